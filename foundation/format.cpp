@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/wide_string.h"
+
 namespace {
 
 using format_detail::FormatArg;
@@ -39,109 +41,48 @@ const char* KindName(const FormatArg& a) {
   }
 }
 
-// Decodes one code point of UTF-8 (leniently, as the string conversions do)
-// for the wide output; -1 when malformed.
-int DecodeUtf8(const unsigned char* s, size_t n, size_t* i, char32_t* cp) {
-  unsigned char lead = s[*i];
-  int len;
-  char32_t v;
-  if (lead < 0x80) {
-    len = 1;
-    v = lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    len = 2;
-    v = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    len = 3;
-    v = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    len = 4;
-    v = lead & 0x07;
-  } else {
-    return -1;
-  }
-  if (n - *i < static_cast<size_t>(len)) return -1;
-  for (int k = 1; k < len; ++k) {
-    unsigned char b = s[*i + k];
-    if (b == 0) return -1;
-    v = (v << 6) | (b & 0x3F);
-  }
-  if (len > 1 && v == 0) return -1;
-  *i += len;
-  *cp = v;
-  return 0;
+size_t NarrowLength(const FormatArg& a) {
+  return a.length < 0 ? std::strlen(a.narrow) : static_cast<size_t>(a.length);
 }
 
-// Text of the argument in the output's encoding. False for a null text or
-// one that cannot be converted.
+size_t WideLength(const FormatArg& a) {
+  if (a.length >= 0) return static_cast<size_t>(a.length);
+  size_t n = 0;
+  while (a.wide[n] != 0) ++n;
+  return n;
+}
+
+// Text of the argument in the output's encoding, converted by the same rules
+// as WideString. False for a null text or one that cannot be converted.
 bool TextOf(const FormatArg& a, std::string* out) {
   if (a.kind == FormatArg::kNarrow) {
     if (a.narrow == nullptr) return false;
-    size_t n = a.length < 0 ? std::strlen(a.narrow) : static_cast<size_t>(a.length);
-    out->assign(a.narrow, n);
+    out->assign(a.narrow, NarrowLength(a));
     return true;
   }
   if (a.wide == nullptr) return false;
-  const char16_t* w = a.wide;
-  size_t n = 0;
-  if (a.length < 0) {
-    while (w[n] != 0) ++n;
-  } else {
-    n = static_cast<size_t>(a.length);
-  }
-  for (size_t i = 0; i < n; ++i) {
-    char32_t cp = w[i];
-    if (cp == 0) break;
-    if (cp >= 0xD800 && cp <= 0xDFFF) {
-      if (cp > 0xDBFF || i + 1 >= n || w[i + 1] < 0xDC00 || w[i + 1] > 0xDFFF) return false;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (w[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (cp == 0xFEFF) continue;
-    if (cp < 0x80) {
-      out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp <= 0xFFFF) {
-      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
+  int count = static_cast<int>(WideLength(a));
+  int bytes = Utf8Length(a.wide, count);
+  if (bytes < 0) return false;
+  out->assign(static_cast<size_t>(bytes) + 1, '\0');
+  if (!Utf16ToUtf8(&(*out)[0], bytes + 1, a.wide, count)) return false;
+  out->resize(static_cast<size_t>(bytes));
   return true;
 }
 
 bool TextOf(const FormatArg& a, std::u16string* out) {
   if (a.kind == FormatArg::kWide) {
     if (a.wide == nullptr) return false;
-    if (a.length < 0) {
-      out->assign(a.wide);
-    } else {
-      out->assign(a.wide, static_cast<size_t>(a.length));
-    }
+    out->assign(a.wide, WideLength(a));
     return true;
   }
   if (a.narrow == nullptr) return false;
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(a.narrow);
-  size_t n = a.length < 0 ? std::strlen(a.narrow) : static_cast<size_t>(a.length);
-  size_t i = 0;
-  while (i < n && s[i] != 0) {
-    char32_t cp;
-    if (DecodeUtf8(s, n, &i, &cp) < 0) return false;
-    if (cp == 0xFEFF) continue;
-    if (cp <= 0xFFFF) {
-      out->push_back(static_cast<char16_t>(cp));
-    } else {
-      out->push_back(static_cast<char16_t>(0xD800 + (((cp - 0x10000) >> 10) & 0x3FF)));
-      out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    }
-  }
+  int count = static_cast<int>(NarrowLength(a));
+  int units = Utf16Length(a.narrow, count);
+  if (units < 0) return false;
+  out->assign(static_cast<size_t>(units) + 1, u'\0');
+  if (!Utf8ToUtf16(&(*out)[0], units + 1, a.narrow, count)) return false;
+  out->resize(static_cast<size_t>(units));
   return true;
 }
 
@@ -163,25 +104,25 @@ size_t CutPoint(const std::u16string& s, size_t limit) {
 }
 
 void AppendCodePoint(std::string* out, unsigned long long v, bool isChar) {
-  if (isChar || v < 0x80) {
-    out->push_back(static_cast<char>(v & 0xFF));
+  if (isChar) v &= 0xFF;
+  if (v < 0x80 || isChar) {
+    out->push_back(static_cast<char>(v));
     return;
   }
-  if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
-    out->push_back('?');
-    return;
-  }
-  FormatArg a;
-  a.kind = FormatArg::kWide;
   char16_t units[3] = {0, 0, 0};
   if (v <= 0xFFFF) {
     units[0] = static_cast<char16_t>(v);
-  } else {
+  } else if (v <= 0x10FFFF) {
     units[0] = static_cast<char16_t>(0xD800 + ((v - 0x10000) >> 10));
     units[1] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
   }
-  a.wide = units;
-  TextOf(a, out);
+  char bytes[5];
+  // A surrogate or a value beyond Unicode has no UTF-8 form.
+  if (units[0] == 0 || !Utf16ToUtf8(bytes, sizeof bytes, units, -1)) {
+    out->push_back('?');
+    return;
+  }
+  out->append(bytes);
 }
 
 void AppendCodePoint(std::u16string* out, unsigned long long v, bool isChar) {
@@ -443,7 +384,9 @@ class Formatter {
       return Marker(spec.conv, KindName(*a));
     }
     String one;
-    AppendCodePoint(&one, a->u, a->size == 1);
+    unsigned long long value =
+        a->kind == FormatArg::kSigned ? static_cast<unsigned long long>(a->i) : a->u;
+    AppendCodePoint(&one, value, a->size == 1);
     int fill = spec.width - static_cast<int>(one.size());
     if (!spec.left) Pad(fill);
     out_->append(one);
@@ -508,7 +451,10 @@ class Formatter {
     if (a->kind != FormatArg::kPointer && a->kind != FormatArg::kNarrow && a->kind != FormatArg::kWide) {
       return Marker(spec.conv, KindName(*a));
     }
-    unsigned long long v = reinterpret_cast<uintptr_t>(a->pointer);
+    const void* pointer = a->kind == FormatArg::kNarrow ? static_cast<const void*>(a->narrow)
+                          : a->kind == FormatArg::kWide ? static_cast<const void*>(a->wide)
+                                                        : a->pointer;
+    unsigned long long v = reinterpret_cast<uintptr_t>(pointer);
     char digits[2 * sizeof(void*)];
     for (int i = static_cast<int>(sizeof(digits)) - 1; i >= 0; --i) {
       digits[i] = "0123456789ABCDEF"[v & 0xF];
