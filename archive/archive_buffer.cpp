@@ -1,12 +1,14 @@
 #include "archive/archive_buffer.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace YAV {
 namespace INTERNAL {
 
 ArchiveBuffer* ArchiveBuffer::Create(uint64_t size) {
-  if (size >= static_cast<uint64_t>(INT64_MAX) || size + 1 > SIZE_MAX) return nullptr;
+  if (size >= static_cast<uint64_t>(INT64_MAX) || size >= SIZE_MAX) return nullptr;
   uint8_t* bytes = new (std::nothrow) uint8_t[static_cast<size_t>(size) + 1];
   if (bytes == nullptr) return nullptr;
   bytes[size] = 0;

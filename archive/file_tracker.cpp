@@ -286,13 +286,15 @@ bool FileTrackerV4::FindEntry(uint32_t id_high, uint32_t id_low, FileTableEntry*
 bool FileTrackerV4::Replace(uint32_t id_high, uint32_t id_low, const FileTableEntry& entry) {
   auto it = entries_.find((uint64_t{id_high} << 32) | id_low);
   if (it == entries_.end()) return false;
-  it->second.entry = entry;
+  // The map changes only once the disk does, so that a caller that keeps the
+  // old block after a failure still finds the entry pointing at it.
   if (!WriteFileTableEntry(entry, it->second.position)) {
     ArchiveLog(logger_, 0, "%hs: Failed to replace table entry [%08X:%08X] at offset [%I64x]",
                "YAV::INTERNAL::FileTrackerV4::Replace", entry.idHigh, entry.idLow,
                it->second.position);
     return false;
   }
+  it->second.entry = entry;
   return true;
 }
 

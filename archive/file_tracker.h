@@ -5,6 +5,7 @@
 #ifndef TRELVAN_ARCHIVE_FILE_TRACKER_H_
 #define TRELVAN_ARCHIVE_FILE_TRACKER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>

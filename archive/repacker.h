@@ -56,7 +56,9 @@ class RepackerV5 : public iRepacker {
 
   bool TrimFreeSpace();
   bool ConsolidateFileTable();
-  bool ConsolidateOnce();
+  // One consolidation; `region_start` gets where the table was meant to go
+  // (0 when there was no free space and nothing was done).
+  bool ConsolidateOnce(uint64_t* region_start);
   void RebuildFreeSpace();
   // Copies a block, flushes, points the entry at the copy, flushes, and
   // only then gives the old block back.
@@ -68,6 +70,8 @@ class RepackerV5 : public iRepacker {
   iFileTracker* files_;
   Logger::iLogger* logger_;
   bool complete_ = false;
+  // Holes below this offset can take no file that lies above them.
+  uint64_t floor_ = 0;
   // Two entries may share an offset (empty files), so the id is part of the key.
   std::map<OffsetKey, FileTableEntry> by_offset_;
   Clock::iTimer* timer_;

@@ -162,6 +162,13 @@ bool SpaceTrackerV5::PeekFirstFreeBlock(FreeBlock* out, uint64_t min_size) const
   return false;
 }
 
+bool SpaceTrackerV5::PeekFreeBlockFrom(uint64_t offset, FreeBlock* out) const {
+  auto it = by_offset_.lower_bound(offset);
+  if (it == by_offset_.end()) return false;
+  *out = {it->first, it->second};
+  return true;
+}
+
 bool SpaceTrackerV5::PeekLastFreeBlock(FreeBlock* out) const {
   if (by_offset_.empty()) return false;
   auto it = std::prev(by_offset_.end());

@@ -43,6 +43,8 @@ class iSpaceTracker {
   virtual void GetFreeBlocks(std::vector<FreeBlock>* out) const = 0;
   // The lowest block of at least `min_size` bytes, not taken; false if none.
   virtual bool PeekFirstFreeBlock(FreeBlock* out, uint64_t min_size) const = 0;
+  // The lowest block that begins at or after `offset`; false if none.
+  virtual bool PeekFreeBlockFrom(uint64_t offset, FreeBlock* out) const = 0;
   // The highest free block; false if none.
   virtual bool PeekLastFreeBlock(FreeBlock* out) const = 0;
   // Sum of the sizes of all free blocks.
@@ -65,6 +67,7 @@ class SpaceTrackerV5 : public iSpaceTracker {
   uint64_t FindFirstFreeBlock(uint64_t length) override;
   void GetFreeBlocks(std::vector<FreeBlock>* out) const override;
   bool PeekFirstFreeBlock(FreeBlock* out, uint64_t min_size) const override;
+  bool PeekFreeBlockFrom(uint64_t offset, FreeBlock* out) const override;
   bool PeekLastFreeBlock(FreeBlock* out) const override;
   uint64_t GetTotalFree() const override { return total_free_; }
   void Reset(uint64_t file_size) override;

@@ -876,10 +876,11 @@ bool YavArchive::StepRepack() {
 }
 
 iYavArchive* OpenOn(DataIO::iFile64* file, const WideString& path, uint32_t flags,
-                    Logger::iLogger* logger) {
+                    Logger::iLogger* logger, int* error) {
   YavArchive* archive = new YavArchive(file, path, logger);
   if ((flags & kOpenWriteRestricted) != 0) archive->SetWriteRestricted(true);
   if (!archive->Initialize()) {
+    if (error != nullptr) *error = archive->GetLastError();
     ArchiveLog(logger, 0, "%hs Failed to initialize archive [%ls]", "YAV::OpenYavArchive", path);
     delete archive;
     return nullptr;
@@ -892,8 +893,8 @@ iYavArchive* OpenOn(DataIO::iFile64* file, const WideString& path, uint32_t flag
 
 namespace INTERNAL {
 iYavArchive* OpenYavArchiveOnFile(DataIO::iFile64* file, const WideString& path, uint32_t flags,
-                                  Logger::iLogger* logger) {
-  return OpenOn(file, path, flags, logger);
+                                  Logger::iLogger* logger, int* error) {
+  return OpenOn(file, path, flags, logger, error);
 }
 }  // namespace INTERNAL
 
@@ -912,7 +913,7 @@ iYavArchive* OpenYavArchive(const WideString& path, uint32_t flags, Logger::iLog
       return nullptr;
     }
   }
-  return OpenOn(file, path, flags, logger);
+  return OpenOn(file, path, flags, logger, nullptr);
 }
 
 }  // namespace YAV

@@ -143,9 +143,10 @@ iYavArchive* OpenYavArchive(const WideString& path, uint32_t flags, Logger::iLog
 namespace INTERNAL {
 // Opens an archive on a file the caller has already opened (in mode 0 or 1)
 // at `path`; the archive takes ownership of `file` whether or not it opens.
-// This is the seam tests use to put a fault-injecting file under an archive.
+// This is the seam tests use to put a fault-injecting file under an archive;
+// `error` (when not null) gets the last-error code of a failed open.
 iYavArchive* OpenYavArchiveOnFile(DataIO::iFile64* file, const WideString& path, uint32_t flags,
-                                  Logger::iLogger* logger);
+                                  Logger::iLogger* logger, int* error = nullptr);
 }  // namespace INTERNAL
 
 }  // namespace YAV
