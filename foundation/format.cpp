@@ -12,7 +12,7 @@ using format_detail::FormatArg;
 // Formats come from data files too; an absurd width must not eat memory.
 constexpr int kMaxWidth = 4096;
 
-struct Spec {
+struct FieldFormat {
   bool left = false;
   bool plus = false;
   bool space = false;
@@ -218,30 +218,30 @@ class Formatter {
       out_->push_back('%');
       return p + 1;
     }
-    Spec spec;
+    FieldFormat field;
     for (;; ++p) {
       if (*p == '-') {
-        spec.left = true;
+        field.left = true;
       } else if (*p == '+') {
-        spec.plus = true;
+        field.plus = true;
       } else if (*p == ' ') {
-        spec.space = true;
+        field.space = true;
       } else if (*p == '#') {
-        spec.alt = true;
+        field.alt = true;
       } else if (*p == '0') {
-        spec.zero = true;
+        field.zero = true;
       } else {
         break;
       }
     }
     bool negative;
-    if (!Number(p, &spec.width, &negative)) return SkipRest(p);
-    if (negative) spec.left = true;
+    if (!Number(p, &field.width, &negative)) return SkipRest(p);
+    if (negative) field.left = true;
     if (*p == '.') {
       ++p;
       int precision;
       if (!Number(p, &precision, &negative)) return SkipRest(p);
-      spec.precision = negative ? -1 : precision;
+      field.precision = negative ? -1 : precision;
     }
     // Size prefixes: the argument's own type decides the size.
     for (;;) {
@@ -259,18 +259,18 @@ class Formatter {
       return p;
     }
     CharT c = *p++;
-    spec.conv = (c > 0 && c < 0x80) ? static_cast<char>(c) : '?';
-    switch (spec.conv) {
+    field.conv = (c > 0 && c < 0x80) ? static_cast<char>(c) : '?';
+    switch (field.conv) {
       case 'd':
       case 'i':
       case 'u':
       case 'x':
       case 'X':
       case 'o':
-        Integer(spec);
+        Integer(field);
         break;
       case 'c':
-        Character(spec);
+        Character(field);
         break;
       case 'f':
       case 'F':
@@ -280,14 +280,14 @@ class Formatter {
       case 'G':
       case 'a':
       case 'A':
-        Floating(spec);
+        Floating(field);
         break;
       case 's':
       case 'S':
-        Text(spec);
+        Text(field);
         break;
       case 'p':
-        Pointer(spec);
+        Pointer(field);
         break;
       case 'n':
         Marker('n', "unsupported");
@@ -315,10 +315,10 @@ class Formatter {
   }
 
   // Writes prefix (sign, "0x") and body padded to the width.
-  void Padded(const Spec& spec, const char* prefix, const char* body, size_t bodyLen, bool zeroPad) {
+  void Padded(const FieldFormat& field, const char* prefix, const char* body, size_t bodyLen, bool zeroPad) {
     size_t prefixLen = std::strlen(prefix);
-    int fill = spec.width - static_cast<int>(prefixLen + bodyLen);
-    if (spec.left) {
+    int fill = field.width - static_cast<int>(prefixLen + bodyLen);
+    if (field.left) {
       Ascii(prefix, prefixLen);
       Ascii(body, bodyLen);
       Pad(fill);
@@ -333,13 +333,13 @@ class Formatter {
     }
   }
 
-  void Integer(const Spec& spec) {
+  void Integer(const FieldFormat& field) {
     const FormatArg* a = NextArg();
-    if (a == nullptr) return Marker(spec.conv, "missing");
+    if (a == nullptr) return Marker(field.conv, "missing");
     if (a->kind != FormatArg::kSigned && a->kind != FormatArg::kUnsigned) {
-      return Marker(spec.conv, KindName(*a));
+      return Marker(field.conv, KindName(*a));
     }
-    bool isSigned = spec.conv == 'd' || spec.conv == 'i';
+    bool isSigned = field.conv == 'd' || field.conv == 'i';
     bool negative = false;
     unsigned long long magnitude;
     if (a->kind == FormatArg::kSigned) {
@@ -353,49 +353,49 @@ class Formatter {
     } else {
       magnitude = a->u;
     }
-    unsigned base = spec.conv == 'o' ? 8 : (spec.conv == 'x' || spec.conv == 'X') ? 16 : 10;
-    const char* digitSet = spec.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    unsigned base = field.conv == 'o' ? 8 : (field.conv == 'x' || field.conv == 'X') ? 16 : 10;
+    const char* digitSet = field.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[kMaxWidth + 32];
     char reversed[32];
     int n = 0;
     for (unsigned long long v = magnitude; v != 0; v /= base) reversed[n++] = digitSet[v % base];
     int len = 0;
-    int minDigits = spec.precision < 0 ? 1 : spec.precision;
-    if (spec.alt && base == 8 && minDigits <= n) minDigits = n + 1;
+    int minDigits = field.precision < 0 ? 1 : field.precision;
+    if (field.alt && base == 8 && minDigits <= n) minDigits = n + 1;
     for (int i = n; i < minDigits; ++i) digits[len++] = '0';
     while (n > 0) digits[len++] = reversed[--n];
     const char* prefix = "";
     if (negative) {
       prefix = "-";
-    } else if (isSigned && spec.plus) {
+    } else if (isSigned && field.plus) {
       prefix = "+";
-    } else if (isSigned && spec.space) {
+    } else if (isSigned && field.space) {
       prefix = " ";
-    } else if (spec.alt && magnitude != 0 && base == 16) {
-      prefix = spec.conv == 'X' ? "0X" : "0x";
+    } else if (field.alt && magnitude != 0 && base == 16) {
+      prefix = field.conv == 'X' ? "0X" : "0x";
     }
-    Padded(spec, prefix, digits, static_cast<size_t>(len), spec.zero && spec.precision < 0);
+    Padded(field, prefix, digits, static_cast<size_t>(len), field.zero && field.precision < 0);
   }
 
-  void Character(const Spec& spec) {
+  void Character(const FieldFormat& field) {
     const FormatArg* a = NextArg();
-    if (a == nullptr) return Marker(spec.conv, "missing");
+    if (a == nullptr) return Marker(field.conv, "missing");
     if (a->kind != FormatArg::kSigned && a->kind != FormatArg::kUnsigned) {
-      return Marker(spec.conv, KindName(*a));
+      return Marker(field.conv, KindName(*a));
     }
     String one;
     unsigned long long value =
         a->kind == FormatArg::kSigned ? static_cast<unsigned long long>(a->i) : a->u;
     AppendCodePoint(&one, value, a->size == 1);
-    int fill = spec.width - static_cast<int>(one.size());
-    if (!spec.left) Pad(fill);
+    int fill = field.width - static_cast<int>(one.size());
+    if (!field.left) Pad(fill);
     out_->append(one);
-    if (spec.left) Pad(fill);
+    if (field.left) Pad(fill);
   }
 
-  void Floating(const Spec& spec) {
+  void Floating(const FieldFormat& field) {
     const FormatArg* a = NextArg();
-    if (a == nullptr) return Marker(spec.conv, "missing");
+    if (a == nullptr) return Marker(field.conv, "missing");
     double value;
     if (a->kind == FormatArg::kDouble) {
       value = a->d;
@@ -404,52 +404,52 @@ class Formatter {
     } else if (a->kind == FormatArg::kUnsigned) {
       value = static_cast<double>(a->u);
     } else {
-      return Marker(spec.conv, KindName(*a));
+      return Marker(field.conv, KindName(*a));
     }
     // The host's printf is safe here: the format is built from parsed parts.
     char format[16];
     int f = 0;
     format[f++] = '%';
-    if (spec.left) format[f++] = '-';
-    if (spec.plus) format[f++] = '+';
-    if (spec.space) format[f++] = ' ';
-    if (spec.alt) format[f++] = '#';
-    if (spec.zero) format[f++] = '0';
+    if (field.left) format[f++] = '-';
+    if (field.plus) format[f++] = '+';
+    if (field.space) format[f++] = ' ';
+    if (field.alt) format[f++] = '#';
+    if (field.zero) format[f++] = '0';
     format[f++] = '*';
     format[f++] = '.';
     format[f++] = '*';
-    format[f++] = spec.conv;
+    format[f++] = field.conv;
     format[f] = 0;
-    int needed = std::snprintf(nullptr, 0, format, spec.width, spec.precision, value);
+    int needed = std::snprintf(nullptr, 0, format, field.width, field.precision, value);
     if (needed <= 0) return;
     std::string buffer(static_cast<size_t>(needed) + 1, '\0');
-    std::snprintf(&buffer[0], buffer.size(), format, spec.width, spec.precision, value);
+    std::snprintf(&buffer[0], buffer.size(), format, field.width, field.precision, value);
     Ascii(buffer.data(), static_cast<size_t>(needed));
   }
 
-  void Text(const Spec& spec) {
+  void Text(const FieldFormat& field) {
     const FormatArg* a = NextArg();
-    if (a == nullptr) return Marker(spec.conv, "missing");
+    if (a == nullptr) return Marker(field.conv, "missing");
     String text;
     bool isText = a->kind == FormatArg::kNarrow || a->kind == FormatArg::kWide;
     bool isNull = a->kind == FormatArg::kPointer && a->pointer == nullptr;
-    if (!isText && !isNull) return Marker(spec.conv, KindName(*a));
+    if (!isText && !isNull) return Marker(field.conv, KindName(*a));
     if (isNull || !TextOf(*a, &text)) {
       text.clear();
       for (const char* s = "(null)"; *s != 0; ++s) text.push_back(static_cast<CharT>(*s));
     }
-    size_t len = spec.precision < 0 ? text.size() : CutPoint(text, static_cast<size_t>(spec.precision));
-    int fill = spec.width - static_cast<int>(len);
-    if (!spec.left) Pad(fill);
+    size_t len = field.precision < 0 ? text.size() : CutPoint(text, static_cast<size_t>(field.precision));
+    int fill = field.width - static_cast<int>(len);
+    if (!field.left) Pad(fill);
     out_->append(text, 0, len);
-    if (spec.left) Pad(fill);
+    if (field.left) Pad(fill);
   }
 
-  void Pointer(const Spec& spec) {
+  void Pointer(const FieldFormat& field) {
     const FormatArg* a = NextArg();
-    if (a == nullptr) return Marker(spec.conv, "missing");
+    if (a == nullptr) return Marker(field.conv, "missing");
     if (a->kind != FormatArg::kPointer && a->kind != FormatArg::kNarrow && a->kind != FormatArg::kWide) {
-      return Marker(spec.conv, KindName(*a));
+      return Marker(field.conv, KindName(*a));
     }
     const void* pointer = a->kind == FormatArg::kNarrow ? static_cast<const void*>(a->narrow)
                           : a->kind == FormatArg::kWide ? static_cast<const void*>(a->wide)
@@ -460,7 +460,7 @@ class Formatter {
       digits[i] = "0123456789ABCDEF"[v & 0xF];
       v >>= 4;
     }
-    Padded(spec, "", digits, sizeof(digits), false);
+    Padded(field, "", digits, sizeof(digits), false);
   }
 
   String* out_;
