@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/wide_string.h"
+
 namespace {
 
 using format_detail::FormatArg;
@@ -10,7 +12,7 @@ using format_detail::FormatArg;
 // Formats come from data files too; an absurd width must not eat memory.
 constexpr int kMaxWidth = 4096;
 
-struct Spec {
+struct FieldFormat {
   bool left = false;
   bool plus = false;
   bool space = false;
@@ -39,109 +41,48 @@ const char* KindName(const FormatArg& a) {
   }
 }
 
-// Decodes one code point of UTF-8 (leniently, as the string conversions do)
-// for the wide output; -1 when malformed.
-int DecodeUtf8(const unsigned char* s, size_t n, size_t* i, char32_t* cp) {
-  unsigned char lead = s[*i];
-  int len;
-  char32_t v;
-  if (lead < 0x80) {
-    len = 1;
-    v = lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    len = 2;
-    v = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    len = 3;
-    v = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    len = 4;
-    v = lead & 0x07;
-  } else {
-    return -1;
-  }
-  if (n - *i < static_cast<size_t>(len)) return -1;
-  for (int k = 1; k < len; ++k) {
-    unsigned char b = s[*i + k];
-    if (b == 0) return -1;
-    v = (v << 6) | (b & 0x3F);
-  }
-  if (len > 1 && v == 0) return -1;
-  *i += len;
-  *cp = v;
-  return 0;
+size_t NarrowLength(const FormatArg& a) {
+  return a.length < 0 ? std::strlen(a.narrow) : static_cast<size_t>(a.length);
 }
 
-// Text of the argument in the output's encoding. False for a null text or
-// one that cannot be converted.
+size_t WideLength(const FormatArg& a) {
+  if (a.length >= 0) return static_cast<size_t>(a.length);
+  size_t n = 0;
+  while (a.wide[n] != 0) ++n;
+  return n;
+}
+
+// Text of the argument in the output's encoding, converted by the same rules
+// as WideString. False for a null text or one that cannot be converted.
 bool TextOf(const FormatArg& a, std::string* out) {
   if (a.kind == FormatArg::kNarrow) {
     if (a.narrow == nullptr) return false;
-    size_t n = a.length < 0 ? std::strlen(a.narrow) : static_cast<size_t>(a.length);
-    out->assign(a.narrow, n);
+    out->assign(a.narrow, NarrowLength(a));
     return true;
   }
   if (a.wide == nullptr) return false;
-  const char16_t* w = a.wide;
-  size_t n = 0;
-  if (a.length < 0) {
-    while (w[n] != 0) ++n;
-  } else {
-    n = static_cast<size_t>(a.length);
-  }
-  for (size_t i = 0; i < n; ++i) {
-    char32_t cp = w[i];
-    if (cp == 0) break;
-    if (cp >= 0xD800 && cp <= 0xDFFF) {
-      if (cp > 0xDBFF || i + 1 >= n || w[i + 1] < 0xDC00 || w[i + 1] > 0xDFFF) return false;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (w[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (cp == 0xFEFF) continue;
-    if (cp < 0x80) {
-      out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp <= 0xFFFF) {
-      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
+  int count = static_cast<int>(WideLength(a));
+  int bytes = Utf8Length(a.wide, count);
+  if (bytes < 0) return false;
+  out->assign(static_cast<size_t>(bytes) + 1, '\0');
+  if (!Utf16ToUtf8(&(*out)[0], bytes + 1, a.wide, count)) return false;
+  out->resize(static_cast<size_t>(bytes));
   return true;
 }
 
 bool TextOf(const FormatArg& a, std::u16string* out) {
   if (a.kind == FormatArg::kWide) {
     if (a.wide == nullptr) return false;
-    if (a.length < 0) {
-      out->assign(a.wide);
-    } else {
-      out->assign(a.wide, static_cast<size_t>(a.length));
-    }
+    out->assign(a.wide, WideLength(a));
     return true;
   }
   if (a.narrow == nullptr) return false;
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(a.narrow);
-  size_t n = a.length < 0 ? std::strlen(a.narrow) : static_cast<size_t>(a.length);
-  size_t i = 0;
-  while (i < n && s[i] != 0) {
-    char32_t cp;
-    if (DecodeUtf8(s, n, &i, &cp) < 0) return false;
-    if (cp == 0xFEFF) continue;
-    if (cp <= 0xFFFF) {
-      out->push_back(static_cast<char16_t>(cp));
-    } else {
-      out->push_back(static_cast<char16_t>(0xD800 + (((cp - 0x10000) >> 10) & 0x3FF)));
-      out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    }
-  }
+  int count = static_cast<int>(NarrowLength(a));
+  int units = Utf16Length(a.narrow, count);
+  if (units < 0) return false;
+  out->assign(static_cast<size_t>(units) + 1, u'\0');
+  if (!Utf8ToUtf16(&(*out)[0], units + 1, a.narrow, count)) return false;
+  out->resize(static_cast<size_t>(units));
   return true;
 }
 
@@ -163,25 +104,25 @@ size_t CutPoint(const std::u16string& s, size_t limit) {
 }
 
 void AppendCodePoint(std::string* out, unsigned long long v, bool isChar) {
-  if (isChar || v < 0x80) {
-    out->push_back(static_cast<char>(v & 0xFF));
+  if (isChar) v &= 0xFF;
+  if (v < 0x80 || isChar) {
+    out->push_back(static_cast<char>(v));
     return;
   }
-  if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
-    out->push_back('?');
-    return;
-  }
-  FormatArg a;
-  a.kind = FormatArg::kWide;
   char16_t units[3] = {0, 0, 0};
   if (v <= 0xFFFF) {
     units[0] = static_cast<char16_t>(v);
-  } else {
+  } else if (v <= 0x10FFFF) {
     units[0] = static_cast<char16_t>(0xD800 + ((v - 0x10000) >> 10));
     units[1] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
   }
-  a.wide = units;
-  TextOf(a, out);
+  char bytes[5];
+  // A surrogate or a value beyond Unicode has no UTF-8 form.
+  if (units[0] == 0 || !Utf16ToUtf8(bytes, sizeof bytes, units, -1)) {
+    out->push_back('?');
+    return;
+  }
+  out->append(bytes);
 }
 
 void AppendCodePoint(std::u16string* out, unsigned long long v, bool isChar) {
@@ -277,30 +218,30 @@ class Formatter {
       out_->push_back('%');
       return p + 1;
     }
-    Spec spec;
+    FieldFormat field;
     for (;; ++p) {
       if (*p == '-') {
-        spec.left = true;
+        field.left = true;
       } else if (*p == '+') {
-        spec.plus = true;
+        field.plus = true;
       } else if (*p == ' ') {
-        spec.space = true;
+        field.space = true;
       } else if (*p == '#') {
-        spec.alt = true;
+        field.alt = true;
       } else if (*p == '0') {
-        spec.zero = true;
+        field.zero = true;
       } else {
         break;
       }
     }
     bool negative;
-    if (!Number(p, &spec.width, &negative)) return SkipRest(p);
-    if (negative) spec.left = true;
+    if (!Number(p, &field.width, &negative)) return SkipRest(p);
+    if (negative) field.left = true;
     if (*p == '.') {
       ++p;
       int precision;
       if (!Number(p, &precision, &negative)) return SkipRest(p);
-      spec.precision = negative ? -1 : precision;
+      field.precision = negative ? -1 : precision;
     }
     // Size prefixes: the argument's own type decides the size.
     for (;;) {
@@ -318,18 +259,18 @@ class Formatter {
       return p;
     }
     CharT c = *p++;
-    spec.conv = (c > 0 && c < 0x80) ? static_cast<char>(c) : '?';
-    switch (spec.conv) {
+    field.conv = (c > 0 && c < 0x80) ? static_cast<char>(c) : '?';
+    switch (field.conv) {
       case 'd':
       case 'i':
       case 'u':
       case 'x':
       case 'X':
       case 'o':
-        Integer(spec);
+        Integer(field);
         break;
       case 'c':
-        Character(spec);
+        Character(field);
         break;
       case 'f':
       case 'F':
@@ -339,14 +280,14 @@ class Formatter {
       case 'G':
       case 'a':
       case 'A':
-        Floating(spec);
+        Floating(field);
         break;
       case 's':
       case 'S':
-        Text(spec);
+        Text(field);
         break;
       case 'p':
-        Pointer(spec);
+        Pointer(field);
         break;
       case 'n':
         Marker('n', "unsupported");
@@ -374,10 +315,10 @@ class Formatter {
   }
 
   // Writes prefix (sign, "0x") and body padded to the width.
-  void Padded(const Spec& spec, const char* prefix, const char* body, size_t bodyLen, bool zeroPad) {
+  void Padded(const FieldFormat& field, const char* prefix, const char* body, size_t bodyLen, bool zeroPad) {
     size_t prefixLen = std::strlen(prefix);
-    int fill = spec.width - static_cast<int>(prefixLen + bodyLen);
-    if (spec.left) {
+    int fill = field.width - static_cast<int>(prefixLen + bodyLen);
+    if (field.left) {
       Ascii(prefix, prefixLen);
       Ascii(body, bodyLen);
       Pad(fill);
@@ -392,13 +333,13 @@ class Formatter {
     }
   }
 
-  void Integer(const Spec& spec) {
+  void Integer(const FieldFormat& field) {
     const FormatArg* a = NextArg();
-    if (a == nullptr) return Marker(spec.conv, "missing");
+    if (a == nullptr) return Marker(field.conv, "missing");
     if (a->kind != FormatArg::kSigned && a->kind != FormatArg::kUnsigned) {
-      return Marker(spec.conv, KindName(*a));
+      return Marker(field.conv, KindName(*a));
     }
-    bool isSigned = spec.conv == 'd' || spec.conv == 'i';
+    bool isSigned = field.conv == 'd' || field.conv == 'i';
     bool negative = false;
     unsigned long long magnitude;
     if (a->kind == FormatArg::kSigned) {
@@ -412,47 +353,49 @@ class Formatter {
     } else {
       magnitude = a->u;
     }
-    unsigned base = spec.conv == 'o' ? 8 : (spec.conv == 'x' || spec.conv == 'X') ? 16 : 10;
-    const char* digitSet = spec.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    unsigned base = field.conv == 'o' ? 8 : (field.conv == 'x' || field.conv == 'X') ? 16 : 10;
+    const char* digitSet = field.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[kMaxWidth + 32];
     char reversed[32];
     int n = 0;
     for (unsigned long long v = magnitude; v != 0; v /= base) reversed[n++] = digitSet[v % base];
     int len = 0;
-    int minDigits = spec.precision < 0 ? 1 : spec.precision;
-    if (spec.alt && base == 8 && minDigits <= n) minDigits = n + 1;
+    int minDigits = field.precision < 0 ? 1 : field.precision;
+    if (field.alt && base == 8 && minDigits <= n) minDigits = n + 1;
     for (int i = n; i < minDigits; ++i) digits[len++] = '0';
     while (n > 0) digits[len++] = reversed[--n];
     const char* prefix = "";
     if (negative) {
       prefix = "-";
-    } else if (isSigned && spec.plus) {
+    } else if (isSigned && field.plus) {
       prefix = "+";
-    } else if (isSigned && spec.space) {
+    } else if (isSigned && field.space) {
       prefix = " ";
-    } else if (spec.alt && magnitude != 0 && base == 16) {
-      prefix = spec.conv == 'X' ? "0X" : "0x";
+    } else if (field.alt && magnitude != 0 && base == 16) {
+      prefix = field.conv == 'X' ? "0X" : "0x";
     }
-    Padded(spec, prefix, digits, static_cast<size_t>(len), spec.zero && spec.precision < 0);
+    Padded(field, prefix, digits, static_cast<size_t>(len), field.zero && field.precision < 0);
   }
 
-  void Character(const Spec& spec) {
+  void Character(const FieldFormat& field) {
     const FormatArg* a = NextArg();
-    if (a == nullptr) return Marker(spec.conv, "missing");
+    if (a == nullptr) return Marker(field.conv, "missing");
     if (a->kind != FormatArg::kSigned && a->kind != FormatArg::kUnsigned) {
-      return Marker(spec.conv, KindName(*a));
+      return Marker(field.conv, KindName(*a));
     }
     String one;
-    AppendCodePoint(&one, a->u, a->size == 1);
-    int fill = spec.width - static_cast<int>(one.size());
-    if (!spec.left) Pad(fill);
+    unsigned long long value =
+        a->kind == FormatArg::kSigned ? static_cast<unsigned long long>(a->i) : a->u;
+    AppendCodePoint(&one, value, a->size == 1);
+    int fill = field.width - static_cast<int>(one.size());
+    if (!field.left) Pad(fill);
     out_->append(one);
-    if (spec.left) Pad(fill);
+    if (field.left) Pad(fill);
   }
 
-  void Floating(const Spec& spec) {
+  void Floating(const FieldFormat& field) {
     const FormatArg* a = NextArg();
-    if (a == nullptr) return Marker(spec.conv, "missing");
+    if (a == nullptr) return Marker(field.conv, "missing");
     double value;
     if (a->kind == FormatArg::kDouble) {
       value = a->d;
@@ -461,60 +404,63 @@ class Formatter {
     } else if (a->kind == FormatArg::kUnsigned) {
       value = static_cast<double>(a->u);
     } else {
-      return Marker(spec.conv, KindName(*a));
+      return Marker(field.conv, KindName(*a));
     }
     // The host's printf is safe here: the format is built from parsed parts.
     char format[16];
     int f = 0;
     format[f++] = '%';
-    if (spec.left) format[f++] = '-';
-    if (spec.plus) format[f++] = '+';
-    if (spec.space) format[f++] = ' ';
-    if (spec.alt) format[f++] = '#';
-    if (spec.zero) format[f++] = '0';
+    if (field.left) format[f++] = '-';
+    if (field.plus) format[f++] = '+';
+    if (field.space) format[f++] = ' ';
+    if (field.alt) format[f++] = '#';
+    if (field.zero) format[f++] = '0';
     format[f++] = '*';
     format[f++] = '.';
     format[f++] = '*';
-    format[f++] = spec.conv;
+    format[f++] = field.conv;
     format[f] = 0;
-    int needed = std::snprintf(nullptr, 0, format, spec.width, spec.precision, value);
+    int needed = std::snprintf(nullptr, 0, format, field.width, field.precision, value);
     if (needed <= 0) return;
     std::string buffer(static_cast<size_t>(needed) + 1, '\0');
-    std::snprintf(&buffer[0], buffer.size(), format, spec.width, spec.precision, value);
+    std::snprintf(&buffer[0], buffer.size(), format, field.width, field.precision, value);
     Ascii(buffer.data(), static_cast<size_t>(needed));
   }
 
-  void Text(const Spec& spec) {
+  void Text(const FieldFormat& field) {
     const FormatArg* a = NextArg();
-    if (a == nullptr) return Marker(spec.conv, "missing");
+    if (a == nullptr) return Marker(field.conv, "missing");
     String text;
     bool isText = a->kind == FormatArg::kNarrow || a->kind == FormatArg::kWide;
     bool isNull = a->kind == FormatArg::kPointer && a->pointer == nullptr;
-    if (!isText && !isNull) return Marker(spec.conv, KindName(*a));
+    if (!isText && !isNull) return Marker(field.conv, KindName(*a));
     if (isNull || !TextOf(*a, &text)) {
       text.clear();
       for (const char* s = "(null)"; *s != 0; ++s) text.push_back(static_cast<CharT>(*s));
     }
-    size_t len = spec.precision < 0 ? text.size() : CutPoint(text, static_cast<size_t>(spec.precision));
-    int fill = spec.width - static_cast<int>(len);
-    if (!spec.left) Pad(fill);
+    size_t len = field.precision < 0 ? text.size() : CutPoint(text, static_cast<size_t>(field.precision));
+    int fill = field.width - static_cast<int>(len);
+    if (!field.left) Pad(fill);
     out_->append(text, 0, len);
-    if (spec.left) Pad(fill);
+    if (field.left) Pad(fill);
   }
 
-  void Pointer(const Spec& spec) {
+  void Pointer(const FieldFormat& field) {
     const FormatArg* a = NextArg();
-    if (a == nullptr) return Marker(spec.conv, "missing");
+    if (a == nullptr) return Marker(field.conv, "missing");
     if (a->kind != FormatArg::kPointer && a->kind != FormatArg::kNarrow && a->kind != FormatArg::kWide) {
-      return Marker(spec.conv, KindName(*a));
+      return Marker(field.conv, KindName(*a));
     }
-    unsigned long long v = reinterpret_cast<uintptr_t>(a->pointer);
+    const void* pointer = a->kind == FormatArg::kNarrow ? static_cast<const void*>(a->narrow)
+                          : a->kind == FormatArg::kWide ? static_cast<const void*>(a->wide)
+                                                        : a->pointer;
+    unsigned long long v = reinterpret_cast<uintptr_t>(pointer);
     char digits[2 * sizeof(void*)];
     for (int i = static_cast<int>(sizeof(digits)) - 1; i >= 0; --i) {
       digits[i] = "0123456789ABCDEF"[v & 0xF];
       v >>= 4;
     }
-    Padded(spec, "", digits, sizeof(digits), false);
+    Padded(field, "", digits, sizeof(digits), false);
   }
 
   String* out_;

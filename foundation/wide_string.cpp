@@ -220,11 +220,11 @@ void WideString::Assign(const char16_t* text, int count) {
   char16_t* block;
   if (count < 0) {
     length = UnitLength(text);
-    block = new char16_t[length + 1];
+    block = new char16_t[static_cast<size_t>(length) + 1];
     std::memcpy(block, text, sizeof(char16_t) * length);
   } else {
     length = count;
-    block = new char16_t[length + 1];
+    block = new char16_t[static_cast<size_t>(length) + 1];
     int i = 0;
     for (; i < count && text[i] != 0; ++i) block[i] = text[i];
     for (; i < count; ++i) block[i] = 0;
@@ -384,7 +384,7 @@ bool WideString::Append(const char16_t* text) {
     return true;
   }
   int m = UnitLength(text);
-  char16_t* block = new char16_t[length_ + m + 1];
+  char16_t* block = new char16_t[static_cast<size_t>(length_) + m + 1];
   std::memcpy(block, text_, sizeof(char16_t) * length_);
   std::memcpy(block + length_, text, sizeof(char16_t) * m);
   block[length_ + m] = 0;
