@@ -17,9 +17,9 @@
 
 namespace {
 
-using TestSupport::HttpRecord;
-using TestSupport::HttpReply;
-using TestSupport::ScriptedHttpServer;
+using testing_support::HttpRecord;
+using testing_support::HttpReply;
+using testing_support::ScriptedHttpServer;
 
 const size_t kBigSize = 256u << 20;
 const size_t kSmallSize = 64u << 10;

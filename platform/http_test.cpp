@@ -13,10 +13,10 @@
 namespace {
 
 using namespace Platform;
-using TestSupport::HttpAuthScript;
-using TestSupport::HttpRecord;
-using TestSupport::HttpReply;
-using TestSupport::ScriptedHttpServer;
+using testing_support::HttpAuthScript;
+using testing_support::HttpRecord;
+using testing_support::HttpReply;
+using testing_support::ScriptedHttpServer;
 
 const char16_t* const kAccept[] = {u"text/*", u"application/*", u"image/*",
                                    u"audio/*", nullptr};

@@ -214,7 +214,7 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
                                           const WideString& path, int* code) {
   *code = kHttpRequestFailed;
   WideString url;
-  if (!UrlJoin(baseUrl.Text(), path.Text(), &url)) {
+  if (!UrlJoin(baseUrl, path, &url)) {
     Log(logger_, 1, "URL combining for [%ls] and [%ls] failed.", baseUrl.Text(),
         path.Text());
     return nullptr;

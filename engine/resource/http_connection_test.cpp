@@ -16,10 +16,10 @@
 namespace ResourceSystem {
 namespace {
 
-using TestSupport::HttpAuthScript;
-using TestSupport::HttpRecord;
-using TestSupport::HttpReply;
-using TestSupport::ScriptedHttpServer;
+using testing_support::HttpAuthScript;
+using testing_support::HttpRecord;
+using testing_support::HttpReply;
+using testing_support::ScriptedHttpServer;
 
 WideString W(const std::string& utf8) { return WideString(utf8.c_str()); }
 
@@ -57,13 +57,13 @@ class HttpConnectionTest : public ::testing::Test {
   }
 
   bool Logged(int level, const std::string& line) {
-    return log_.Contains(level, line);
+    return log_.Contains(line, level);
   }
 
   std::string Url(const std::string& path) { return server_.Url("/repo/" + path); }
 
   ScriptedHttpServer server_;
-  TestSupport::CapturingLogger log_;
+  testing_support::CapturingLogger log_;
   std::unique_ptr<HttpHandler> handler_;
   WideString base_;
 };
@@ -110,9 +110,9 @@ TEST_F(HttpConnectionTest, UnusableLocations) {
     const std::string line = "Failed to determine host information from location [";
     EXPECT_TRUE(Logged(1, line + c.url + "].") || Logged(1, line + "(null)]."));
   }
-  TestSupport::CapturingLogger log;
+  testing_support::CapturingLogger log;
   EXPECT_EQ(CreateHttpHandlerOnSession(nullptr, &log), nullptr);
-  EXPECT_TRUE(log.Contains(1, "Failed to create HTTP handler."));
+  EXPECT_TRUE(log.Contains("Failed to create HTTP handler.", 1));
 }
 
 TEST_F(HttpConnectionTest, StatusCodesGiveResultCodes) {
@@ -266,17 +266,14 @@ TEST_F(HttpConnectionTest, AbortDuringAStallEndsTheReadPromptly) {
 
   std::chrono::steady_clock::time_point abortedAt;
   std::atomic<int64_t> tookMs{-1};
-  std::atomic<bool> started{false};
   std::thread reader([&] {
     char buf[64];
     int64_t count = sizeof buf;
-    started = true;
     EXPECT_FALSE(r->Read(buf, &count));
     tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::steady_clock::now() - abortedAt)
                  .count();
   });
-  while (!started) std::this_thread::yield();
   abortedAt = std::chrono::steady_clock::now();
   listener.aborted = true;
   reader.join();
@@ -497,7 +494,7 @@ TEST(HttpConnectionScripted, ResendsAtMostTwiceThenFails) {
     }
     script.answers.push_back(FakeAnswer());
     FakeSession session(&script);
-    TestSupport::CapturingLogger log;
+    testing_support::CapturingLogger log;
     std::unique_ptr<HttpHandler> handler(CreateHttpHandlerOnSession(&session, &log));
     HttpConnection* conn = handler->GetConnection(W("http://patch.example/"));
     ASSERT_TRUE(conn);
@@ -507,7 +504,7 @@ TEST(HttpConnectionScripted, ResendsAtMostTwiceThenFails) {
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(script.sends, c.sends);
     if (c.code != kHttpRequestOk) {
-      EXPECT_TRUE(log.Contains(1, "Failed to receive HTTP response for file [http://patch.example/f]"));
+      EXPECT_TRUE(log.Contains("Failed to receive HTTP response for file [http://patch.example/f]", 1));
     }
   }
 }
@@ -521,7 +518,7 @@ TEST(HttpConnectionScripted, AuthSchemeWalk) {
   FakeScript script;
   script.answers = {challenge};
   FakeSession session(&script);
-  TestSupport::CapturingLogger log;
+  testing_support::CapturingLogger log;
   std::unique_ptr<HttpHandler> handler(CreateHttpHandlerOnSession(&session, &log));
   HttpConnection* conn = handler->GetConnection(W("http://patch.example/"));
   conn->SetUserName(W("u"));
@@ -533,7 +530,7 @@ TEST(HttpConnectionScripted, AuthSchemeWalk) {
   EXPECT_EQ(code, kHttpRequestAuthNeeded);
   EXPECT_EQ(script.credentialSchemes,
             (std::vector<uint32_t>{kHttpAuthNegotiate, kHttpAuthBasic}));
-  EXPECT_TRUE(log.Contains(1, "No acceptable authentication method found for file [http://patch.example/f]"));
+  EXPECT_TRUE(log.Contains("No acceptable authentication method found for file [http://patch.example/f]", 1));
 
   // Back at none, the next 401 starts again from the server's first scheme;
   // Digest moves on through the fixed order, skipping what is not offered.
