@@ -56,6 +56,21 @@ bool CreateDirectory(const char* path);
 // on one volume. False when the rename fails; nothing is changed then.
 bool MoveFileReplace(const char* from, const char* to);
 
+// Copies the file `from` to `to`, replacing an existing `to`; the copy keeps
+// the source's last write time and attributes. The new file is written
+// beside `to` under another name, flushed and then renamed over it, so no
+// one ever sees a partly written `to`, and whoever still uses the old file
+// keeps it intact. False when the source cannot be opened for reading (also
+// while someone writes it), the copy fails or `to` cannot be replaced; `to`
+// is then as it was.
+bool CopyFile(const char* from, const char* to);
+
+// Replaces the contents of `path` (creating it when missing) with `size`
+// bytes, in the same way as CopyFile: written under another name, flushed,
+// renamed over `path`. An existing file's attributes are kept. False when
+// any step fails; `path` is then as it was.
+bool ReplaceFileContents(const char* path, const void* data, uint64_t size);
+
 // The current folder, UTF-8. False when it cannot be read.
 bool GetCurrentDirectory(std::string* path);
 

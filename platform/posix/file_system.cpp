@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/posix/native_path.h"
 
 namespace platform {
@@ -60,7 +62,114 @@ bool NextMatch(Search* search, FindData* data) {
   }
 }
 
+// Creates a new, empty file in the folder of `target` to be renamed over it
+// later. Returns its descriptor, or -1.
+int CreateSibling(const std::string& target, std::string* temp) {
+  static std::atomic<unsigned> counter{0};
+  size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = folder + ".trelvan." + std::to_string(getpid()) + "." +
+            std::to_string(counter.fetch_add(1)) + ".tmp";
+    int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+bool WriteAll(int fd, const void* data, uint64_t size) {
+  const char* in = static_cast<const char*>(data);
+  while (size > 0) {
+    size_t chunk = size > (1u << 30) ? (1u << 30) : static_cast<size_t>(size);
+    ssize_t n = write(fd, in, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // a write that moves nothing: the disk is full
+    in += n;
+    size -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// Gives the sibling file `fd` its mode and write time, flushes it and renames
+// it over `target`. The sibling is removed when any step fails.
+bool FinishSibling(int fd, const std::string& temp, const std::string& target, bool ok,
+                   const mode_t* mode, const struct timespec* writeTime) {
+  if (ok && mode != nullptr) ok = fchmod(fd, *mode) == 0;
+  if (ok && writeTime != nullptr) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1] = *writeTime;
+    ok = futimens(fd, times) == 0;
+  }
+  if (ok) {
+    int rc;
+    do {
+      rc = fdatasync(fd);
+    } while (rc != 0 && errno == EINTR);
+    ok = rc == 0;
+  }
+  if (close(fd) != 0) ok = false;
+  if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
 }  // namespace
+
+bool CopyFile(const char* from, const char* to) {
+  std::string target = posix::NativePath(to);
+  if (target.empty()) return false;
+  struct stat old;
+  if (stat(target.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) return false;
+  FileHandle source = OpenFile(from, kFileRead, kOpenExisting);
+  if (source == kNoFile) return false;
+  struct stat st;
+  if (fstat(static_cast<int>(source), &st) != 0 || !S_ISREG(st.st_mode)) {
+    CloseFile(source);
+    return false;
+  }
+  std::string temp;
+  int fd = CreateSibling(target, &temp);
+  if (fd < 0) {
+    CloseFile(source);
+    return false;
+  }
+  std::vector<char> buffer(1 << 20);
+  bool ok = true;
+  for (;;) {
+    uint32_t got = 0;
+    if (!ReadFile(source, buffer.data(), static_cast<uint32_t>(buffer.size()), &got)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    if (!WriteAll(fd, buffer.data(), got)) {
+      ok = false;
+      break;
+    }
+  }
+  CloseFile(source);
+  mode_t mode = st.st_mode & 07777;
+  return FinishSibling(fd, temp, target, ok, &mode, &st.st_mtim);
+}
+
+bool ReplaceFileContents(const char* path, const void* data, uint64_t size) {
+  std::string target = posix::NativePath(path);
+  if (target.empty() || (data == nullptr && size > 0)) return false;
+  struct stat st;
+  bool exists = stat(target.c_str(), &st) == 0;
+  // Only a plain file is replaced: renaming over a device would swap out
+  // the device itself.
+  if (exists && !S_ISREG(st.st_mode)) return false;
+  std::string temp;
+  int fd = CreateSibling(target, &temp);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data, size);
+  mode_t mode = exists ? (st.st_mode & 07777) : 0;
+  return FinishSibling(fd, temp, target, ok, exists ? &mode : nullptr, nullptr);
+}
 
 bool GetFileAttributesEx(const char* path, FileAttributeData* data) {
   std::string native = posix::NativePath(path);
