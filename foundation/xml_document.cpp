@@ -189,32 +189,6 @@ void NormaliseLineEnds(std::string* text) {
   text->resize(out);
 }
 
-bool WriteAll(platform::FileHandle file, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const size_t left = data.size() - done;
-    const uint32_t chunk = left > (1u << 30) ? (1u << 30) : static_cast<uint32_t>(left);
-    uint32_t wrote = 0;
-    if (!platform::WriteFile(file, data.data() + done, chunk, &wrote)) return false;
-    done += wrote;
-  }
-  return true;
-}
-
-// Replaces `path` by `data` through a flushed temporary file in the same
-// folder; on failure the old file is untouched and the temporary removed.
-bool ReplaceFile(const std::string& path, const std::string& data) {
-  const std::string temp = path + ".tmp";
-  platform::FileHandle file =
-      platform::OpenFile(temp.c_str(), platform::kFileReadWrite, platform::kCreateAlways);
-  if (file == platform::kNoFile) return false;
-  bool ok = WriteAll(file, data) && platform::FlushFileBuffers(file);
-  ok = platform::CloseFile(file) && ok;
-  ok = ok && platform::MoveFileReplace(temp.c_str(), path.c_str());
-  if (!ok) platform::DeleteFile(temp.c_str());
-  return ok;
-}
-
 }  // namespace
 
 TiXmlElement* XmlFindPath(TiXmlElement* start, const char* path) {
@@ -473,5 +447,7 @@ bool XmlDocument::Save(const char* fileName) {
   std::string data;
   if (byteOrderMark_) data = "\xEF\xBB\xBF";
   data += printer.Str();
-  return ReplaceFile(path, data);
+  // Written beside the file, flushed and renamed over it: a crash or a full
+  // disk leaves the old file as it was.
+  return platform::ReplaceFileContents(path.c_str(), data.data(), data.size());
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/file_system.h"
 #include "platform/file.h"
 #include "tests/support/scratch_dir.h"
 
@@ -380,10 +381,9 @@ TEST(XmlDocumentFiles, SaveToANewNameAndAFailedSaveKeepTheOldFile) {
 
   EXPECT_FALSE(saved);
   EXPECT_EQ(ScratchDir::ReadFile(path), original);
-  EXPECT_EQ(ScratchDir::ReadFile(path + ".tmp"), "");
-  platform::FileHandle temp = platform::OpenFile((path + ".tmp").c_str(), platform::kFileRead, platform::kOpenExisting);
-  EXPECT_EQ(temp, platform::kNoFile) << "temporary file left behind";
-  if (temp != platform::kNoFile) platform::CloseFile(temp);
+  int32_t entries = 0;
+  ListDirectory(WideString(dir.path().c_str()), nullptr, &entries);
+  EXPECT_LE(entries, 3) << "a temporary file was left behind (. and .. aside)";
 
   // The same document saves under a new name, which it then keeps.
   ASSERT_TRUE(doc.Save(dir.Path("copy.xml").c_str()));
