@@ -1,5 +1,6 @@
 #include "foundation/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,10 +9,15 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "foundation/file64.h"
+#include "foundation/mapped_file.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/wide_string_printer.h"
@@ -409,12 +415,49 @@ TEST(ProcessTest, StartingAMissingProgramFails) {
   EXPECT_EQ(ExecProcess(u"/no/such/program", {u"program"}), -1);
 }
 
+// The descriptors above 2 that a started program would inherit, as the
+// printer lists them.
+std::set<int> Inheritable() {
+  std::set<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  while (struct dirent* entry = readdir(dir)) {
+    int fd = atoi(entry->d_name);
+    if (entry->d_name[0] == '.' || fd <= 2 || fd == dirfd(dir)) continue;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fds.insert(fd);
+  }
+  closedir(dir);
+  return fds;
+}
+
+std::set<int> ParseInherited(const std::string& text) {
+  std::set<int> fds;
+  size_t at = text.find("inherited:");
+  if (at == std::string::npos) return {-1};
+  std::istringstream in(text.substr(at + 10, text.find('\n', at) - at - 10));
+  int fd;
+  while (in >> fd) fds.insert(fd);
+  return fds;
+}
+
 // Runs in a child process: starts the argument printer in place of itself
-// with its output going to `output`.
-void ExecPrinter(const std::string& printer, const std::string& output) {
+// with its output going to `output`; writes the descriptors it had open
+// without close-on-exec (the test runner's own) to `expected`.
+void ExecPrinter(const std::string& printer, const std::string& output,
+                 const std::string& expected) {
   int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0 || dup2(fd, 1) != 1) exit(2);
   close(fd);
+  std::string before = "inherited:";
+  for (int n : Inheritable()) before += " " + std::to_string(n);
+  std::ofstream(expected) << before << "\n";
+  // Nothing this process holds open may leak into the new program.
+  std::unique_ptr<DataIO::iFile64> file(DataIO::OpenFile64(W(output + ".held"), 2));
+  std::unique_ptr<MappedMem::iMappedFile> mapped(MappedMem::OpenMappedFile(W(output)));
+  platform::FindData found;
+  platform::FindHandle find = platform::FindFirstFile("/*", &found);
+  if (!file || find == platform::kNoFind) exit(4);
   std::vector<WideString> args = {u"print_args", u"two words", u"\"quoted\"", u"",
                                   u"back\\slash\\\"", u"it's; $HOME *"};
   ExecProcess(W(printer), args);
@@ -432,7 +475,8 @@ TEST(ProcessTest, ExecProcessPassesArgumentsUnchanged) {
 
   ScratchDir dir;
   std::string output = dir.Path("out.txt");
-  EXPECT_EXIT(ExecPrinter(N(printer), output), ::testing::ExitedWithCode(0), "");
+  std::string expected = dir.Path("expected.txt");
+  EXPECT_EXIT(ExecPrinter(N(printer), output, expected), ::testing::ExitedWithCode(0), "");
 
   // The printer runs on after the child ended: wait for its last line.
   std::string text;
@@ -442,9 +486,10 @@ TEST(ProcessTest, ExecProcessPassesArgumentsUnchanged) {
     if (text.size() >= 4 && text.compare(text.size() - 4, 4, "END\n") == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(text,
+  EXPECT_EQ(text.substr(0, text.find("inherited:")),
             "argc=6\n[print_args]\n[two words]\n[\"quoted\"]\n[]\n[back\\slash\\\"]\n"
-            "[it's; $HOME *]\nEND\n");
+            "[it's; $HOME *]\n");
+  EXPECT_EQ(ParseInherited(text), ParseInherited(ScratchDir::ReadFile(expected)));
 }
 
 }  // namespace

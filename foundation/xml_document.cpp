@@ -152,6 +152,17 @@ bool NestingIsSafe(const char* text) {
   return true;
 }
 
+// A document without a byte-order mark or declaration is UTF-8, as XML has
+// it; left to itself TinyXML would read it as a legacy code page and cut
+// character references such as "&#x20AC;" to one byte. A BOM or declaration
+// is left to TinyXML.
+TiXmlEncoding DocumentEncoding(const char* text) {
+  const char* p = text;
+  if (std::strncmp(p, "\xEF\xBB\xBF", 3) == 0) return TIXML_ENCODING_UNKNOWN;
+  while (IsSpace(*p)) ++p;
+  return std::strncmp(p, "<?xml", 5) == 0 ? TIXML_ENCODING_UNKNOWN : TIXML_ENCODING_UTF8;
+}
+
 bool ReadWholeFile(const char* path, std::string* out) {
   platform::FileHandle file = platform::OpenFile(path, platform::kFileRead, platform::kOpenExisting);
   if (file == platform::kNoFile) return false;
@@ -187,32 +198,6 @@ void NormaliseLineEnds(std::string* text) {
     (*text)[out++] = c;
   }
   text->resize(out);
-}
-
-bool WriteAll(platform::FileHandle file, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const size_t left = data.size() - done;
-    const uint32_t chunk = left > (1u << 30) ? (1u << 30) : static_cast<uint32_t>(left);
-    uint32_t wrote = 0;
-    if (!platform::WriteFile(file, data.data() + done, chunk, &wrote)) return false;
-    done += wrote;
-  }
-  return true;
-}
-
-// Replaces `path` by `data` through a flushed temporary file in the same
-// folder; on failure the old file is untouched and the temporary removed.
-bool ReplaceFile(const std::string& path, const std::string& data) {
-  const std::string temp = path + ".tmp";
-  platform::FileHandle file =
-      platform::OpenFile(temp.c_str(), platform::kFileReadWrite, platform::kCreateAlways);
-  if (file == platform::kNoFile) return false;
-  bool ok = WriteAll(file, data) && platform::FlushFileBuffers(file);
-  ok = platform::CloseFile(file) && ok;
-  ok = ok && platform::MoveFileReplace(temp.c_str(), path.c_str());
-  if (!ok) platform::DeleteFile(temp.c_str());
-  return ok;
 }
 
 }  // namespace
@@ -280,7 +265,7 @@ XmlDocument::~XmlDocument() { Close(); }
 
 bool XmlDocument::ParseInto(TiXmlDocument* document, const char* text) {
   if (!NestingIsSafe(text)) return false;
-  const char* rest = document->Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
+  const char* rest = document->Parse(text, nullptr, DocumentEncoding(text));
   // TinyXML stops quietly at text after the document; that is an error here.
   return !document->Error() && (rest == nullptr || *rest == '\0');
 }
@@ -473,5 +458,7 @@ bool XmlDocument::Save(const char* fileName) {
   std::string data;
   if (byteOrderMark_) data = "\xEF\xBB\xBF";
   data += printer.Str();
-  return ReplaceFile(path, data);
+  // Written beside the file, flushed and renamed over it: a crash or a full
+  // disk leaves the old file as it was.
+  return platform::ReplaceFileContents(path.c_str(), data.data(), data.size());
 }

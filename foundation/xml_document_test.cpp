@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/file_system.h"
 #include "platform/file.h"
 #include "tests/support/scratch_dir.h"
 
@@ -67,6 +68,23 @@ TEST(XmlDocumentParse, RefusesNestingDeepEnoughToExhaustTheStack) {
   for (int i = 0; i < 100; ++i) fine += "</a>";
   fine += "</r>";
   EXPECT_TRUE(doc.Parse(fine.c_str()));
+}
+
+TEST(XmlDocumentParse, CharacterReferencesAreUnicode) {
+  struct Case {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"<r v='&#x20AC;&#233;A'/>", "\xE2\x82\xAC\xC3\xA9" "A"},
+      {"\xEF\xBB\xBF<r v='&#x20AC;'/>", "\xE2\x82\xAC"},
+      {"<?xml version='1.0' encoding='UTF-8'?><r v='&#x20AC;'/>", "\xE2\x82\xAC"},
+      {"  <r v='pl\xC3\xA4yer'/>", "pl\xC3\xA4yer"},
+  };
+  for (const Case& c : cases) {
+    XmlDocument doc(c.text);
+    ASSERT_TRUE(doc.IsOpen()) << c.text;
+    EXPECT_EQ(Attribute(doc, "v"), c.value) << c.text;
+  }
 }
 
 TEST(XmlDocumentNavigation, PathsMatchWholeNamesInAnyCase) {
@@ -380,10 +398,9 @@ TEST(XmlDocumentFiles, SaveToANewNameAndAFailedSaveKeepTheOldFile) {
 
   EXPECT_FALSE(saved);
   EXPECT_EQ(ScratchDir::ReadFile(path), original);
-  EXPECT_EQ(ScratchDir::ReadFile(path + ".tmp"), "");
-  platform::FileHandle temp = platform::OpenFile((path + ".tmp").c_str(), platform::kFileRead, platform::kOpenExisting);
-  EXPECT_EQ(temp, platform::kNoFile) << "temporary file left behind";
-  if (temp != platform::kNoFile) platform::CloseFile(temp);
+  int32_t entries = 0;
+  ListDirectory(WideString(dir.path().c_str()), nullptr, &entries);
+  EXPECT_LE(entries, 3) << "a temporary file was left behind (. and .. aside)";
 
   // The same document saves under a new name, which it then keeps.
   ASSERT_TRUE(doc.Save(dir.Path("copy.xml").c_str()));

@@ -3,6 +3,9 @@
 // (case-sensitive where the file system is).
 // Every function is safe to call from any thread; a FindHandle is used by one
 // thread at a time.
+// Several names match the Win32 calls they stand for, which the Win32 headers
+// define as macros: the Win32 implementation undefines those macros after
+// including the headers, and nothing outside platform/ includes them.
 #ifndef TRELVAN_PLATFORM_FILE_SYSTEM_H_
 #define TRELVAN_PLATFORM_FILE_SYSTEM_H_
 

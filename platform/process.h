@@ -22,8 +22,9 @@ class ProcessControl {
   // Starts the program at `path` (UTF-8; never searched for, never run
   // through a shell) with `arguments` as its argument list, the first being
   // the program's own name. Each argument reaches the program exactly as
-  // given. The new program inherits no handle of this one and is not waited
-  // for. False when it cannot be started.
+  // given: where programs take one command line, the list is quoted by that
+  // system's command-line rules. The new program inherits no handle of this
+  // one and is not waited for. False when it cannot be started.
   virtual bool StartProcess(const std::string& path,
                             const std::vector<std::string>& arguments) = 0;
 
