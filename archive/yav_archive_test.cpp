@@ -378,6 +378,34 @@ TEST_F(YavArchiveTest, SecondTableAndSlotReuse) {
   EXPECT_EQ(CountFiles(a.get()), 4u);
 }
 
+TEST_F(YavArchiveTest, TheThousandAndFirstFileLinksASecondTable) {
+  Archive a = Create();
+  ASSERT_TRUE(a->SetAccessMode(1));
+  std::string byte = "x";
+  DataIO::DataMemoryBuffer data(&byte[0], 1);
+  std::vector<YAV::RawFileItem> items(1001);
+  for (size_t i = 0; i < items.size(); ++i) {
+    YAV::BasicFileInfo info = InfoFor("f" + std::to_string(i), 0, 1);
+    items[i].idHigh = info.idHigh;
+    items[i].idLow = info.idLow;
+    items[i].storedSize = items[i].uncompressedSize = 1;
+    items[i].storedData = &data;
+  }
+  ASSERT_TRUE(a->AddRawFiles(&items));
+  a.reset();
+  const std::string d = FileBytes(Path());
+  const uint64_t first = U64At(d, 12);
+  EXPECT_EQ(first, 512u + 1001) << "the batch's block comes first";
+  EXPECT_EQ(U32At(d, first), 1000u);
+  const uint64_t second = U64At(d, first + 4);
+  ASSERT_NE(second, 0u);
+  EXPECT_EQ(U32At(d, second), 1000u);
+  EXPECT_EQ(U64At(d, second + 4), 0u);
+  a = Reopen();
+  EXPECT_EQ(CountFiles(a.get()), 1001u);
+  EXPECT_EQ(ReadNamed(a.get(), "f1000"), "x");
+}
+
 TEST_F(YavArchiveTest, CorruptDefaultTableSizeIsCapped) {
   ASSERT_NE(OpenImage(YavImageBuilder().DefaultTableSize(0xFFFFFFFF)), nullptr);
   Archive a = Reopen();
