@@ -7,6 +7,7 @@
 #include "archive/file_id.h"
 #include "foundation/memory_buffer.h"
 #include "tests/support/archive_test_util.h"
+#include "tests/support/capturing_logger.h"
 #include "tests/support/fault_file.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/yav_image_builder.h"
@@ -515,6 +516,40 @@ TEST_F(YavArchiveTest, BigEndianArchiveReadAndWritten) {
   a = Reopen();
   EXPECT_EQ(ReadNamed(a.get(), "new"), "x");
   EXPECT_EQ(ReadNamed(a.get(), "be"), "payload");
+}
+
+TEST_F(YavArchiveTest, FailuresAreLogged) {
+  testing_support::CapturingLogger log;
+  EXPECT_EQ(OpenArchive(Path(), 0, &log), nullptr);
+  EXPECT_TRUE(log.Contains("YAV::OpenYavArchive: Failed to open archive [", 2)) << log.Dump();
+
+  log.Clear();
+  ASSERT_TRUE(YavImageBuilder().Version(3).WriteTo(Path()));
+  EXPECT_EQ(OpenArchive(Path(), 0, &log), nullptr);
+  EXPECT_TRUE(log.Contains("Failed to create Base Archive for archive version 3. Unsupported version.", 1))
+      << log.Dump();
+  EXPECT_TRUE(log.Contains("Could not create a base archive handler for archive version 3. Init failed.", 0));
+
+  log.Clear();
+  ASSERT_TRUE(YavImageBuilder()
+                  .FirstTable(512)
+                  .Table(512, 2, 0)
+                  .File(512, 0, "a", 1000, V(""), V("AAAA"))
+                  .File(512, 1, "b", 1002, V(""), V("BBBB"))
+                  .WriteTo(Path()));
+  Archive a(OpenArchive(Path(), 0, &log));
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(log.Contains("Used block Off:0x3ea Len:0x00000004 overlaps with existing data!", 0))
+      << log.Dump();
+  EXPECT_TRUE(log.Contains("File table entry 1 in table at offset 200 refers to invalid file data at "
+                           "offset 3ea length 4.", 1))
+      << log.Dump();
+
+  log.Clear();
+  ASSERT_TRUE(AddNamed(a.get(), "odd", "", "xx", 2, 2));
+  EXPECT_EQ(ReadNamed(a.get(), "odd"), std::nullopt);
+  EXPECT_TRUE(log.Contains("YAV::YavArchive::DecompressRawFile Unsupported compression type [2].", 1));
+  EXPECT_TRUE(log.Contains("YAV::YavArchive::ReadFile Failed decompression for [", 1));
 }
 
 }  // namespace
