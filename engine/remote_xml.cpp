@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/logger.h"
 #include "foundation/xml_document.h"
 
 namespace PatchClient {
@@ -71,12 +72,24 @@ int XmlNestingDepth(const char* text, size_t size, int limit) {
   return deepest;
 }
 
-RemoteXmlResult ParseRemoteXml(const void* data, size_t size, XmlDocument* doc) {
+RemoteXmlResult ParseRemoteXml(const void* data, size_t size, const char* fileName,
+                               Logger::iLogger* log, XmlDocument* doc) {
   doc->Close();
-  if (size > kRemoteXmlMaxBytes) return kRemoteXmlTooLarge;
+  const char* name = fileName != nullptr ? fileName : "";
+  if (size > kRemoteXmlMaxBytes) {
+    if (log != nullptr) {
+      log->Log(1, "Refused remote file [%hs]: [%I64u] bytes is more than the limit of [%I64u].",
+               name, static_cast<uint64_t>(size), static_cast<uint64_t>(kRemoteXmlMaxBytes));
+    }
+    return kRemoteXmlTooLarge;
+  }
   const char* text = static_cast<const char*>(data);
   if (size != 0 && text == nullptr) return kRemoteXmlMalformed;
   if (XmlNestingDepth(text, size, kRemoteXmlMaxDepth) > kRemoteXmlMaxDepth) {
+    if (log != nullptr) {
+      log->Log(1, "Refused remote file [%hs]: elements nest deeper than [%d] levels.", name,
+               kRemoteXmlMaxDepth);
+    }
     return kRemoteXmlTooDeep;
   }
   const std::string copy(text != nullptr ? text : "", size);
@@ -84,16 +97,6 @@ RemoteXmlResult ParseRemoteXml(const void* data, size_t size, XmlDocument* doc) 
   if (copy.find('\0') != std::string::npos) return kRemoteXmlMalformed;
   if (!doc->Parse(copy.c_str())) return kRemoteXmlMalformed;
   return kRemoteXmlOk;
-}
-
-const char* RemoteXmlReason(RemoteXmlResult result) {
-  switch (result) {
-    case kRemoteXmlOk: return "parsed";
-    case kRemoteXmlTooLarge: return "larger than the limit";
-    case kRemoteXmlTooDeep: return "nested too deeply";
-    case kRemoteXmlMalformed: return "malformed";
-  }
-  return "malformed";
 }
 
 }  // namespace PatchClient

@@ -9,6 +9,10 @@
 
 class XmlDocument;
 
+namespace Logger {
+class iLogger;
+}
+
 namespace PatchClient {
 
 // Neither file comes near these in practice.
@@ -28,11 +32,11 @@ enum RemoteXmlResult {
 int XmlNestingDepth(const char* text, size_t size, int limit);
 
 // Parses `size` bytes at `data` into *doc after the limits above were
-// checked. On any result but kRemoteXmlOk the document is closed.
-RemoteXmlResult ParseRemoteXml(const void* data, size_t size, XmlDocument* doc);
-
-// A short English reason for a result, for log lines.
-const char* RemoteXmlReason(RemoteXmlResult result);
+// checked; a text over a limit is refused with a level-1 line naming
+// `fileName` on `log` (when not null). On any result but kRemoteXmlOk the
+// document is closed; the caller logs a malformed text as it sees fit.
+RemoteXmlResult ParseRemoteXml(const void* data, size_t size, const char* fileName,
+                               Logger::iLogger* log, XmlDocument* doc);
 
 }  // namespace PatchClient
 
