@@ -38,10 +38,10 @@ TEST(ProductSpecRead, RequiredItemsInOrder) {
   for (const Case& c : cases) {
     XmlDocument doc(("<root>" + c.xml + "</root>").c_str());
     ASSERT_TRUE(doc.ToPath("product")) << c.xml;
-    ProductSpec spec;
-    EXPECT_EQ(spec.ReadXml(&doc), c.ok) << c.xml;
-    EXPECT_STREQ(spec.name(), c.name) << c.xml;
-    EXPECT_STREQ(spec.description(), c.description) << c.xml;
+    ProductSpec product;
+    EXPECT_EQ(product.ReadXml(&doc), c.ok) << c.xml;
+    EXPECT_STREQ(product.name(), c.name) << c.xml;
+    EXPECT_STREQ(product.description(), c.description) << c.xml;
     EXPECT_STREQ(doc.ElementName(), "product");
   }
 }
@@ -51,12 +51,12 @@ TEST(ProductSpecRead, RepositoriesKeepOrderAndUrlLessEntries) {
       "<r><product name='g' description='d' prodfile='p'><manifestrepos>"
       "<repo url='a'/><repo/><REPO url='c'/></manifestrepos></product></r>");
   ASSERT_TRUE(doc.ToPath("product"));
-  ProductSpec spec;
-  ASSERT_TRUE(spec.ReadXml(&doc));
-  ASSERT_EQ(spec.manifestRepositories().size(), 3u);
-  EXPECT_STREQ(spec.manifestRepositories()[0].url(), "a");
-  EXPECT_EQ(spec.manifestRepositories()[1].url(), nullptr);
-  EXPECT_STREQ(spec.manifestRepositories()[2].url(), "c");
+  ProductSpec product;
+  ASSERT_TRUE(product.ReadXml(&doc));
+  ASSERT_EQ(product.manifestRepositories().size(), 3u);
+  EXPECT_STREQ(product.manifestRepositories()[0].url(), "a");
+  EXPECT_EQ(product.manifestRepositories()[1].url(), nullptr);
+  EXPECT_STREQ(product.manifestRepositories()[2].url(), "c");
 }
 
 TEST(ProductSpecRead, DependenciesNestAndABrokenOneFails) {
@@ -70,13 +70,13 @@ TEST(ProductSpecRead, DependenciesNestAndABrokenOneFails) {
                    "</r>")
                       .c_str());
   ASSERT_TRUE(doc.ToPath("product"));
-  ProductSpec spec;
-  ASSERT_TRUE(spec.ReadXml(&doc));
-  ASSERT_EQ(spec.dependencyCount(), 2u);
-  EXPECT_STREQ(spec.dependency(0).name(), "d1");
-  EXPECT_STREQ(spec.dependency(1).name(), "d2");
-  ASSERT_EQ(spec.dependency(0).dependencyCount(), 1u);
-  EXPECT_STREQ(spec.dependency(0).dependency(0).name(), "d1a");
+  ProductSpec product;
+  ASSERT_TRUE(product.ReadXml(&doc));
+  ASSERT_EQ(product.dependencyCount(), 2u);
+  EXPECT_STREQ(product.dependency(0).name(), "d1");
+  EXPECT_STREQ(product.dependency(1).name(), "d2");
+  ASSERT_EQ(product.dependency(0).dependencyCount(), 1u);
+  EXPECT_STREQ(product.dependency(0).dependency(0).name(), "d1a");
 
   XmlDocument broken(("<r>" + Product("name='g' description='d' prodfile='p'",
                                       std::string(kRepos) + "<depends>" + dep2 +
@@ -98,13 +98,13 @@ TEST(ProductSpecWrite, DependsSurviveWriteAndReadBack) {
       "<product name='d2' description='y' prodfile='d2.prod'><manifestrepos><repo url='u2'/>"
       "</manifestrepos></product></depends></product></r>");
   ASSERT_TRUE(source.ToPath("product"));
-  ProductSpec spec;
-  ASSERT_TRUE(spec.ReadXml(&source));
+  ProductSpec product;
+  ASSERT_TRUE(product.ReadXml(&source));
 
   XmlDocument out("<PatchConfig/>");
   out.SetWritable();
   ASSERT_TRUE(out.CreatePath("Product", false));
-  ASSERT_TRUE(spec.WriteXml(&out));
+  ASSERT_TRUE(product.WriteXml(&out));
   EXPECT_STREQ(out.ElementName(), "Product");
 
   ProductSpec back;
@@ -122,12 +122,12 @@ TEST(ProductSpecWrite, DependsSurviveWriteAndReadBack) {
 }
 
 TEST(ProductSpecWrite, RefusesWithoutRepositoriesOrWritableDocument) {
-  ProductSpec spec;
-  spec.setName("g");
+  ProductSpec product;
+  product.setName("g");
   XmlDocument out("<r/>");
-  EXPECT_FALSE(spec.WriteXml(&out));  // not writable
+  EXPECT_FALSE(product.WriteXml(&out));  // not writable
   out.SetWritable();
-  EXPECT_FALSE(spec.WriteXml(&out));  // no manifest repository
+  EXPECT_FALSE(product.WriteXml(&out));  // no manifest repository
 
   ProductSpec parent;
   parent.setName("p");
@@ -183,13 +183,13 @@ TEST(ProductList, FoundAsRootOrChildOfRoot) {
 }
 
 TEST(BuiltInPatcher, DescribesThePatcherProduct) {
-  ProductSpec spec;
-  ASSERT_TRUE(ReadBuiltInPatcher("http://patch.example:8080", &spec));
-  EXPECT_STREQ(spec.name(), "patcher");
-  EXPECT_STREQ(spec.description(), "BraskOstrel Patch Client");
-  EXPECT_STREQ(spec.productFile(), "patcher.prod");
-  ASSERT_EQ(spec.manifestRepositories().size(), 1u);
-  EXPECT_STREQ(spec.manifestRepositories()[0].url(),
+  ProductSpec product;
+  ASSERT_TRUE(ReadBuiltInPatcher("http://patch.example:8080", &product));
+  EXPECT_STREQ(product.name(), "patcher");
+  EXPECT_STREQ(product.description(), "BraskOstrel Patch Client");
+  EXPECT_STREQ(product.productFile(), "patcher.prod");
+  ASSERT_EQ(product.manifestRepositories().size(), 1u);
+  EXPECT_STREQ(product.manifestRepositories()[0].url(),
                "http://patch.example:8080/products/patcher/manifest/");
   // An address with markup characters still gives a readable description.
   ProductSpec odd;
