@@ -183,21 +183,35 @@ TEST_F(RepackTest, StepBeforeStartFails) {
 }
 
 TEST_F(RepackTest, StepsAreTimeSliced) {
-  const Contents before = BuildHoled(30);
+  // One small hole in front of equal files: each move fills the hole and
+  // opens the next, so every move is a single file.
+  {
+    Archive a(OpenArchive(Path(), YAV::kOpenCreate));
+    for (int i = 0; i < 20; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      names_[name] = true;
+      ASSERT_TRUE(AddNamed(a.get(), name, "", std::string(100, static_cast<char>('a' + i))));
+    }
+    ASSERT_TRUE(a->DeleteFile("f0"));
+    names_.erase("f0");
+  }
   SteppingTimeSource clock(400);  // a move "takes" 400 ms
   ScopedTimeSource install(&clock);
   testing_support::CapturingLogger log;
   Archive a = Open(0, &log);
+  const Contents before = Read(a.get());
   ASSERT_TRUE(a->StartRepack());
   int steps = 0;
-  while (!a->IsRepackComplete() && steps < 1000) {
+  while (!a->IsRepackComplete() && steps < 100) {
     log.Clear();
     ASSERT_TRUE(a->StepRepack());
     ++steps;
     // Reset, check (400), move, check (800), move, check (1200): two moves.
-    EXPECT_LE(log.Count("Moving file data from offset"), 2) << log.Dump();
+    if (!a->IsRepackComplete()) {
+      EXPECT_EQ(log.Count("Moving file data from offset"), 2) << log.Dump();
+    }
   }
-  EXPECT_GT(steps, 2);
+  EXPECT_EQ(steps, 10);  // 19 moves, two per step, then the step that finds nothing
   EXPECT_EQ(Read(a.get()), before);
 }
 
