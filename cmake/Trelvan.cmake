@@ -52,14 +52,21 @@ function(trelvan_add_tests)
         target_link_libraries(${exe} PRIVATE test_support)
       endif()
       target_link_libraries(${exe} PRIVATE GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
-      set(labels ${lib})
-      if(thread_re AND stem MATCHES "${thread_re}")
-        list(APPEND labels threads)
-      endif()
       gtest_discover_tests(${exe}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         DISCOVERY_TIMEOUT 120
-        PROPERTIES LABELS "${labels}" TIMEOUT 300)
+        PROPERTIES LABELS ${lib} TIMEOUT 300)
+      if(thread_re AND stem MATCHES "${thread_re}")
+        # A second label cannot pass through gtest_discover_tests' PROPERTIES
+        # (the list is split on the way), so set both labels from a file read
+        # after the discovered tests.
+        set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
+        file(WRITE ${label_file}
+          "if(DEFINED ${exe}_TESTS)\n"
+          "  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${lib};threads\")\n"
+          "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
+      endif()
     endforeach()
   endforeach()
 endfunction()

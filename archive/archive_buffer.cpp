@@ -1,0 +1,26 @@
+#include "archive/archive_buffer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+namespace YAV {
+namespace INTERNAL {
+
+ArchiveBuffer* ArchiveBuffer::Create(uint64_t size) {
+  if (size >= static_cast<uint64_t>(INT64_MAX) || size >= SIZE_MAX) return nullptr;
+  uint8_t* bytes = new (std::nothrow) uint8_t[static_cast<size_t>(size) + 1];
+  if (bytes == nullptr) return nullptr;
+  bytes[size] = 0;
+  ArchiveBuffer* buffer = new (std::nothrow) ArchiveBuffer(bytes, size);
+  if (buffer == nullptr) delete[] bytes;
+  return buffer;
+}
+
+ArchiveBuffer::ArchiveBuffer(uint8_t* bytes, uint64_t size)
+    : DataIO::DataMemoryBuffer(bytes, static_cast<int64_t>(size)), bytes_(bytes) {}
+
+ArchiveBuffer::~ArchiveBuffer() { delete[] bytes_; }
+
+}  // namespace INTERNAL
+}  // namespace YAV

@@ -1,0 +1,249 @@
+#include "archive/repacker.h"
+
+#include <algorithm>
+
+#include "archive/archive_log.h"
+#include "archive/base_archive.h"
+#include "archive/file_tracker.h"
+#include "archive/space_tracker.h"
+#include "foundation/timer.h"
+
+namespace YAV {
+namespace INTERNAL {
+
+namespace {
+
+constexpr int64_t kSliceMs = 1000;
+// Blocks can be gigabytes; they are copied through one reused buffer.
+constexpr uint64_t kCopyChunk = uint64_t{4} << 20;
+// The table lands at the region's start within three rounds (see
+// ConsolidateFileTable); one more is slack.
+constexpr int kMaxConsolidationRounds = 4;
+
+const char kInitOp[] = "YAV::INTERNAL::RepackerV5::Initialize";
+const char kTrimOp[] = "YAV::INTERNAL::RepackerV5::TrimFreeSpace";
+const char kConsolidateOp[] = "YAV::INTERNAL::RepackerV5::ConsolidateFileTable";
+const char kStepOp[] = "YAV::INTERNAL::RepackerV5::StepRepack";
+
+}  // namespace
+
+RepackerV5::RepackerV5(iBaseArchive* handler, iSpaceTracker* space, iFileTracker* files)
+    : handler_(handler),
+      space_(space),
+      files_(files),
+      logger_(handler->GetLogger()),
+      timer_(Clock::CreateWin32Timer()) {}
+
+RepackerV5::~RepackerV5() { delete timer_; }
+
+bool RepackerV5::Initialize() {
+  if (!handler_->MakeWritable()) {
+    ArchiveLog(logger_, 1, "%hs: Failed to reopen archive for write access.", kInitOp);
+    return false;
+  }
+  std::vector<FileTableEntry> entries;
+  files_->GetFileList(&entries);
+  by_offset_.clear();
+  for (const FileTableEntry& e : entries) by_offset_.emplace(OffsetKey{e.blockOffset, e.Id()}, e);
+  // Space still held by unlisted blocks (a failed write, a duplicate id)
+  // would stand between a hole and the files above it.
+  RebuildFreeSpace();
+  if (!ConsolidateFileTable()) return false;
+  if (!TrimFreeSpace()) {
+    ArchiveLog(logger_, 1, "%hs: Failed to trim free space from archive.", kInitOp);
+    return false;
+  }
+  return true;
+}
+
+void RepackerV5::RebuildFreeSpace() {
+  space_->Reset(handler_->GetFileSize());
+  space_->MarkUsed(0, kHeaderSize, false);
+  space_->MarkUsed(0, kReservedSize, true);
+  for (const TableExtent& t : files_->GetTables()) space_->MarkUsed(t.offset, t.byteSize, false);
+  for (const auto& kv : by_offset_) {
+    space_->MarkUsed(kv.second.blockOffset, kv.second.BlockLength(), false);
+  }
+}
+
+bool RepackerV5::TrimFreeSpace() {
+  FreeBlock last;
+  if (!space_->PeekLastFreeBlock(&last)) return true;
+  const uint64_t size = handler_->GetFileSize();
+  if (last.offset + last.size != size) return true;
+  // An empty file may sit inside the tail; its entry would be cleared at the
+  // next open if its offset lay beyond the end.
+  uint64_t cut = last.offset;
+  for (auto it = by_offset_.lower_bound(OffsetKey{last.offset, 0}); it != by_offset_.end(); ++it) {
+    cut = std::max(cut, it->second.blockOffset);
+  }
+  if (cut >= size) return true;
+  if (!handler_->SetFileSize(cut)) {
+    ArchiveLog(logger_, 1, "%hs: Error truncating archive file.", kTrimOp);
+    return false;
+  }
+  space_->MarkUsed(cut, size - cut, false);
+  return true;
+}
+
+bool RepackerV5::CopyBlock(uint64_t from, uint64_t to, uint64_t length, const char* op) {
+  copy_buffer_.resize(static_cast<size_t>(std::min(length, kCopyChunk)));
+  for (uint64_t done = 0; done < length;) {
+    const uint64_t n = std::min(length - done, kCopyChunk);
+    if (!handler_->ReadRaw(copy_buffer_.data(), n, from + done)) {
+      ArchiveLog(logger_, 1, "%hs: Error reading file data at offset [%I64x] length [%08x].", op,
+                 from, static_cast<uint32_t>(length));
+      return false;
+    }
+    if (!handler_->WriteRaw(copy_buffer_.data(), n, to + done)) return false;
+    done += n;
+  }
+  return true;
+}
+
+bool RepackerV5::MoveFile(const FileTableEntry& entry, uint64_t to, bool to_end_of_file,
+                          const char* op) {
+  const uint64_t length = entry.BlockLength();
+  if (to_end_of_file) to = handler_->GetAppendOffset();
+  // Data first, then the entry, then the old block may be reused: a crash
+  // at any point leaves the entry pointing at a whole copy.
+  if (!CopyBlock(entry.blockOffset, to, length, op) || !handler_->Flush()) {
+    if (to_end_of_file) {
+      ArchiveLog(logger_, 1, "%hs: Error writing file data at end of archive.", op);
+    } else {
+      ArchiveLog(logger_, 1, "%hs: Error writing file data at offset [%I64x] length [%08x].", op,
+                 to, static_cast<uint32_t>(length));
+    }
+    return false;
+  }
+  FileTableEntry moved = entry;
+  moved.blockOffset = to;
+  if (!files_->Replace(entry.idHigh, entry.idLow, moved) || !handler_->Flush()) {
+    ArchiveLog(logger_, 1, "%hs: Error updating file entry.", op);
+    return false;
+  }
+  if (!to_end_of_file) space_->MarkUsed(to, length, false);
+  space_->AddFreeBlock(entry.blockOffset, length);
+  by_offset_.erase(OffsetKey{entry.blockOffset, entry.Id()});
+  by_offset_.emplace(OffsetKey{to, entry.Id()}, moved);
+  return true;
+}
+
+bool RepackerV5::ConsolidateOnce(uint64_t* region_start) {
+  FreeBlock lowest;
+  if (!space_->PeekFirstFreeBlock(&lowest, 0)) {
+    *region_start = 0;
+    return true;
+  }
+  uint64_t start = std::min(handler_->GetFileSize(), lowest.offset);
+  const FileTableEntry* first_file = nullptr;
+  for (const auto& kv : by_offset_) {
+    if (kv.second.BlockLength() > 0) {
+      first_file = &kv.second;
+      break;
+    }
+  }
+  if (first_file != nullptr) start = std::min(start, first_file->blockOffset);
+  const uint64_t lowest_table = files_->GetLowestTableOffset();
+  if (lowest_table != 0) start = std::min(start, lowest_table);
+  start = std::max(start, kReservedSize);
+  const uint64_t region_end = start + files_->GetConsolidatedTableSize();
+  // Empty files occupy nothing and stay where they are.
+  for (;;) {
+    auto it = std::find_if(by_offset_.begin(), by_offset_.end(),
+                           [](const auto& kv) { return kv.second.BlockLength() > 0; });
+    if (it == by_offset_.end() || it->second.blockOffset >= region_end) break;
+    const FileTableEntry entry = it->second;
+    ArchiveLog(logger_, 4, "%hs: Moving data at offset [%I64x] to end.", kConsolidateOp,
+               entry.blockOffset);
+    if (!MoveFile(entry, 0, true, kConsolidateOp)) return false;
+  }
+  std::vector<FileTableEntry> entries;
+  if (!files_->ReleaseAllTables(&entries)) {
+    ArchiveLog(logger_, 1, "%hs: Error preparing archive for table consolidation.", kConsolidateOp);
+    return false;
+  }
+  if (!files_->WriteFileList(entries)) {
+    ArchiveLog(logger_, 1, "%hs: Error storing consolidated table.", kConsolidateOp);
+    return false;
+  }
+  *region_start = start;
+  return true;
+}
+
+bool RepackerV5::ConsolidateFileTable() {
+  // The new table may not overwrite a live one, so it lands at the region's
+  // start only once no old table lies in the way. A table placed higher is
+  // freed by the next round, which then finds the region empty.
+  for (int round = 0; round < kMaxConsolidationRounds; ++round) {
+    uint64_t start = 0;
+    if (!ConsolidateOnce(&start)) return false;
+    if (start == 0 || files_->GetLowestTableOffset() == start) return true;
+    RebuildFreeSpace();
+  }
+  return true;
+}
+
+bool RepackerV5::StepRepack() {
+  timer_->Reset();
+  if (timer_->Elapsed() >= kSliceMs) return true;
+  for (;;) {
+    FreeBlock hole;
+    if (!space_->PeekFreeBlockFrom(floor_, &hole)) {
+      ArchiveLog(logger_, 4, "%hs: No free list entries. Repack complete.", kStepOp);
+      complete_ = true;
+      return true;
+    }
+    auto next = by_offset_.upper_bound(OffsetKey{hole.offset, UINT64_MAX});
+    if (next == by_offset_.end()) {
+      ArchiveLog(logger_, 4, "%hs: No files afer offset [%I64x]. Repack complete.", kStepOp,
+                 hole.offset);
+      TrimFreeSpace();
+      complete_ = true;
+      return true;
+    }
+    const uint64_t hole_end = hole.offset + hole.size;
+    auto pick = next;
+    bool to_end = false;
+    if (next->second.BlockLength() > hole.size) {
+      if (next->second.blockOffset == hole_end) {
+        // Its old block joins the hole, which so grows towards the files.
+        to_end = true;
+      } else {
+        // Something that is no listed file lies between the hole and the
+        // next file; sending files past it to the end would never close the
+        // hole. Fill it with the lowest file that fits, else leave it.
+        pick = std::find_if(next, by_offset_.end(), [&](const auto& kv) {
+          return kv.second.BlockLength() <= hole.size;
+        });
+        if (pick == by_offset_.end()) {
+          floor_ = hole_end;
+          continue;
+        }
+      }
+    }
+    const FileTableEntry entry = pick->second;
+    if (to_end) {
+      ArchiveLog(logger_, 4, "%hs: Moving file data from offset [%I64x] to end of archive", kStepOp,
+                 entry.blockOffset);
+    } else {
+      ArchiveLog(logger_, 4, "%hs: Moving file data from offset [%I64x] to free block", kStepOp,
+                 entry.blockOffset);
+    }
+    if (!MoveFile(entry, hole.offset, to_end, kStepOp)) return false;
+    if (timer_->Elapsed() >= kSliceMs) return true;
+  }
+}
+
+iRepacker* CreateRepacker(iBaseArchive* handler, iSpaceTracker* space, iFileTracker* files) {
+  if (handler->GetVersion() < kCurrentVersion) {
+    ArchiveLog(handler->GetLogger(), 1,
+               "Failed to create repacker for archive version %u. Unsupported version.",
+               handler->GetVersion());
+    return nullptr;
+  }
+  return new RepackerV5(handler, space, files);
+}
+
+}  // namespace INTERNAL
+}  // namespace YAV

@@ -1,0 +1,919 @@
+#include "archive/yav_archive.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "archive/archive_buffer.h"
+#include "archive/archive_log.h"
+#include "archive/base_archive.h"
+#include "archive/byte_order.h"
+#include "archive/file_id.h"
+#include "archive/file_io.h"
+#include "archive/file_tracker.h"
+#include "archive/format.h"
+#include "archive/repacker.h"
+#include "archive/space_tracker.h"
+#include "foundation/file64.h"
+#include "foundation/memory_buffer.h"
+
+namespace YAV {
+
+using INTERNAL::ArchiveBuffer;
+using INTERNAL::ArchiveLog;
+using INTERNAL::iBaseArchive;
+using INTERNAL::iFileTracker;
+using INTERNAL::iRepacker;
+using INTERNAL::iSpaceTracker;
+
+namespace {
+
+// Deflate turns at most 258 bytes into 2 bits, so a zlib stream cannot
+// inflate to more than about 1032 times its size.
+constexpr uint64_t kMaxInflateRatio = 1032;
+
+uint64_t IdOf(uint32_t high, uint32_t low) { return (uint64_t{high} << 32) | low; }
+
+uint64_t SizeOf(DataIO::iMemoryBuffer* buffer) {
+  if (buffer == nullptr) return 0;
+  const int64_t size = buffer->GetSize();
+  return size < 0 ? 0 : static_cast<uint64_t>(size);
+}
+
+const void* DataOf(DataIO::iMemoryBuffer* buffer) {
+  return buffer == nullptr ? nullptr : buffer->GetData();
+}
+
+FileTableEntry EntryOf(const BasicFileInfo& info, uint64_t offset) {
+  FileTableEntry e;
+  e.blockOffset = offset;
+  e.metadataSize = info.metadataSize;
+  e.storedSize = info.storedSize;
+  e.uncompressedSize = info.uncompressedSize;
+  e.idHigh = info.idHigh;
+  e.idLow = info.idLow;
+  e.metadataHash = info.metadataHash;
+  e.compressionType = info.compressionType;
+  return e;
+}
+
+BasicFileInfo InfoOf(const FileTableEntry& e) {
+  BasicFileInfo info;
+  info.idHigh = e.idHigh;
+  info.idLow = e.idLow;
+  info.uncompressedSize = e.uncompressedSize;
+  info.compressionType = e.compressionType;
+  info.storedSize = e.storedSize;
+  info.metadataSize = e.metadataSize;
+  info.metadataHash = e.metadataHash;
+  return info;
+}
+
+class YavArchive : public iYavArchive {
+ public:
+  YavArchive(DataIO::iFile64* file, const WideString& path, Logger::iLogger* logger)
+      : file_(file), path_(path), logger_(logger) {}
+  ~YavArchive() override { Close(); }
+  YavArchive(const YavArchive&) = delete;
+  YavArchive& operator=(const YavArchive&) = delete;
+
+  bool Initialize();
+  void SetWriteRestricted(bool restricted);
+  void Close();
+
+  bool IsOpen() const override { return file_ != nullptr && initialized_; }
+  const WideString& GetArchiveName() const override { return path_; }
+  bool GetBasicFileList(std::vector<BasicFileInfo>* list) override;
+  bool GetBasicFileInfo(const char* name, BasicFileInfo* info) override;
+  bool GetBasicFileInfo(uint32_t id_high, uint32_t id_low, BasicFileInfo* info) override;
+  DataIO::iMemoryBuffer* ReadFile(const char* name) override;
+  DataIO::iMemoryBuffer* ReadFile(uint32_t id_high, uint32_t id_low) override;
+  DataIO::iMemoryBuffer* ReadMetaData(const char* name, uint16_t key) override;
+  DataIO::iMemoryBuffer* ReadMetaData(uint32_t id_high, uint32_t id_low, uint16_t key) override;
+  DataIO::iMemoryBuffer* ReadRawFileAndMetadata(const char* name) override;
+  DataIO::iMemoryBuffer* ReadRawFileAndMetadata(uint32_t id_high, uint32_t id_low) override;
+  bool AddRawFile(const BasicFileInfo& info, DataIO::iMemoryBuffer* combined) override;
+  bool AddRawFile(const BasicFileInfo& info, DataIO::iMemoryBuffer* stored,
+                  DataIO::iMemoryBuffer* metadata) override;
+  bool AddRawFiles(std::vector<RawFileItem>* items) override;
+  bool ReplaceRawFile(const BasicFileInfo& info, DataIO::iMemoryBuffer* combined) override;
+  bool ReplaceRawFile(const BasicFileInfo& info, DataIO::iMemoryBuffer* stored,
+                      DataIO::iMemoryBuffer* metadata) override;
+  bool ReplaceRawMetaData(const BasicFileInfo& info, DataIO::iMemoryBuffer* metadata) override;
+  bool DeleteFile(const char* name) override;
+  bool DeleteFile(uint32_t id_high, uint32_t id_low) override;
+  void SetLogger(Logger::iLogger* logger) override { logger_ = logger; }
+  Logger::iLogger* GetLogger() const override { return logger_; }
+  int GetLastError() const override { return last_error_; }
+  bool SetAccessMode(int mode) override;
+  DataIO::iMemoryBuffer* GetMetaDataEntry(DataIO::iMemoryBuffer* metadata, uint16_t key) override;
+  DataIO::iMemoryBuffer* DecompressRawFile(DataIO::iMemoryBuffer* stored, uint16_t type,
+                                           uint32_t uncompressed_size) override;
+  uint64_t GetArchiveSize() override { return handler_ ? handler_->GetFileSize() : 0; }
+  uint64_t GetFreeSpace() override { return space_ ? space_->GetTotalFree() : 0; }
+  bool StartRepack() override;
+  bool StepRepack() override;
+  bool IsRepackComplete() override { return repacker_ != nullptr && repacker_->IsComplete(); }
+
+ private:
+  bool CreateInitialStructure();
+  bool InitFail(const char* message, int code);
+  bool CreateComponents(uint32_t version, bool native);
+  bool UpgradeArchive();
+  // Writes a block where best fit or the end of the file puts it; no entry.
+  bool AddRawFileWithoutTableEntry(const BasicFileInfo& info, DataIO::iMemoryBuffer* stored,
+                                   DataIO::iMemoryBuffer* metadata, uint64_t* offset,
+                                   const char* op);
+  bool AddRawFileWithoutTableEntry(const BasicFileInfo& info, DataIO::iMemoryBuffer* combined,
+                                   uint64_t* offset, const char* op);
+  bool CheckSeparateSizes(const BasicFileInfo& info, DataIO::iMemoryBuffer* stored,
+                          DataIO::iMemoryBuffer* metadata, const char* op);
+  bool CheckCombinedSize(const BasicFileInfo& info, DataIO::iMemoryBuffer* combined,
+                         const char* op);
+  bool AddListed(const BasicFileInfo& info, uint64_t offset, const char* op);
+  bool Find(uint32_t id_high, uint32_t id_low, FileTableEntry* out) const {
+    return files_ != nullptr && files_->FindEntry(id_high, id_low, out);
+  }
+  ArchiveBuffer* ReadBytes(uint64_t offset, uint64_t length);
+  bool Fail(int code) {
+    last_error_ = code;
+    return false;
+  }
+
+  DataIO::iFile64* file_;
+  WideString path_;
+  bool initialized_ = false;
+  bool write_restricted_ = false;
+  ArchiveHeader header_;
+  Logger::iLogger* logger_;
+  iBaseArchive* handler_ = nullptr;
+  iSpaceTracker* space_ = nullptr;
+  iFileTracker* files_ = nullptr;
+  int last_error_ = kErrorNone;
+  iRepacker* repacker_ = nullptr;
+};
+
+void YavArchive::Close() {
+  if (files_ != nullptr) files_->StoreHeaderCounts();
+  delete repacker_;
+  repacker_ = nullptr;
+  delete files_;
+  files_ = nullptr;
+  delete space_;
+  space_ = nullptr;
+  delete handler_;  // confirms a writable period and flushes
+  handler_ = nullptr;
+  delete file_;
+  file_ = nullptr;
+  initialized_ = false;
+}
+
+void YavArchive::SetWriteRestricted(bool restricted) {
+  write_restricted_ = restricted;
+  if (handler_ == nullptr) return;
+  if (initialized_ && restricted && handler_->IsWritable() && !handler_->MakeReadOnly()) {
+    ArchiveLog(logger_, 1, "Failed to clear writable state on archive.");
+  }
+  handler_->SetWriteRestricted(restricted);
+}
+
+bool YavArchive::InitFail(const char* message, int code) {
+  Close();
+  ArchiveLog(logger_, 0, "%hs", message);
+  return Fail(code);
+}
+
+bool YavArchive::CreateInitialStructure() {
+  // An empty file is what a crash between creating a pack and writing its
+  // header leaves; it gets the header rather than failing every later run.
+  if (write_restricted_ || !file_->Reopen(1)) return false;
+  ArchiveHeader h;
+  uint8_t bytes[kReservedSize] = {};
+  EncodeHeader(h, INTERNAL::HostIsBigEndian(), bytes);
+  if (!file_->Seek(0, 0) || !INTERNAL::WriteFully(file_, bytes, kHeaderSize)) {
+    ArchiveLog(logger_, 0, "Failed to write initial archive header.");
+    return false;
+  }
+  if (!INTERNAL::WriteFully(file_, bytes + kHeaderSize, kReservedSize - kHeaderSize)) {
+    ArchiveLog(logger_, 0, "Failed to write initial archive header padding.");
+    return false;
+  }
+  if (!file_->Flush() || !file_->Reopen(0)) return false;
+  header_ = h;
+  return true;
+}
+
+bool YavArchive::CreateComponents(uint32_t version, bool native) {
+  handler_ = INTERNAL::CreateBaseArchive(file_, version, logger_);
+  if (handler_ == nullptr) {
+    ArchiveLog(logger_, 0,
+               "Could not create a base archive handler for archive version %d. Init failed.",
+               static_cast<int>(version));
+    return Fail(kErrorNoHandler);
+  }
+  handler_->SetNativeByteOrder(native);
+  if (!handler_->Initialize()) {
+    ArchiveLog(logger_, 0, "Could not initialize base archive handler. Init failed.");
+    return Fail(kErrorInvalidArchive);
+  }
+  if (write_restricted_) handler_->SetWriteRestricted(true);
+  space_ = INTERNAL::CreateSpaceTracker(handler_);
+  if (space_ == nullptr) {
+    ArchiveLog(logger_, 0, "Could not create a space tracker for archive version %d. Init failed.",
+               static_cast<int>(version));
+    return Fail(kErrorNoHandler);
+  }
+  space_->MarkUsed(0, kHeaderSize, false);
+  space_->MarkUsed(0, kReservedSize, true);
+  files_ = INTERNAL::CreateFileTracker(handler_, space_);
+  if (files_ == nullptr) {
+    ArchiveLog(logger_, 0, "Could not create a file handler for archive version %d. Init failed.",
+               static_cast<int>(version));
+    return Fail(kErrorNoHandler);
+  }
+  if (!files_->Initialize()) {
+    ArchiveLog(logger_, 0, "Could not read file list from archive. Init failed.");
+    return Fail(kErrorInvalidArchive);
+  }
+  return true;
+}
+
+bool YavArchive::Initialize() {
+  last_error_ = kErrorNone;
+  int64_t size = 0;
+  if (file_ == nullptr || !INTERNAL::FileSize(file_, &size)) {
+    return InitFail("Cannot retrieve file size for archive file. Init failed.", kErrorNoFileList);
+  }
+  uint8_t bytes[kHeaderSize] = {};
+  if (size == 0) {
+    if (!CreateInitialStructure()) {
+      return InitFail("Cannot create initial archive structure. Init failed.", kErrorWriteFailed);
+    }
+    EncodeHeader(header_, INTERNAL::HostIsBigEndian(), bytes);
+  } else if (!file_->Seek(0, 0) || !INTERNAL::ReadFully(file_, bytes, kHeaderSize)) {
+    return InitFail("Cannot read header from archive. Init failed.", kErrorReadFailed);
+  }
+  if (!HasArchiveMagic(bytes)) {
+    return InitFail("Archive marker invalid. Init failed.", kErrorInvalidArchive);
+  }
+  const MarkerOrder order = MarkerOrderOf(bytes);
+  if (order == MarkerOrder::kInvalid) {
+    return InitFail("Byte order marker invalid. Init failed.", kErrorInvalidArchive);
+  }
+  const bool big = order == MarkerOrder::kBigEndian;
+  DecodeHeader(bytes, big, &header_);
+  const bool native = big == INTERNAL::HostIsBigEndian();
+  if (!CreateComponents(header_.version, native)) {
+    const int code = last_error_;
+    Close();
+    return Fail(code);
+  }
+  if (!UpgradeArchive()) {
+    ArchiveLog(logger_, 0, "Could not upgrade archive to latest version. Init failed.");
+    return false;
+  }
+  initialized_ = true;
+  return true;
+}
+
+bool YavArchive::UpgradeArchive() {
+  last_error_ = kErrorNone;
+  const uint32_t version = handler_->GetVersion();
+  if (version == kCurrentVersion) return true;
+  if (write_restricted_) {
+    ArchiveLog(logger_, 2,
+               "Skipping upgrade of archive %ls from version %u to version %u. Upgrades disabled.",
+               path_, version, kCurrentVersion);
+    return true;
+  }
+  ArchiveLog(logger_, 3, "Upgrading archive %ls from version %u to version %u.", path_, version,
+             kCurrentVersion);
+  if (!handler_->MakeWritable()) {
+    ArchiveLog(logger_, 0, "Archive is not writable. Upgrade failed.");
+    return Fail(kErrorNotWritable);
+  }
+  std::vector<FileTableEntry> entries;
+  if (!files_->ReleaseAllTables(&entries)) {
+    ArchiveLog(logger_, 0, "Could not remove existing file tracking. Upgrade of archive failed.");
+    return Fail(kErrorWriteFailed);
+  }
+  // The consolidated table is live before anything else changes, so a crash
+  // at any point leaves either the old listing or the new one.
+  if (!files_->WriteFileList(entries)) {
+    ArchiveLog(logger_, 0, "Failed to write file list in upgraded archive format!");
+    return Fail(kErrorWriteFailed);
+  }
+  const bool native = handler_->IsNativeByteOrder();
+  delete files_;
+  files_ = nullptr;
+  delete space_;
+  space_ = nullptr;
+  delete handler_;
+  handler_ = nullptr;
+  handler_ = INTERNAL::CreateBaseArchive(file_, kCurrentVersion, logger_);
+  handler_->SetNativeByteOrder(native);
+  if (!handler_->Initialize()) {
+    ArchiveLog(logger_, 0, "Failed to re-initialize base archive handler during upgrade of archive %ls",
+               path_);
+    return Fail(kErrorInvalidArchive);
+  }
+  handler_->AdoptWritableFile();
+  space_ = INTERNAL::CreateSpaceTracker(handler_);
+  space_->MarkUsed(0, kHeaderSize, false);
+  space_->MarkUsed(0, kReservedSize, true);
+  files_ = INTERNAL::CreateFileTracker(handler_, space_);
+  if (!files_->Initialize()) {
+    ArchiveLog(logger_, 0, "Failed to write file list in upgraded archive format!");
+    return Fail(kErrorWriteFailed);
+  }
+  const uint32_t five = kCurrentVersion, zero = 0, one = 1;
+  if (!handler_->Write(&five, 4, kHeaderVersionOffset)) {
+    ArchiveLog(logger_, 0, "Failed to write updated version to archive header!");
+    return Fail(kErrorWriteFailed);
+  }
+  if (!handler_->Write(&zero, 4, kHeaderConfirmSeqOffset)) {
+    ArchiveLog(logger_, 0, "Failed to write last confirm seq to archive header!");
+    return Fail(kErrorWriteFailed);
+  }
+  if (!handler_->Write(&one, 4, kHeaderWriteSeqOffset)) {
+    ArchiveLog(logger_, 0, "Failed to write last write seq to archive header!");
+    return Fail(kErrorWriteFailed);
+  }
+  handler_->SetWriteSequence(1);
+  header_.version = kCurrentVersion;
+  return true;
+}
+
+bool YavArchive::SetAccessMode(int mode) {
+  static const char kOp[] = "YAV::YavArchive::SetAccessMode";
+  if (mode != 0 && mode != 1) {
+    ArchiveLog(logger_, 1, "%hs: Attempt to set invalid mode [%d]", kOp, mode);
+    return false;
+  }
+  if (file_ == nullptr || handler_ == nullptr) return false;
+  if (file_->GetMode() == mode && (mode == 0 || handler_->IsWritable())) return true;
+  bool ok = true;
+  if (mode == 0) {
+    if (handler_->IsWritable()) {
+      files_->StoreHeaderCounts();
+      ok = handler_->MakeReadOnly();
+    }
+  } else {
+    ok = handler_->MakeWritable();
+  }
+  if (!ok) {
+    ArchiveLog(logger_, 1, "%hs: Failed attempt to reopen archive [%ls] in mode [%d]", kOp, path_,
+               mode);
+  }
+  return ok;
+}
+
+bool YavArchive::GetBasicFileList(std::vector<BasicFileInfo>* list) {
+  last_error_ = kErrorNone;
+  std::vector<FileTableEntry> entries;
+  if (files_ == nullptr || !files_->GetFileList(&entries)) {
+    ArchiveLog(logger_, 0, "%hs Failed to retrieve file list.", "YAV::YavArchive::GetBasicFileList");
+    return Fail(kErrorNoFileList);
+  }
+  for (const FileTableEntry& e : entries) list->push_back(InfoOf(e));
+  return true;
+}
+
+bool YavArchive::GetBasicFileInfo(const char* name, BasicFileInfo* info) {
+  uint32_t hi, lo;
+  ComputeFileId(name, &hi, &lo);
+  return GetBasicFileInfo(hi, lo, info);
+}
+
+bool YavArchive::GetBasicFileInfo(uint32_t id_high, uint32_t id_low, BasicFileInfo* info) {
+  last_error_ = kErrorNone;
+  FileTableEntry e;
+  if (!Find(id_high, id_low, &e)) {
+    ArchiveLog(logger_, 7,
+               "%hs Attempted to retrieve file information for non-existent file [%08x%08x].",
+               "YAV::YavArchive::GetBasicFileInfo", id_high, id_low);
+    return Fail(kErrorNoSuchFile);
+  }
+  *info = InfoOf(e);
+  return true;
+}
+
+ArchiveBuffer* YavArchive::ReadBytes(uint64_t offset, uint64_t length) {
+  ArchiveBuffer* buffer = ArchiveBuffer::Create(length);
+  if (buffer == nullptr) return nullptr;
+  if (!handler_->ReadRaw(buffer->Bytes(), length, offset)) {
+    delete buffer;
+    return nullptr;
+  }
+  return buffer;
+}
+
+DataIO::iMemoryBuffer* YavArchive::ReadFile(const char* name) {
+  uint32_t hi, lo;
+  ComputeFileId(name, &hi, &lo);
+  return ReadFile(hi, lo);
+}
+
+DataIO::iMemoryBuffer* YavArchive::ReadFile(uint32_t id_high, uint32_t id_low) {
+  static const char kOp[] = "YAV::YavArchive::ReadFile";
+  last_error_ = kErrorNone;
+  FileTableEntry e;
+  if (!Find(id_high, id_low, &e)) {
+    ArchiveLog(logger_, 0, "%hs Attempted to read data for non-existent file [%08x%08x].", kOp,
+               id_high, id_low);
+    last_error_ = kErrorNoSuchFile;
+    return nullptr;
+  }
+  ArchiveBuffer* stored = ReadBytes(e.blockOffset + e.metadataSize, e.storedSize);
+  if (stored == nullptr) {
+    ArchiveLog(logger_, 0, "%hs Failed data read for [%08x%08x].", kOp, id_high, id_low);
+    last_error_ = kErrorReadFailed;
+    return nullptr;
+  }
+  if (e.compressionType == 0) return stored;
+  DataIO::iMemoryBuffer* data = DecompressRawFile(stored, e.compressionType, e.uncompressedSize);
+  delete stored;
+  if (data == nullptr) {
+    ArchiveLog(logger_, 1, "%hs Failed decompression for [%08x%08x].", kOp, id_high, id_low);
+  }
+  return data;
+}
+
+DataIO::iMemoryBuffer* YavArchive::DecompressRawFile(DataIO::iMemoryBuffer* stored, uint16_t type,
+                                                     uint32_t uncompressed_size) {
+  static const char kOp[] = "YAV::YavArchive::DecompressRawFile";
+  if (type != 1) {
+    ArchiveLog(logger_, 1, "%hs Unsupported compression type [%d].", kOp, static_cast<int>(type));
+    last_error_ = kErrorUnsupportedCompression;
+    return nullptr;
+  }
+  const uint64_t in_size = SizeOf(stored);
+  // The size comes from the entry: refuse what the stored bytes cannot hold
+  // rather than allocate it.
+  if (uncompressed_size > in_size * kMaxInflateRatio + kMaxInflateRatio) {
+    last_error_ = kErrorDecompressionFailed;
+    return nullptr;
+  }
+  ArchiveBuffer* out = ArchiveBuffer::Create(uncompressed_size);
+  if (out == nullptr) {
+    last_error_ = kErrorDecompressionFailed;
+    return nullptr;
+  }
+  uLongf produced = uncompressed_size;
+  const int rc = uncompress(out->Bytes(), &produced, static_cast<const Bytef*>(DataOf(stored)),
+                            static_cast<uLong>(in_size));
+  // A stream that ends early would hand out undefined bytes as file data.
+  if (rc != Z_OK || produced != uncompressed_size) {
+    delete out;
+    last_error_ = kErrorDecompressionFailed;
+    return nullptr;
+  }
+  return out;
+}
+
+DataIO::iMemoryBuffer* YavArchive::ReadMetaData(const char* name, uint16_t key) {
+  uint32_t hi, lo;
+  ComputeFileId(name, &hi, &lo);
+  return ReadMetaData(hi, lo, key);
+}
+
+DataIO::iMemoryBuffer* YavArchive::ReadMetaData(uint32_t id_high, uint32_t id_low, uint16_t key) {
+  static const char kOp[] = "YAV::YavArchive::ReadMetaData";
+  last_error_ = kErrorNone;
+  FileTableEntry e;
+  if (!Find(id_high, id_low, &e)) {
+    ArchiveLog(logger_, 0, "%hs Attempted to read metadata for non-existent file [%08x%08x].", kOp,
+               id_high, id_low);
+    last_error_ = kErrorNoSuchFile;
+    return nullptr;
+  }
+  ArchiveBuffer* metadata = ReadBytes(e.blockOffset, e.metadataSize);
+  if (metadata == nullptr) {
+    ArchiveLog(logger_, 0, "%hs Failed metadata read for [%08x%08x].", kOp, id_high, id_low);
+    last_error_ = kErrorReadFailed;
+    return nullptr;
+  }
+  if (key == kWholeMetadataKey) return metadata;
+  DataIO::iMemoryBuffer* record = GetMetaDataEntry(metadata, key);
+  delete metadata;
+  return record;
+}
+
+DataIO::iMemoryBuffer* YavArchive::GetMetaDataEntry(DataIO::iMemoryBuffer* metadata, uint16_t key) {
+  const uint64_t size = SizeOf(metadata);
+  const uint8_t* bytes = static_cast<const uint8_t*>(DataOf(metadata));
+  const bool big = handler_ != nullptr ? handler_->IsBigEndian() : INTERNAL::HostIsBigEndian();
+  uint64_t pos = 0;
+  while (bytes != nullptr && size - pos >= 4) {
+    const uint16_t k = static_cast<uint16_t>(INTERNAL::LoadUnsigned(bytes + pos, 2, big));
+    const uint16_t length = static_cast<uint16_t>(INTERNAL::LoadUnsigned(bytes + pos + 2, 2, big));
+    if (length > size - pos - 4) return nullptr;
+    if (k == key) {
+      ArchiveBuffer* record = ArchiveBuffer::Create(length);
+      if (record != nullptr && length > 0) std::memcpy(record->Bytes(), bytes + pos + 4, length);
+      return record;
+    }
+    pos += 4 + uint64_t{length};
+  }
+  return nullptr;
+}
+
+DataIO::iMemoryBuffer* YavArchive::ReadRawFileAndMetadata(const char* name) {
+  uint32_t hi, lo;
+  ComputeFileId(name, &hi, &lo);
+  return ReadRawFileAndMetadata(hi, lo);
+}
+
+DataIO::iMemoryBuffer* YavArchive::ReadRawFileAndMetadata(uint32_t id_high, uint32_t id_low) {
+  static const char kOp[] = "YAV::YavArchive::ReadRawFileAndMetadata";
+  last_error_ = kErrorNone;
+  FileTableEntry e;
+  if (!Find(id_high, id_low, &e)) {
+    ArchiveLog(logger_, 0, "%hs Attempted to read data for non-existent file [%08x%08x].", kOp,
+               id_high, id_low);
+    last_error_ = kErrorNoSuchFile;
+    return nullptr;
+  }
+  ArchiveBuffer* block = ReadBytes(e.blockOffset, e.BlockLength());
+  if (block == nullptr) {
+    ArchiveLog(logger_, 0, "%hs Failed data read for [%08x%08x].", kOp, id_high, id_low);
+    last_error_ = kErrorReadFailed;
+  }
+  return block;
+}
+
+bool YavArchive::CheckSeparateSizes(const BasicFileInfo& info, DataIO::iMemoryBuffer* stored,
+                                    DataIO::iMemoryBuffer* metadata, const char* op) {
+  const uint64_t id = IdOf(info.idHigh, info.idLow);
+  if (SizeOf(stored) != info.storedSize) {
+    ArchiveLog(logger_, 0, "%hs Data buffer size [%u] does not match expected size [%u] for [%I64x].",
+               op, static_cast<uint32_t>(SizeOf(stored)), info.storedSize, id);
+    return Fail(kErrorSizeMismatch);
+  }
+  if (SizeOf(metadata) != info.metadataSize) {
+    ArchiveLog(logger_, 0,
+               "%hs Metadata buffer size [%u] does not match expected size [%u] for [%I64x].", op,
+               static_cast<uint32_t>(SizeOf(metadata)), info.metadataSize, id);
+    return Fail(kErrorSizeMismatch);
+  }
+  return true;
+}
+
+bool YavArchive::CheckCombinedSize(const BasicFileInfo& info, DataIO::iMemoryBuffer* combined,
+                                   const char* op) {
+  const uint64_t expected = uint64_t{info.metadataSize} + info.storedSize;
+  if (SizeOf(combined) != expected) {
+    ArchiveLog(logger_, 0,
+               "%hs Combined data buffer size [%u] does not match expected size [%u] for [%I64x].",
+               op, static_cast<uint32_t>(SizeOf(combined)), static_cast<uint32_t>(expected),
+               IdOf(info.idHigh, info.idLow));
+    return Fail(kErrorSizeMismatch);
+  }
+  return true;
+}
+
+bool YavArchive::AddRawFileWithoutTableEntry(const BasicFileInfo& info,
+                                             DataIO::iMemoryBuffer* stored,
+                                             DataIO::iMemoryBuffer* metadata, uint64_t* offset,
+                                             const char* op) {
+  const uint64_t id = IdOf(info.idHigh, info.idLow);
+  if (handler_ == nullptr || !handler_->MakeWritable()) {
+    ArchiveLog(logger_, 0, "%hs Failed to open archive for write access.", op);
+    return Fail(kErrorNotWritable);
+  }
+  if (!CheckSeparateSizes(info, stored, metadata, op)) return false;
+  const uint64_t length = uint64_t{info.metadataSize} + info.storedSize;
+  uint64_t at = length == 0 ? 0 : space_->FindFreeBlock(length);
+  if (at == 0) at = handler_->GetAppendOffset();
+  if (!handler_->WriteRaw(DataOf(metadata), info.metadataSize, at)) {
+    ArchiveLog(logger_, 0, "%hs Failed metadata write for archive entry [%I64x].", op, id);
+    return Fail(kErrorWriteFailed);
+  }
+  if (!handler_->WriteRaw(DataOf(stored), info.storedSize, INTERNAL::kCurrentPosition)) {
+    ArchiveLog(logger_, 0, "%hs Failed data write for archive entry [%I64x].", op, id);
+    return Fail(kErrorWriteFailed);
+  }
+  *offset = at;
+  return true;
+}
+
+bool YavArchive::AddRawFileWithoutTableEntry(const BasicFileInfo& info,
+                                             DataIO::iMemoryBuffer* combined, uint64_t* offset,
+                                             const char* op) {
+  const uint64_t id = IdOf(info.idHigh, info.idLow);
+  if (handler_ == nullptr || !handler_->MakeWritable()) {
+    ArchiveLog(logger_, 0, "%hs Failed to open archive for write access.", op);
+    return Fail(kErrorNotWritable);
+  }
+  if (!CheckCombinedSize(info, combined, op)) return false;
+  const uint64_t length = uint64_t{info.metadataSize} + info.storedSize;
+  uint64_t at = length == 0 ? 0 : space_->FindFreeBlock(length);
+  if (at == 0) at = handler_->GetAppendOffset();
+  if (!handler_->WriteRaw(DataOf(combined), length, at)) {
+    ArchiveLog(logger_, 0, "%hs Failed combined write for archive entry [%I64x].", op, id);
+    return Fail(kErrorWriteFailed);
+  }
+  *offset = at;
+  return true;
+}
+
+bool YavArchive::AddListed(const BasicFileInfo& info, uint64_t offset, const char* op) {
+  const uint64_t id = IdOf(info.idHigh, info.idLow);
+  // The block must be on the disk before an entry can point at it.
+  if (!handler_->Flush()) {
+    ArchiveLog(logger_, 0, "%hs Failed data block addition for [%I64x].", op, id);
+    return Fail(kErrorWriteFailed);
+  }
+  if (!files_->AddEntry(EntryOf(info, offset))) {
+    ArchiveLog(logger_, 0, "%hs Failed to add file entry for [%I64x].", op, id);
+    return Fail(kErrorWriteFailed);
+  }
+  return true;
+}
+
+bool YavArchive::AddRawFile(const BasicFileInfo& info, DataIO::iMemoryBuffer* combined) {
+  static const char kOp[] = "YAV::YavArchive::AddRawFile";
+  last_error_ = kErrorNone;
+  if (!CheckCombinedSize(info, combined, kOp)) return false;
+  FileTableEntry existing;
+  if (Find(info.idHigh, info.idLow, &existing)) {
+    ArchiveLog(logger_, 0, "%hs File entry [%I64x] already exists in archive.", kOp,
+               IdOf(info.idHigh, info.idLow));
+    return Fail(kErrorFileExists);
+  }
+  uint64_t offset = 0;
+  if (!AddRawFileWithoutTableEntry(info, combined, &offset, kOp)) {
+    ArchiveLog(logger_, 0, "%hs Failed data block addition for [%I64x].", kOp,
+               IdOf(info.idHigh, info.idLow));
+    return false;
+  }
+  return AddListed(info, offset, kOp);
+}
+
+bool YavArchive::AddRawFile(const BasicFileInfo& info, DataIO::iMemoryBuffer* stored,
+                            DataIO::iMemoryBuffer* metadata) {
+  static const char kOp[] = "YAV::YavArchive::AddRawFile";
+  last_error_ = kErrorNone;
+  if (!CheckSeparateSizes(info, stored, metadata, kOp)) return false;
+  FileTableEntry existing;
+  if (Find(info.idHigh, info.idLow, &existing)) {
+    ArchiveLog(logger_, 0, "%hs File entry [%I64x] already exists in archive.", kOp,
+               IdOf(info.idHigh, info.idLow));
+    return Fail(kErrorFileExists);
+  }
+  uint64_t offset = 0;
+  if (!AddRawFileWithoutTableEntry(info, stored, metadata, &offset, kOp)) {
+    ArchiveLog(logger_, 0, "%hs Failed data block addition for [%I64x].", kOp,
+               IdOf(info.idHigh, info.idLow));
+    return false;
+  }
+  return AddListed(info, offset, kOp);
+}
+
+bool YavArchive::AddRawFiles(std::vector<RawFileItem>* items) {
+  static const char kOp[] = "YAV::YavArchive::AddRawFiles";
+  last_error_ = kErrorNone;
+  if (handler_ == nullptr) return false;
+  uint64_t total = 0;
+  for (RawFileItem& item : *items) {
+    const uint64_t id = IdOf(item.idHigh, item.idLow);
+    FileTableEntry existing;
+    if (SizeOf(item.storedData) != item.storedSize) {
+      ArchiveLog(logger_, 0,
+                 "%hs Data buffer size [%u] does not match expected size [%u] for [%I64x].", kOp,
+                 static_cast<uint32_t>(SizeOf(item.storedData)), item.storedSize, id);
+      item.status = kErrorSizeMismatch;
+    } else if (SizeOf(item.metadata) != item.metadataSize) {
+      ArchiveLog(logger_, 0,
+                 "%hs Metadata buffer size [%u] does not match expected size [%u] for [%I64x].",
+                 kOp, static_cast<uint32_t>(SizeOf(item.metadata)), item.metadataSize, id);
+      item.status = kErrorSizeMismatch;
+    } else if (Find(item.idHigh, item.idLow, &existing)) {
+      ArchiveLog(logger_, 0, "%hs File entry [%I64x] already exists in archive.", kOp, id);
+      item.status = kErrorFileExists;
+    } else {
+      item.status = kErrorNone;
+      total += uint64_t{item.metadataSize} + item.storedSize;
+    }
+  }
+  if (total == 0) return false;
+  uint64_t at = space_->FindFreeBlock(total);
+  if (at == 0) at = handler_->GetAppendOffset();
+  std::vector<uint64_t> offsets(items->size(), 0);
+  uint64_t running = at;
+  bool first = true;
+  for (size_t i = 0; i < items->size(); ++i) {
+    RawFileItem& item = (*items)[i];
+    if (item.status != kErrorNone) continue;
+    const uint64_t id = IdOf(item.idHigh, item.idLow);
+    offsets[i] = running;
+    if (!handler_->WriteRaw(DataOf(item.metadata), item.metadataSize,
+                            first ? at : INTERNAL::kCurrentPosition)) {
+      ArchiveLog(logger_, 0, "%hs Failed metadata write for archive entry [%I64x].", kOp, id);
+      item.status = kErrorWriteFailed;
+      return false;
+    }
+    first = false;
+    if (!handler_->WriteRaw(DataOf(item.storedData), item.storedSize,
+                            INTERNAL::kCurrentPosition)) {
+      ArchiveLog(logger_, 0, "%hs Failed data write for archive entry [%I64x].", kOp, id);
+      item.status = kErrorWriteFailed;
+      return false;
+    }
+    running += uint64_t{item.metadataSize} + item.storedSize;
+  }
+  if (!handler_->Flush()) {
+    for (RawFileItem& item : *items) {
+      if (item.status == kErrorNone) item.status = kErrorWriteFailed;
+    }
+    return false;
+  }
+  for (size_t i = 0; i < items->size(); ++i) {
+    RawFileItem& item = (*items)[i];
+    if (item.status != kErrorNone) continue;
+    BasicFileInfo info;
+    info.idHigh = item.idHigh;
+    info.idLow = item.idLow;
+    info.uncompressedSize = item.uncompressedSize;
+    info.compressionType = item.compressionType;
+    info.storedSize = item.storedSize;
+    info.metadataSize = item.metadataSize;
+    info.metadataHash = item.metadataHash;
+    if (!files_->AddEntry(EntryOf(info, offsets[i]))) {
+      ArchiveLog(logger_, 0, "%hs Failed to add file entry for [%I64x].", kOp,
+                 IdOf(item.idHigh, item.idLow));
+      item.status = kErrorWriteFailed;
+    }
+  }
+  return true;
+}
+
+bool YavArchive::ReplaceRawFile(const BasicFileInfo& info, DataIO::iMemoryBuffer* combined) {
+  FileTableEntry existing;
+  if (Find(info.idHigh, info.idLow, &existing) && !DeleteFile(info.idHigh, info.idLow)) {
+    ArchiveLog(logger_, 0, "%hs Failed to delete existing entry [%I64x].",
+               "YAV::YavArchive::ReplaceRawFile", IdOf(info.idHigh, info.idLow));
+    return Fail(kErrorWriteFailed);
+  }
+  return AddRawFile(info, combined);
+}
+
+bool YavArchive::ReplaceRawFile(const BasicFileInfo& info, DataIO::iMemoryBuffer* stored,
+                                DataIO::iMemoryBuffer* metadata) {
+  FileTableEntry existing;
+  if (Find(info.idHigh, info.idLow, &existing) && !DeleteFile(info.idHigh, info.idLow)) {
+    ArchiveLog(logger_, 0, "%hs Failed to delete existing entry [%I64x].",
+               "YAV::YavArchive::ReplaceRawFile", IdOf(info.idHigh, info.idLow));
+    return Fail(kErrorWriteFailed);
+  }
+  return AddRawFile(info, stored, metadata);
+}
+
+bool YavArchive::ReplaceRawMetaData(const BasicFileInfo& info, DataIO::iMemoryBuffer* metadata) {
+  static const char kOp[] = "YAV::YavArchive::ReplaceRawMetaData";
+  last_error_ = kErrorNone;
+  const uint64_t id = IdOf(info.idHigh, info.idLow);
+  if (SizeOf(metadata) != info.metadataSize) {
+    ArchiveLog(logger_, 0, "%hs Buffer size [%u] does not match expected size [%u] for [%I64x].",
+               kOp, static_cast<uint32_t>(SizeOf(metadata)), info.metadataSize, id);
+    return Fail(kErrorSizeMismatch);
+  }
+  FileTableEntry old;
+  if (!Find(info.idHigh, info.idLow, &old)) {
+    ArchiveLog(logger_, 0, "%hs File entry [%I64x] does not exist in archive.", kOp, id);
+    return Fail(kErrorNoSuchFile);
+  }
+  ArchiveBuffer* stored = ReadBytes(old.blockOffset + old.metadataSize, old.storedSize);
+  if (stored == nullptr) {
+    ArchiveLog(logger_, 0, "%hs Failed data read for archive [%I64x].", kOp, id);
+    return Fail(kErrorReadFailed);
+  }
+  uint64_t offset = 0;
+  const bool written = AddRawFileWithoutTableEntry(info, stored, metadata, &offset, kOp);
+  delete stored;
+  if (!written) {
+    ArchiveLog(logger_, 0, "%hs Failed file add for archive [%I64x].", kOp, id);
+    return false;
+  }
+  FileTableEntry moved = old;
+  moved.blockOffset = offset;
+  moved.metadataSize = info.metadataSize;
+  moved.metadataHash = info.metadataHash;
+  // New block on disk, then the entry, then the old block may be reused.
+  if (!handler_->Flush() || !files_->Replace(info.idHigh, info.idLow, moved) ||
+      !handler_->Flush()) {
+    ArchiveLog(logger_, 0, "%hs Failed file entry replace for archive entry [%I64x].", kOp, id);
+    return Fail(kErrorWriteFailed);
+  }
+  space_->AddFreeBlock(old.blockOffset, old.BlockLength());
+  return true;
+}
+
+bool YavArchive::DeleteFile(const char* name) {
+  uint32_t hi, lo;
+  ComputeFileId(name, &hi, &lo);
+  return DeleteFile(hi, lo);
+}
+
+bool YavArchive::DeleteFile(uint32_t id_high, uint32_t id_low) {
+  static const char kOp[] = "YAV::YavArchive::DeleteFile";
+  last_error_ = kErrorNone;
+  if (handler_ == nullptr || !handler_->MakeWritable()) {
+    ArchiveLog(logger_, 0, "%hs Failed to open archive for write access.", kOp);
+    return Fail(kErrorNotWritable);
+  }
+  FileTableEntry e;
+  if (!Find(id_high, id_low, &e)) {
+    ArchiveLog(logger_, 0, "%hs Attempt to delete non-existent entry [%08x%08x]", kOp, id_high,
+               id_low);
+    return Fail(kErrorNoSuchFile);
+  }
+  if (!files_->RemoveEntry(id_high, id_low)) {
+    ArchiveLog(logger_, 0, "%hs Failed to delete entry [%08x%08x]", kOp, id_high, id_low);
+    return Fail(kErrorWriteFailed);
+  }
+  // The cleared slot must be on the disk before the block can be reused,
+  // or a crash could leave the old entry pointing at another file's bytes.
+  if (handler_->Flush()) {
+    space_->AddFreeBlock(e.blockOffset, e.BlockLength());
+  } else {
+    ArchiveLog(logger_, 0, "%hs Failed to add free block for entry [%08x%08x]", kOp, id_high,
+               id_low);
+  }
+  ArchiveLog(logger_, 7, "%hs Deleted file data at offset [0x%I64x] length [0x%x]", kOp,
+             e.blockOffset, static_cast<uint32_t>(e.BlockLength()));
+  return true;
+}
+
+bool YavArchive::StartRepack() {
+  static const char kOp[] = "YAV::YavArchive::StartRepack";
+  if (repacker_ != nullptr) {
+    ArchiveLog(logger_, 0, "%hs: Repack already in progress.", kOp);
+    return false;
+  }
+  if (handler_ == nullptr) return false;
+  repacker_ = INTERNAL::CreateRepacker(handler_, space_, files_);
+  if (repacker_ == nullptr) {
+    ArchiveLog(logger_, 0, "%hs: Failed to create repacker.", kOp);
+    return false;
+  }
+  if (!repacker_->Initialize()) {
+    ArchiveLog(logger_, 0, "%hs: Failed to initialize repacker.", kOp);
+    delete repacker_;
+    repacker_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool YavArchive::StepRepack() {
+  if (repacker_ == nullptr) {
+    ArchiveLog(logger_, 0, "%hs: Attempt to repack without initialization.",
+               "YAV::YavArchive::StepRepack");
+    return false;
+  }
+  return repacker_->StepRepack();
+}
+
+iYavArchive* OpenOn(DataIO::iFile64* file, const WideString& path, uint32_t flags,
+                    Logger::iLogger* logger, int* error) {
+  YavArchive* archive = new YavArchive(file, path, logger);
+  if ((flags & kOpenWriteRestricted) != 0) archive->SetWriteRestricted(true);
+  if (!archive->Initialize()) {
+    if (error != nullptr) *error = archive->GetLastError();
+    ArchiveLog(logger, 0, "%hs Failed to initialize archive [%ls]", "YAV::OpenYavArchive", path);
+    delete archive;
+    return nullptr;
+  }
+  ArchiveLog(logger, 6, "YavArchive: Opened archive [%ls].", path);
+  return archive;
+}
+
+}  // namespace
+
+namespace INTERNAL {
+iYavArchive* OpenYavArchiveOnFile(DataIO::iFile64* file, const WideString& path, uint32_t flags,
+                                  Logger::iLogger* logger, int* error) {
+  return OpenOn(file, path, flags, logger, error);
+}
+}  // namespace INTERNAL
+
+iYavArchive* OpenYavArchive(const WideString& path, uint32_t flags, Logger::iLogger* logger) {
+  static const char kOp[] = "YAV::OpenYavArchive";
+  DataIO::iFile64* file = DataIO::OpenFile64(path, 0);
+  if (file == nullptr) {
+    if ((flags & kOpenCreate) == 0) {
+      ArchiveLog(logger, 2, "%hs: Failed to open archive [%ls].", kOp, path);
+      return nullptr;
+    }
+    // Exclusive creation: an existing file that merely could not be opened
+    // is never replaced by an empty archive.
+    if (!INTERNAL::CreateNewFile(path) || (file = DataIO::OpenFile64(path, 0)) == nullptr) {
+      ArchiveLog(logger, 0, "%hs Failed to create file [%ls].", kOp, path);
+      return nullptr;
+    }
+  }
+  return OpenOn(file, path, flags, logger, nullptr);
+}
+
+}  // namespace YAV

@@ -1,0 +1,58 @@
+#include "engine/signature_check.h"
+
+#include <cstring>
+#include <memory>
+
+#include "foundation/mapped_file.h"
+#include "foundation/sha256_digest.h"
+#include "foundation/signature.h"
+#include "platform/file.h"
+
+namespace PatchClient {
+
+namespace {
+
+// A mapping cannot hold 0 bytes, so an empty file is told apart from one
+// that cannot be read by opening it.
+bool IsEmptyFile(const char* fileName) {
+  platform::FileHandle file = platform::OpenFile(fileName, platform::kFileRead, platform::kOpenExisting);
+  if (file == platform::kNoFile) return false;
+  int64_t size = -1;
+  bool empty = platform::GetFileSize(file, &size) && size == 0;
+  platform::CloseFile(file);
+  return empty;
+}
+
+}  // namespace
+
+bool verifySignature(const KeyCache::KeyCache& keys, const void* data, size_t length,
+                     uint32_t checkTypeId, const void* blocks, size_t blocksLength) {
+  unsigned char digest[kSha256DigestSize];
+  Sha256Digest(digest, data, static_cast<int64_t>(length));
+  const SignatureKey* key = keys.Find(static_cast<uint16_t>(checkTypeId & 0xFFFF));
+  if (key == nullptr) return false;
+  unsigned char decoded[128];
+  size_t decodedLength = sizeof(decoded);
+  if (DecodeSignatureBlocksType2(key, blocks, blocksLength, decoded, &decodedLength) != kSignatureOk) {
+    return false;
+  }
+  // Empty blocks decode to nothing and leave the length as it was.
+  if (blocks == nullptr || blocksLength == 0) return false;
+  return decodedLength == kSha256DigestSize && memcmp(decoded, digest, kSha256DigestSize) == 0;
+}
+
+bool verifyFileSignature(const KeyCache::KeyCache& keys, const char* fileName,
+                         uint32_t checkTypeId, const void* blocks, size_t blocksLength) {
+  if (fileName == nullptr) return false;
+  std::unique_ptr<MappedMem::iMappedFile> mapped(MappedMem::OpenMappedFile(WideString(fileName)));
+  if (mapped == nullptr) {
+    if (!IsEmptyFile(fileName)) return false;
+    // Without this an empty loose file failed its check on every run and
+    // was fetched again each time.
+    return verifySignature(keys, nullptr, 0, checkTypeId, blocks, blocksLength);
+  }
+  return verifySignature(keys, mapped->GetData(), mapped->GetSize(), checkTypeId, blocks,
+                         blocksLength);
+}
+
+}  // namespace PatchClient

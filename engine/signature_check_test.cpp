@@ -1,0 +1,103 @@
+#include "engine/signature_check.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/sha256_digest.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_keys.h"
+
+namespace PatchClient {
+namespace {
+
+const uint16_t kTestId = 2;
+
+class SignatureCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<uint8_t> packet = WriteKeyPacket(MakeTestKeyPair());
+    ASSERT_TRUE(keys_.Add(kTestId, CreateSignatureKey(packet.data(), packet.size())));
+  }
+
+  bool Verify(const std::string& data, uint32_t id, const std::vector<uint8_t>& blocks) {
+    return verifySignature(keys_, data.data(), data.size(), id, blocks.data(), blocks.size());
+  }
+
+  KeyCache::KeyCache keys_;
+};
+
+TEST_F(SignatureCheckTest, SignedDataOfEveryPaddingLengthVerifies) {
+  // 55 and 119 are the lengths whose digest takes an extra padding block.
+  for (size_t n : {0, 1, 54, 55, 56, 64, 119, 1000}) {
+    std::string data(n, 'x');
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>(i * 7);
+    std::vector<uint8_t> blocks = SignBlocks(MakeTestKeyPair(), data);
+    EXPECT_TRUE(Verify(data, kTestId, blocks)) << n;
+    EXPECT_FALSE(Verify(data + "x", kTestId, blocks)) << n;
+    if (n > 0) {
+      std::string changed = data;
+      changed[n / 2] ^= 1;
+      EXPECT_FALSE(Verify(changed, kTestId, blocks)) << n;
+    }
+  }
+}
+
+TEST_F(SignatureCheckTest, WrongKeyOrFramingFails) {
+  const std::string data = "manifest text";
+  std::vector<uint8_t> blocks = SignBlocks(MakeTestKeyPair(), data);
+  std::vector<uint8_t> cut(blocks.begin(), blocks.end() - 1);
+  std::vector<uint8_t> none;
+  TestKeyPair other = GenerateTestKeyPair(1024);
+  std::vector<uint8_t> foreign = SignBlocks(other, data);
+
+  EXPECT_FALSE(Verify(data, 1, blocks));             // no key under id 1
+  EXPECT_TRUE(Verify(data, 0x00050000u | kTestId, blocks));  // low 16 bits pick the key
+  EXPECT_FALSE(Verify(data, kTestId, cut));
+  EXPECT_FALSE(Verify(data, kTestId, none));
+  EXPECT_FALSE(Verify(data, kTestId, foreign));
+}
+
+TEST_F(SignatureCheckTest, ResultMustBeExactlyTheDigest) {
+  const std::string data = "pack entry";
+  unsigned char digest[kSha256DigestSize];
+  Sha256Digest(digest, data.data(), static_cast<int64_t>(data.size()));
+  std::vector<uint8_t> exact(digest, digest + kSha256DigestSize);
+  std::vector<uint8_t> shorter(digest, digest + kSha256DigestSize - 1);
+  std::vector<uint8_t> longer = exact;
+  longer.push_back(0);
+  EXPECT_TRUE(Verify(data, kTestId, SignPayload(MakeTestKeyPair(), exact)));
+  EXPECT_FALSE(Verify(data, kTestId, SignPayload(MakeTestKeyPair(), shorter)));
+  EXPECT_FALSE(Verify(data, kTestId, SignPayload(MakeTestKeyPair(), longer)));
+}
+
+TEST_F(SignatureCheckTest, Files) {
+  testing_support::ScratchDir dir;
+  const std::string data = "loose file contents";
+  std::vector<uint8_t> blocks = SignBlocks(MakeTestKeyPair(), data);
+  std::vector<uint8_t> emptyBlocks = SignBlocks(MakeTestKeyPair(), std::string());
+  std::string good = dir.WriteFile("good.bin", data);
+  std::string longer = dir.WriteFile("longer.bin", data + "!");
+  std::string empty = dir.WriteFile("empty.bin", "");
+  struct Case {
+    std::string path;
+    const std::vector<uint8_t>* blocks;
+    bool ok;
+  } cases[] = {
+      {good, &blocks, true},
+      {longer, &blocks, false},
+      {dir.Path("missing.bin"), &blocks, false},
+      {dir.path(), &emptyBlocks, false},  // a folder is no empty file
+      {empty, &emptyBlocks, true},
+      {empty, &blocks, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(verifyFileSignature(keys_, c.path.c_str(), kTestId, c.blocks->data(), c.blocks->size()),
+              c.ok)
+        << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace PatchClient

@@ -1,0 +1,55 @@
+#include "foundation/condition.h"
+
+#include <cassert>
+
+#include "platform/sync.h"
+
+namespace GenThread {
+
+Win32Condition::Win32Condition(Win32Mutex* mutex)
+    : mutex_(mutex),
+      event_(platform::NewManualResetEvent(true)),
+      active_(event_ != nullptr) {}
+
+Win32Condition::~Win32Condition() {
+  // Checked before Shutdown: once woken, a waiter leaves the count as soon as
+  // it relocks, and the check would depend on who wins the mutex.
+  if (mutex_->Lock()) {
+    assert(waiters_ == 0 && "condition destroyed while a thread waits on it");
+    mutex_->Unlock();
+  }
+  Shutdown();
+  delete event_;
+}
+
+bool Win32Condition::Wait() {
+  if (event_ == nullptr || mutex_->mutex_ == nullptr || !active_) return false;
+  for (;;) {
+    // Reset under the mutex: a Signal from anyone who takes the mutex after
+    // the wait released it reaches this waiter; an earlier one is lost.
+    event_->Reset();
+    ++waiters_;
+    const platform::WaitResult result =
+        platform::UnlockAndWait(mutex_->mutex_, event_);
+    mutex_->Lock();
+    --waiters_;
+    if (result != platform::WaitResult::kAlerted || !active_) break;
+  }
+  return active_;
+}
+
+void Win32Condition::Signal() {
+  if (event_ == nullptr) return;
+  AutoMutex lock(mutex_);
+  event_->Set();
+}
+
+void Win32Condition::Shutdown() {
+  {
+    AutoMutex lock(mutex_);
+    active_ = false;
+  }
+  Signal();
+}
+
+}  // namespace GenThread

@@ -1,0 +1,278 @@
+#include "foundation/file_system.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/process.h"
+
+namespace {
+
+// The attributes that make a non-folder "special": hidden, system, device,
+// temporary, sparse, offline, encrypted.
+constexpr uint32_t kSpecialMask = 0x5346;
+
+int32_t KindOf(uint32_t attributes) {
+  if (attributes & platform::kAttrDirectory) return FileInfo::kFolder;
+  if (attributes & kSpecialMask) return FileInfo::kSpecial;
+  return FileInfo::kFile;
+}
+
+void SetName(FileInfo* info, const char16_t* name) {
+  size_t n = 0;
+  if (name != nullptr) {
+    while (n < 127 && name[n] != 0) {
+      info->name[n] = name[n];
+      ++n;
+    }
+  }
+  info->name[n] = 0;
+}
+
+const char16_t* TextOf(const WideString& s) { return s.Text() ? s.Text() : u""; }
+
+}  // namespace
+
+bool GetFileInfo(const WideString& path, FileInfo* info) {
+  memset(info, 0, sizeof *info);
+  const char* native = path.Utf8();
+  platform::FileAttributeData data;
+  if (native == nullptr || !platform::GetFileAttributesEx(native, &data)) return false;
+  SetName(info, path.Text());
+  info->kind = KindOf(data.attributes);
+  info->size = static_cast<int64_t>(data.size);
+  info->modificationTime = data.writeTime;
+  if (data.attributes & platform::kAttrReadOnly) info->flags |= FileInfo::kReadOnly;
+  if (data.attributes & platform::kAttrHidden) info->flags |= FileInfo::kHidden;
+  if (data.attributes & platform::kAttrCompressed) info->flags |= FileInfo::kCompressed;
+  return true;
+}
+
+bool ListDirectory(const WideString& folder, FileInfo* entries, int32_t* count) {
+  int32_t capacity = entries != nullptr && *count > 0 ? *count : 0;
+  int32_t found = 0;
+  WideString pattern;
+  JoinPath(folder, WideString(u"*"), &pattern);
+  const char* native = pattern.Utf8();
+  platform::FindData data;
+  platform::FindHandle find =
+      native == nullptr ? platform::kNoFind : platform::FindFirstFile(native, &data);
+  if (find != platform::kNoFind) {
+    do {
+      WideString name(data.name.c_str());
+      // A name that is not valid text cannot be addressed by a wide path.
+      if (name.IsEmpty()) continue;
+      if (entries == nullptr) {
+        ++found;
+        continue;
+      }
+      if (found >= capacity) break;
+      FileInfo* info = &entries[found++];
+      memset(info, 0, sizeof *info);
+      SetName(info, name.Text());
+      info->kind = KindOf(data.attributes);
+      info->size = static_cast<int64_t>(data.size);
+      info->modificationTime = data.writeTime;
+      if (data.attributes & platform::kAttrReadOnly) info->flags |= FileInfo::kReadOnly;
+      if (data.attributes & platform::kAttrHidden) info->flags |= FileInfo::kHidden;
+    } while (platform::FindNextFile(find, &data));
+    platform::FindClose(find);
+  }
+  *count = found;
+  return true;
+}
+
+bool ClearFileFlags(const WideString& path, uint32_t mask) {
+  const char* native = path.Utf8();
+  platform::FileAttributeData data;
+  if (native == nullptr || !platform::GetFileAttributesEx(native, &data)) return false;
+  uint32_t attributes = data.attributes;
+  if (mask & 1) attributes &= ~platform::kAttrReadOnly;
+  if (mask & 2) attributes &= ~platform::kAttrHidden;
+  return platform::SetFileAttributes(native, attributes);
+}
+
+bool RemoveFile(const WideString& path) {
+  const char* native = path.Utf8();
+  return native != nullptr && platform::DeleteFile(native);
+}
+
+bool SetFileModificationTime(const WideString& path, int64_t seconds) {
+  const char* native = path.Utf8();
+  return native != nullptr && platform::SetFileTimes(native, seconds, seconds);
+}
+
+bool GetCurrentDir(WideString* out) {
+  std::string path;
+  if (!platform::GetCurrentDirectory(&path)) return false;
+  WideString dir(path.c_str());
+  if (dir.IsEmpty() || dir.Length() > 1023) return false;
+  *out = dir;
+  return true;
+}
+
+bool MakeDirectories(const WideString& path) {
+  int length = path.Length();
+  if (length >= 1024) return false;
+  if (length == 0) return true;
+  const char16_t* text = path.Text();
+  for (int end = 0; end <= length; ++end) {
+    if (end < length && !IsPathSeparator(text[end])) continue;
+    // Skip the empty prefix before the leading separator of an absolute
+    // path, as a drive prefix such as "D:" is skipped.
+    if (end > 0 && text[end - 1] != u':') {
+      WideString prefix(text, end);
+      FileInfo info;
+      if (GetFileInfo(prefix, &info)) {
+        if (info.kind != FileInfo::kFolder) return false;
+      } else {
+        const char* native = prefix.Utf8();
+        if (native == nullptr || !platform::CreateDirectory(native)) return false;
+      }
+    }
+    if (end == length - 1) return true;  // the path ends with a separator
+  }
+  return true;
+}
+
+bool CopyFileKeepTime(const WideString& source, const WideString& target) {
+  FileInfo info;
+  if (!GetFileInfo(source, &info)) return false;
+  WideString folder;
+  DirName(target, &folder);
+  if (!MakeDirectories(folder)) return false;
+  const char* from = source.Utf8();
+  const char* to = target.Utf8();
+  if (from == nullptr || to == nullptr || !platform::CopyFile(from, to)) return false;
+  SetFileModificationTime(target, info.modificationTime);
+  return true;
+}
+
+bool WriteWholeFile(const WideString& path, const void* bytes, uint64_t count) {
+  const char* native = path.Utf8();
+  return native != nullptr && platform::ReplaceFileContents(native, bytes, count);
+}
+
+bool IsPathSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
+
+const char16_t* PathSeparator() { return u"\\"; }
+
+bool JoinPath(const WideString& folder, const WideString& name, WideString* out) {
+  int length = folder.Length();
+  if (length == 0 || folder == u".") {
+    *out = name;
+    return true;
+  }
+  std::u16string joined(folder.Text(), static_cast<size_t>(length));
+  if (!IsPathSeparator(joined.back())) joined += u'\\';
+  joined += TextOf(name);
+  *out = WideString(joined.c_str(), static_cast<int>(joined.size()));
+  return true;
+}
+
+bool JoinDirPath(const WideString& folder, const WideString& name, WideString* out) {
+  JoinPath(folder, name, out);
+  out->Append(u"\\");
+  return true;
+}
+
+void AppendDirPath(WideString* path, const WideString& name) {
+  WideString joined;
+  JoinDirPath(*path, name, &joined);
+  *path = joined;
+}
+
+namespace {
+
+int LastSeparator(const WideString& path) {
+  for (int i = path.Length() - 1; i >= 0; --i) {
+    if (IsPathSeparator(path.Text()[i])) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void DirName(const WideString& path, WideString* out) {
+  int last = LastSeparator(path);
+  if (last <= 0) {
+    *out = WideString(u"");
+  } else {
+    *out = WideString(path.Text(), last);
+  }
+}
+
+void BaseName(const WideString& path, WideString* out) {
+  int length = path.Length();
+  int last = LastSeparator(path);
+  if (length > 0 && last == length - 1) {
+    *out = WideString(u"");
+  } else if (last <= 0) {
+    *out = WideString(TextOf(path));
+  } else {
+    *out = WideString(path.Text() + last + 1);
+  }
+}
+
+bool UrlJoin(const WideString& head, const WideString& tail, WideString* out) {
+  std::u16string joined = TextOf(head);
+  const char16_t* rest = TextOf(tail);
+  while (*rest == u'/') ++rest;
+  if (joined.empty() || joined.back() != u'/') joined += u'/';
+  joined += rest;
+  *out = WideString(joined.c_str(), static_cast<int>(joined.size()));
+  return true;
+}
+
+bool UrlJoinNarrow(const char* head, const char* tail, char* out, size_t size) {
+  if (head == nullptr) head = "";
+  if (tail == nullptr) tail = "";
+  while (*tail == '/') ++tail;
+  size_t headLength = strlen(head);
+  size_t tailLength = strlen(tail);
+  bool slash = headLength == 0 || head[headLength - 1] != '/';
+  if (headLength + tailLength + (slash ? 1 : 0) >= size) {
+    if (size > 0) out[0] = '\0';
+    return false;
+  }
+  memmove(out, head, headLength);
+  size_t at = headLength;
+  if (slash) out[at++] = '/';
+  memmove(out + at, tail, tailLength);
+  out[at + tailLength] = '\0';
+  return true;
+}
+
+bool GetExecutablePath(WideString* out) {
+  std::string path;
+  if (!platform::GetModuleFileName(&path)) return false;
+  WideString wide(path.c_str());
+  // The system reads the path into 1153 units: a path that fills them may
+  // have been cut.
+  if (wide.IsEmpty() || wide.Length() >= 1153) return false;
+  *out = wide;
+  return true;
+}
+
+int ExecProcess(const WideString& program, const std::vector<WideString>& arguments) {
+  if (program.Length() == 0 || arguments.empty() || arguments[0].Length() == 0) return -1;
+  const char* path = program.Utf8();
+  if (path == nullptr) return -1;
+  // The list goes to the new program as it is: joining it into one command
+  // line would split an argument with blanks (a server's token) in two.
+  std::vector<std::string> list;
+  list.reserve(arguments.size());
+  for (const WideString& argument : arguments) {
+    if (argument.IsEmpty()) {
+      list.emplace_back();
+      continue;
+    }
+    const char* utf8 = argument.Utf8();
+    if (utf8 == nullptr) return -1;
+    list.emplace_back(utf8);
+  }
+  platform::ProcessControl* control = platform::GetProcessControl();
+  if (!control->StartProcess(path, list)) return -1;
+  control->ExitProcess(0);
+  return 0;
+}

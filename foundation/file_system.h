@@ -1,0 +1,125 @@
+// File-system helpers outside archives: file records and folder listings,
+// attributes and times, deleting, copying with the time kept, creating
+// folders with their parents, joining and splitting paths and URLs, writing
+// a whole file, the program's own path and starting a program in place of
+// this one. Paths are wide texts; "\" and "/" both count as separators when
+// a path is taken apart, and "\" is inserted when one is put together.
+// Every function is safe to call from any thread, except GetCurrentDir while
+// another thread changes the current folder.
+#ifndef TRELVAN_FOUNDATION_FILE_SYSTEM_H_
+#define TRELVAN_FOUNDATION_FILE_SYSTEM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "foundation/wide_string.h"
+
+// The record of one file or folder.
+struct FileInfo {
+  enum Kind : int32_t {
+    kSpecial = 1,  // not a folder, with an attribute such as hidden, system or device
+    kFile = 2,
+    kFolder = 3,
+  };
+  enum Flags : uint32_t {
+    kReadOnly = 1,
+    kHidden = 2,
+    kCompressed = 4,  // set by GetFileInfo only
+  };
+
+  char16_t name[128];        // cut to 127 units, always terminated
+  int32_t kind;
+  int64_t size;              // bytes
+  int64_t modificationTime;  // whole seconds since 1970 UTC
+  uint32_t flags;
+};
+
+// Clears *info, then fills it for `path`, with the path itself as its name.
+// False when the path's attributes cannot be read (for instance when it does
+// not exist); *info is then left cleared.
+bool GetFileInfo(const WideString& path, FileInfo* info);
+
+// Lists the entries of `folder` ("." and ".." included where the system
+// reports them). Without `entries`, *count becomes the number of entries.
+// With `entries`, at most *count (the capacity) records are filled, each
+// named by the entry's own name, and *count becomes the number filled. A
+// folder that cannot be searched gives 0. Always true. Entries whose names
+// are not valid text are left out.
+bool ListDirectory(const WideString& folder, FileInfo* entries, int32_t* count);
+
+// Clears read-only (mask bit 1) and hidden (mask bit 2). False when the
+// attributes cannot be read or written.
+bool ClearFileFlags(const WideString& path, uint32_t mask);
+
+// Deletes a file. False when it cannot be deleted.
+bool RemoveFile(const WideString& path);
+
+// Sets both the access and the modification time to `seconds` since 1970.
+bool SetFileModificationTime(const WideString& path, int64_t seconds);
+
+// The current folder (at most 1023 units). False when it cannot be read or
+// is longer; *out is then unchanged.
+bool GetCurrentDir(WideString* out);
+
+// Creates `path` and every missing folder above it. An empty path succeeds;
+// a path of 1024 units or more fails. Drive prefixes ("D:") and the empty
+// prefix of an absolute path are skipped. False when a part exists but is
+// not a folder, or a folder cannot be created; the folders made so far stay.
+bool MakeDirectories(const WideString& path);
+
+// Copies `source` to `target`, creating the target's folders and replacing
+// an existing target; the copy keeps the source's mode and gets its
+// modification time (as access time too). The target is replaced through a
+// new file and a rename, so whoever has the old one open or loaded keeps it
+// intact. False when the source's record cannot be read, the folders cannot
+// be made or the copy fails; an existing target is then unchanged. Failing
+// to set the time is not a failure.
+bool CopyFileKeepTime(const WideString& source, const WideString& target);
+
+// Replaces the file at `path` (creating it when missing) with `count` bytes,
+// through a new file and a rename; an existing file's mode is kept. True
+// only when every byte was written and the file replaced; otherwise the old
+// file is unchanged.
+bool WriteWholeFile(const WideString& path, const void* bytes, uint64_t count);
+
+// Paths.
+bool IsPathSeparator(char16_t unit);
+// The text "\" (one backslash).
+const char16_t* PathSeparator();
+// The name alone when the folder is empty or exactly "."; otherwise the
+// folder, "\" unless it ends with a separator, and the name. True.
+bool JoinPath(const WideString& folder, const WideString& name, WideString* out);
+// JoinPath, then "\" appended. True.
+bool JoinDirPath(const WideString& folder, const WideString& name, WideString* out);
+// *path becomes JoinPath(*path, name) with "\" appended.
+void AppendDirPath(WideString* path, const WideString& name);
+// The text before the last separator; empty when there is none or it is the
+// first unit.
+void DirName(const WideString& path, WideString* out);
+// Empty when the path ends with a separator; otherwise the text after the
+// last separator, or the whole path when there is none or the only one is
+// the first unit.
+void BaseName(const WideString& path, WideString* out);
+
+// URLs: the tail's leading slashes are skipped; the result is the head, "/"
+// unless the head ends with one, and the tail. An empty head gives "/" and
+// the tail. True.
+bool UrlJoin(const WideString& head, const WideString& tail, WideString* out);
+// The same join of narrow texts into `out` of `size` bytes. False when the
+// result and its terminator do not fit; `out` is terminated whenever size is
+// above 0.
+bool UrlJoinNarrow(const char* head, const char* tail, char* out, size_t size);
+
+// The full path of the running program's file. False when it cannot be read
+// or is 1153 units or longer.
+bool GetExecutablePath(WideString* out);
+
+// Starts the program at `program` with `arguments` (the first being its own
+// name) and ends this process with exit code 0. Each argument reaches the new
+// program exactly as given, blanks and quotes included. Returns -1 when the
+// path or the first argument is empty or the program cannot be started;
+// returns 0 only when the process end was intercepted.
+int ExecProcess(const WideString& program, const std::vector<WideString>& arguments);
+
+#endif  // TRELVAN_FOUNDATION_FILE_SYSTEM_H_

@@ -1,0 +1,495 @@
+#include "foundation/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "foundation/file64.h"
+#include "foundation/mapped_file.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/wide_string_printer.h"
+
+namespace {
+
+using testing_support::ScratchDir;
+
+WideString W(const std::string& utf8) { return WideString(utf8.c_str()); }
+std::string N(const WideString& s) { return s.Utf8() ? s.Utf8() : "(no text)"; }
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+time_t MtimeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+TEST(PathHelpersTest, JoinAndSplit) {
+  struct Case {
+    const char* op;
+    const char16_t* a;
+    const char16_t* b;
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      {"join", u".", u"a.txt", u"a.txt"},
+      {"join", u"dir\\", u"a.txt", u"dir\\a.txt"},
+      {"join", u"dir/", u"a.txt", u"dir/a.txt"},
+      {"join", u"", u"a.txt", u"a.txt"},
+      {"join", u"dir", u"a.txt", u"dir\\a.txt"},
+      {"joindir", u"dir", u"sub", u"dir\\sub\\"},
+      {"joindir", u".", u"sub", u"sub\\"},
+      {"append", u"dir/", u"sub", u"dir/sub\\"},
+      {"append", u"", u"sub", u"sub\\"},
+      {"dirname", u"a\\b\\f.txt", nullptr, u"a\\b"},
+      {"dirname", u"a/b\\f.txt", nullptr, u"a/b"},
+      {"dirname", u"\\f.txt", nullptr, u""},
+      {"dirname", u"f.txt", nullptr, u""},
+      {"dirname", u"/abs/f", nullptr, u"/abs"},
+      {"basename", u"a/b/", nullptr, u""},
+      {"basename", u"\\f.txt", nullptr, u"\\f.txt"},
+      {"basename", u"a\\b/f.txt", nullptr, u"f.txt"},
+      {"basename", u"f.txt", nullptr, u"f.txt"},
+      {"url", u"http://h/p/", u"//rest/x", u"http://h/p/rest/x"},
+      {"url", u"http://h/p", u"x", u"http://h/p/x"},
+      {"url", u"http://h/p", u"/x", u"http://h/p/x"},
+      {"url", u"", u"x", u"/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + N(WideString(c.a)));
+    WideString out(u"stale");
+    std::string op = c.op;
+    if (op == "join") {
+      EXPECT_TRUE(JoinPath(c.a, c.b, &out));
+    } else if (op == "joindir") {
+      EXPECT_TRUE(JoinDirPath(c.a, c.b, &out));
+    } else if (op == "append") {
+      out = c.a;
+      AppendDirPath(&out, c.b);
+    } else if (op == "dirname") {
+      DirName(c.a, &out);
+    } else if (op == "basename") {
+      BaseName(c.a, &out);
+    } else {
+      EXPECT_TRUE(UrlJoin(c.a, c.b, &out));
+    }
+    EXPECT_EQ(N(out), N(WideString(c.expected)));
+  }
+  EXPECT_TRUE(IsPathSeparator(u'\\'));
+  EXPECT_TRUE(IsPathSeparator(u'/'));
+  EXPECT_FALSE(IsPathSeparator(u':'));
+  EXPECT_EQ(std::u16string(PathSeparator()), u"\\");
+
+  // Joining into one of the inputs.
+  WideString path(u"dir");
+  JoinPath(path, u"f", &path);
+  EXPECT_EQ(N(path), "dir\\f");
+}
+
+TEST(PathHelpersTest, UrlJoinNarrowChecksTheRoom) {
+  struct Case {
+    const char* head;
+    const char* tail;
+    size_t size;
+    bool ok;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"http://h/", "//ab", 12, true, "http://h/ab"},  // 11 bytes and the terminator
+      {"http://h/", "//ab", 11, false, ""},
+      {"http://h", "ab", 12, true, "http://h/ab"},
+      {"http://h", "ab", 11, false, ""},  // no room for the inserted slash
+      {"h", "", 3, true, "h/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    char out[32];
+    memset(out, 'x', sizeof out);
+    EXPECT_EQ(UrlJoinNarrow(c.head, c.tail, out, c.size), c.ok);
+    EXPECT_STREQ(out, c.expected);
+  }
+}
+
+TEST(FileInfoTest, KindsFlagsAndTimes) {
+  ScratchDir dir;
+  std::string file = dir.WriteFile("plain.txt", "12345");
+  // Whole seconds: the fraction is dropped.
+  struct timespec times[2] = {{1500000000, 900000000}, {1600000000, 999999999}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  std::string fifo = dir.Path("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::string readOnly = dir.WriteFile("ro.txt", "x");
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+
+  struct Case {
+    std::string path;
+    bool ok;
+    int32_t kind;
+    int64_t size;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {file, true, FileInfo::kFile, 5, 0},
+      {dir.path(), true, FileInfo::kFolder, 0, 0},
+      {fifo, true, FileInfo::kSpecial, 0, 0},
+      {readOnly, true, FileInfo::kFile, 1, FileInfo::kReadOnly},
+      {dir.Path("missing"), false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    FileInfo info;
+    memset(&info, 0x55, sizeof info);
+    ASSERT_EQ(GetFileInfo(W(c.path), &info), c.ok);
+    EXPECT_EQ(info.kind, c.kind);
+    EXPECT_EQ(info.size, c.size);
+    EXPECT_EQ(info.flags, c.flags);
+    if (c.ok) {
+      EXPECT_EQ(N(WideString(info.name)), c.path);
+      EXPECT_EQ(info.modificationTime, MtimeOf(c.path));
+    } else {
+      EXPECT_EQ(info.name[0], 0);
+    }
+  }
+  FileInfo info;
+  ASSERT_TRUE(GetFileInfo(W(file), &info));
+  EXPECT_EQ(info.modificationTime, 1600000000);
+
+  // Backslashes are separators too.
+  std::string backslashed = dir.path() + "\\plain.txt";
+  EXPECT_TRUE(GetFileInfo(W(backslashed), &info));
+
+  // Long names are cut to 127 units.
+  std::string longPath = dir.path() + "/" + std::string(200, 'n');
+  dir.WriteFile(std::string(200, 'n'), "");
+  ASSERT_TRUE(GetFileInfo(W(longPath), &info));
+  EXPECT_EQ(std::u16string(info.name).size(), 127u);
+}
+
+TEST(FileInfoTest, AttributesTimesAndRemoval) {
+  ScratchDir dir;
+  std::string file = dir.WriteFile("f", "abc");
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  EXPECT_TRUE(ClearFileFlags(W(file), 1));
+  EXPECT_EQ(ModeOf(file) & 0200, 0200u);
+  FileInfo info;
+  ASSERT_TRUE(GetFileInfo(W(file), &info));
+  EXPECT_EQ(info.flags, 0u);
+  EXPECT_FALSE(ClearFileFlags(W(dir.Path("missing")), 1));
+
+  EXPECT_TRUE(SetFileModificationTime(W(file), 1234567890));
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  EXPECT_EQ(st.st_atim.tv_sec, 1234567890);
+
+  EXPECT_TRUE(RemoveFile(W(file)));
+  EXPECT_FALSE(RemoveFile(W(file)));
+  EXPECT_FALSE(RemoveFile(W(dir.path())));
+}
+
+TEST(ListDirectoryTest, CountsAndCapacity) {
+  ScratchDir dir;
+  for (const char* name : {"a", "b", "c", "d"}) dir.WriteFile(name, name);
+  ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0755), 0);
+
+  int32_t count = -1;
+  EXPECT_TRUE(ListDirectory(W(dir.path()), nullptr, &count));
+  EXPECT_EQ(count, 7);  // five entries, "." and ".."
+
+  FileInfo two[2];
+  count = 2;
+  EXPECT_TRUE(ListDirectory(W(dir.path()), two, &count));
+  EXPECT_EQ(count, 2);
+
+  FileInfo all[7];
+  count = 7;
+  EXPECT_TRUE(ListDirectory(W(dir.path() + "\\"), all, &count));
+  ASSERT_EQ(count, 7);
+  std::set<std::string> names;
+  for (const FileInfo& e : all) {
+    std::string name = N(WideString(e.name));
+    names.insert(name);
+    if (name == "sub" || name == "." || name == "..") {
+      EXPECT_EQ(e.kind, FileInfo::kFolder) << name;
+    } else {
+      EXPECT_EQ(e.kind, FileInfo::kFile) << name;
+      EXPECT_EQ(e.size, 1) << name;
+      EXPECT_EQ(e.modificationTime, MtimeOf(dir.Path(name))) << name;
+    }
+  }
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "a", "b", "c", "d", "sub"}));
+
+  count = 5;
+  EXPECT_TRUE(ListDirectory(W(dir.Path("missing")), all, &count));
+  EXPECT_EQ(count, 0);
+}
+
+TEST(MakeDirectoriesTest, Table) {
+  ScratchDir dir;
+  dir.WriteFile("file", "x");
+  const std::string& root = dir.path();
+  struct Case {
+    std::string path;
+    bool ok;
+    std::string mustExist;
+  };
+  const Case cases[] = {
+      {root + "\\x\\y\\", true, root + "/x/y"},  // absolute, trailing separator
+      {root + "/p/q", true, root + "/p/q"},
+      {root + "/p\\q/r", true, root + "/p/q/r"},  // partly there already
+      {root + "/file/z", false, ""},             // a plain file in the way
+      {root + "/file", false, ""},
+      {"", true, ""},
+      {root + "/" + std::string(1100, 'l'), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 80));
+    EXPECT_EQ(MakeDirectories(W(c.path)), c.ok);
+    if (!c.mustExist.empty()) {
+      struct stat st;
+      ASSERT_EQ(stat(c.mustExist.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+    }
+  }
+  struct stat st;
+  EXPECT_NE(stat((root + "/file/z").c_str(), &st), 0);
+}
+
+// Runs in a child process: it changes the current folder.
+void RelativeFoldersAndCurrentDir(const std::string& root) {
+  if (chdir(root.c_str()) != 0) exit(2);
+  WideString cwd;
+  if (!GetCurrentDir(&cwd) || N(cwd) != root) exit(3);
+  // "D:" is a prefix to skip, never a folder to make.
+  struct stat st;
+  if (MakeDirectories(u"D:\\x\\y\\")) exit(4);
+  if (stat("D:", &st) == 0) exit(5);
+  if (mkdir("D:", 0755) != 0) exit(6);
+  if (!MakeDirectories(u"D:\\x\\y\\")) exit(7);
+  if (stat("D:/x/y", &st) != 0 || !S_ISDIR(st.st_mode)) exit(8);
+  // Relative paths start at the current folder.
+  if (!MakeDirectories(u"rel/a") || stat("rel/a", &st) != 0) exit(9);
+  exit(0);
+}
+
+TEST(MakeDirectoriesTest, RelativePathsAndDrivePrefix) {
+  ScratchDir dir;
+  EXPECT_EXIT(RelativeFoldersAndCurrentDir(dir.path()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(CopyFileKeepTimeTest, KeepsTimeAndModeAndReplacesTheTarget) {
+  ScratchDir dir;
+  std::string source = dir.WriteFile("prog", "#!/bin/sh\necho new\n");
+  ASSERT_EQ(chmod(source.c_str(), 0751), 0);
+  struct timespec times[2] = {{1400000000, 0}, {1500000000, 250000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+
+  // A fresh target in folders that do not exist yet.
+  std::string fresh = dir.Path("a/b/prog.bin");
+  ASSERT_TRUE(CopyFileKeepTime(W(source), W(dir.path() + "\\a\\b\\prog.bin")));
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+  EXPECT_EQ(st.st_atim.tv_sec, 1500000000);
+  EXPECT_EQ(ScratchDir::ReadFile(fresh), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(ModeOf(fresh), 0751u);
+
+  // An existing target is replaced, not rewritten in place: whoever still
+  // has the old one open reads the old bytes.
+  std::string old = dir.WriteFile("old.bin", "old contents");
+  ASSERT_EQ(chmod(old.c_str(), 0600), 0);
+  std::ifstream held(old, std::ios::binary);
+  ASSERT_TRUE(CopyFileKeepTime(W(source), W(old)));
+  std::string seen((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, "old contents");
+  EXPECT_EQ(ScratchDir::ReadFile(old), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(ModeOf(old), 0751u);
+
+  // Nothing but the two copies and the source is left in the folder.
+  int32_t count = 0;
+  ListDirectory(W(dir.path()), nullptr, &count);
+  EXPECT_EQ(count, 5);  // ".", "..", "prog", "old.bin", "a"
+
+  EXPECT_FALSE(CopyFileKeepTime(W(dir.Path("missing")), W(dir.Path("t"))));
+  dir.WriteFile("blocker", "");
+  EXPECT_FALSE(CopyFileKeepTime(W(source), W(dir.Path("blocker/t"))));
+  EXPECT_FALSE(CopyFileKeepTime(W(dir.path()), W(dir.Path("t"))));
+}
+
+TEST(WriteWholeFileTest, WritesAndReplacesKeepingTheMode) {
+  ScratchDir dir;
+  std::string path = dir.Path("f");
+  ASSERT_TRUE(WriteWholeFile(W(path), "first", 5));
+  EXPECT_EQ(ScratchDir::ReadFile(path), "first");
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  ASSERT_TRUE(WriteWholeFile(W(path), "2nd", 3));
+  EXPECT_EQ(ScratchDir::ReadFile(path), "2nd");
+  EXPECT_EQ(ModeOf(path), 0755u);
+  ASSERT_TRUE(WriteWholeFile(W(path), nullptr, 0));
+  EXPECT_EQ(ScratchDir::ReadFile(path), "");
+  EXPECT_FALSE(WriteWholeFile(W(dir.Path("no/such/folder")), "x", 1));
+  EXPECT_FALSE(WriteWholeFile(W(dir.path()), "x", 1));
+}
+
+TEST(ProcessTest, ExecutablePath) {
+  WideString path;
+  ASSERT_TRUE(GetExecutablePath(&path));
+  WideString base;
+  BaseName(path, &base);
+  EXPECT_EQ(N(base), "foundation_file_system_test");
+  EXPECT_EQ(path.Text()[0], u'/');
+}
+
+class RecordingControl : public platform::ProcessControl {
+ public:
+  bool StartProcess(const std::string& path, const std::vector<std::string>& arguments) override {
+    ++starts;
+    this->path = path;
+    this->arguments = arguments;
+    return startResult;
+  }
+  void ExitProcess(int code) override { exitCodes.push_back(code); }
+
+  bool startResult = true;
+  int starts = 0;
+  std::string path;
+  std::vector<std::string> arguments;
+  std::vector<int> exitCodes;
+};
+
+class ScopedControl {
+ public:
+  explicit ScopedControl(platform::ProcessControl* c) : old_(platform::SetProcessControl(c)) {}
+  ~ScopedControl() { platform::SetProcessControl(old_); }
+
+ private:
+  platform::ProcessControl* old_;
+};
+
+TEST(ProcessTest, ExecProcessHandsOverTheListAndEndsWithZero) {
+  RecordingControl control;
+  ScopedControl scoped(&control);
+  std::vector<WideString> args = {u"game.exe", u"--authtoken", u"tok en \"x\"", u"", u"\u00e9"};
+  EXPECT_EQ(ExecProcess(u"bin\\game.exe", args), 0);
+  EXPECT_EQ(control.path, "bin\\game.exe");
+  EXPECT_EQ(control.arguments,
+            (std::vector<std::string>{"game.exe", "--authtoken", "tok en \"x\"", "", "\xc3\xa9"}));
+  EXPECT_EQ(control.exitCodes, std::vector<int>{0});
+
+  struct Refused {
+    const char16_t* program;
+    std::vector<WideString> args;
+    bool startResult;
+  };
+  const Refused refused[] = {
+      {u"", {u"a"}, true},
+      {u"p", {}, true},
+      {u"p", {u""}, true},
+      {u"p", {WideString()}, true},
+      {u"p", {u"p"}, false},  // cannot be started
+  };
+  for (const Refused& r : refused) {
+    control.exitCodes.clear();
+    control.startResult = r.startResult;
+    EXPECT_EQ(ExecProcess(r.program, r.args), -1);
+    EXPECT_TRUE(control.exitCodes.empty());
+  }
+}
+
+TEST(ProcessTest, StartingAMissingProgramFails) {
+  EXPECT_EQ(ExecProcess(u"/no/such/program", {u"program"}), -1);
+}
+
+// The descriptors above 2 that a started program would inherit, as the
+// printer lists them.
+std::set<int> Inheritable() {
+  std::set<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  while (struct dirent* entry = readdir(dir)) {
+    int fd = atoi(entry->d_name);
+    if (entry->d_name[0] == '.' || fd <= 2 || fd == dirfd(dir)) continue;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fds.insert(fd);
+  }
+  closedir(dir);
+  return fds;
+}
+
+std::set<int> ParseInherited(const std::string& text) {
+  std::set<int> fds;
+  size_t at = text.find("inherited:");
+  if (at == std::string::npos) return {-1};
+  std::istringstream in(text.substr(at + 10, text.find('\n', at) - at - 10));
+  int fd;
+  while (in >> fd) fds.insert(fd);
+  return fds;
+}
+
+// Runs in a child process: starts the argument printer in place of itself
+// with its output going to `output`; writes the descriptors it had open
+// without close-on-exec (the test runner's own) to `expected`.
+void ExecPrinter(const std::string& printer, const std::string& output,
+                 const std::string& expected) {
+  int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || dup2(fd, 1) != 1) exit(2);
+  close(fd);
+  std::string before = "inherited:";
+  for (int n : Inheritable()) before += " " + std::to_string(n);
+  std::ofstream(expected) << before << "\n";
+  // Nothing this process holds open may leak into the new program.
+  std::unique_ptr<DataIO::iFile64> file(DataIO::OpenFile64(W(output + ".held"), 2));
+  std::unique_ptr<MappedMem::iMappedFile> mapped(MappedMem::OpenMappedFile(W(output)));
+  platform::FindData found;
+  platform::FindHandle find = platform::FindFirstFile("/*", &found);
+  if (!file || find == platform::kNoFind) exit(4);
+  std::vector<WideString> args = {u"print_args", u"two words", u"\"quoted\"", u"",
+                                  u"back\\slash\\\"", u"it's; $HOME *"};
+  ExecProcess(W(printer), args);
+  exit(3);  // ExecProcess returned: it failed
+}
+
+TEST(ProcessTest, ExecProcessPassesArgumentsUnchanged) {
+  WideString self;
+  ASSERT_TRUE(GetExecutablePath(&self));
+  WideString folder, printer;
+  DirName(self, &folder);
+  JoinPath(folder, u"print_args", &printer);
+  FileInfo info;
+  ASSERT_TRUE(GetFileInfo(printer, &info)) << N(printer);
+
+  ScratchDir dir;
+  std::string output = dir.Path("out.txt");
+  std::string expected = dir.Path("expected.txt");
+  EXPECT_EXIT(ExecPrinter(N(printer), output, expected), ::testing::ExitedWithCode(0), "");
+
+  // The printer runs on after the child ended: wait for its last line.
+  std::string text;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    text = ScratchDir::ReadFile(output);
+    if (text.size() >= 4 && text.compare(text.size() - 4, 4, "END\n") == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(text.substr(0, text.find("inherited:")),
+            "argc=6\n[print_args]\n[two words]\n[\"quoted\"]\n[]\n[back\\slash\\\"]\n"
+            "[it's; $HOME *]\n");
+  EXPECT_EQ(ParseInherited(text), ParseInherited(ScratchDir::ReadFile(expected)));
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include "foundation/memory_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using DataIO::DataMemoryBuffer;
+
+TEST(DataMemoryBufferTest, ReadShortensAtTheEndWriteRefusesOverflow) {
+  char memory[6] = "abcde";
+  DataMemoryBuffer b(memory, 5);
+  char out[16] = {};
+  ASSERT_TRUE(b.Skip(1));
+  int64_t n = 10;
+  EXPECT_TRUE(b.Read(out, &n));
+  EXPECT_EQ(n, 4);
+  EXPECT_STREQ(out, "bcde");
+  n = 10;
+  EXPECT_TRUE(b.Read(out, &n));
+  EXPECT_EQ(n, 0);
+  EXPECT_FALSE(b.Skip(1));
+
+  n = 1;
+  ASSERT_TRUE(b.Write("x", &n));
+  n = 5;
+  EXPECT_FALSE(b.Write("12345", &n));
+  EXPECT_EQ(n, 5);
+  EXPECT_STREQ(memory, "xbcde");
+}
+
+TEST(DataMemoryBufferTest, OwnedBlockIsTerminated) {
+  DataMemoryBuffer b(3);
+  int64_t n = 3;
+  ASSERT_TRUE(b.Write("abc", &n));
+  EXPECT_STREQ(reinterpret_cast<const char*>(b.GetData()), "abc");
+  EXPECT_EQ(b.GetSize(), 3);
+}
+
+TEST(DataMemoryBufferTest, NegativeCountsAndSizesAreRefused) {
+  char memory[8] = "abcdefg";
+  DataMemoryBuffer b(memory, 8);
+  char out[8];
+  ASSERT_TRUE(b.Skip(4));
+  int64_t n = -1;
+  EXPECT_FALSE(b.Read(out, &n));
+  EXPECT_EQ(n, 0);
+  EXPECT_FALSE(b.Skip(-2));
+  n = -3;
+  EXPECT_FALSE(b.Write(out, &n));
+  EXPECT_FALSE(b.SetSize(-1));
+  EXPECT_EQ(b.GetSize(), 8);
+  // The position did not move back.
+  n = 8;
+  EXPECT_TRUE(b.Read(out, &n));
+  EXPECT_EQ(n, 4);
+
+  DataMemoryBuffer negative(-5);
+  EXPECT_EQ(negative.GetSize(), 0);
+}
+
+TEST(DataMemoryBufferTest, ShrinkingBelowThePositions) {
+  char memory[8] = "abcdefg";
+  DataMemoryBuffer b(memory, 8);
+  char out[8];
+  int64_t n = 6;
+  ASSERT_TRUE(b.Read(out, &n));
+  ASSERT_TRUE(b.Write("123456", &n));
+  EXPECT_FALSE(b.SetSize(9));
+  ASSERT_TRUE(b.SetSize(2));
+  n = 8;
+  EXPECT_TRUE(b.Read(out, &n));
+  EXPECT_EQ(n, 0);
+  n = 1;
+  EXPECT_FALSE(b.Write("z", &n));
+  EXPECT_FALSE(b.Skip(1));
+}
+
+}  // namespace

@@ -1,0 +1,464 @@
+#include "foundation/xml_document.h"
+
+#include <tinyxml.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/file_system.h"
+
+namespace {
+
+// Created element names are cut to this many bytes.
+constexpr size_t kMaxCreatedName = 255;
+
+// TinyXML parses recursively; deeper nesting than this could exhaust a
+// thread's stack, and no file of the system comes near it.
+constexpr int kMaxDepth = 256;
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whole-name comparison of `name` with the `length` bytes at `part`.
+bool NameEquals(const char* name, const char* part, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (name[i] == '\0' || AsciiLower(name[i]) != AsciiLower(part[i])) return false;
+  }
+  return name[length] == '\0';
+}
+
+TiXmlElement* FindChild(TiXmlElement* parent, const char* part, size_t length) {
+  for (TiXmlElement* e = parent->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+    if (NameEquals(e->Value(), part, length)) return e;
+  }
+  return nullptr;
+}
+
+// Length of the path part starting at `path`: up to the next "::" or the end.
+size_t PartLength(const char* path) {
+  const char* end = std::strstr(path, "::");
+  return end != nullptr ? static_cast<size_t>(end - path) : std::strlen(path);
+}
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+// strtoul with an unsigned long of the given maximum (0xFFFFFFFF on the
+// system's platform, where unsigned long is 32 bits): blanks, a sign, an
+// optional 0x in base 16; out-of-range magnitudes give `max`; a minus sign
+// negates modulo max + 1. Returns the end of the number, or `text` itself
+// when there is none (the value is then 0).
+const char* ScanUnsigned(const char* text, int base, uint64_t max, uint64_t* value) {
+  const char* p = text;
+  while (IsSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = (*p == '-');
+    ++p;
+  }
+  if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && DigitValue(p[2]) < 16) p += 2;
+  const char* digits = p;
+  uint64_t result = 0;
+  bool overflow = false;
+  for (; DigitValue(*p) < base; ++p) {
+    const uint64_t d = static_cast<uint64_t>(DigitValue(*p));
+    if (!overflow && result > (max - d) / static_cast<uint64_t>(base)) overflow = true;
+    if (!overflow) result = result * static_cast<uint64_t>(base) + d;
+  }
+  if (p == digits) {
+    *value = 0;
+    return text;
+  }
+  if (overflow) {
+    result = max;
+  } else if (negative) {
+    result = (0 - result) & max;
+  }
+  *value = result;
+  return p;
+}
+
+// A leading signed decimal number as the system's 32-bit strtol reads it:
+// out-of-range values clamp. False when the text does not begin with one.
+bool ScanSigned(const char* text, int32_t* value) {
+  const char* p = text;
+  while (IsSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = (*p == '-');
+    ++p;
+  }
+  if (*p < '0' || *p > '9') return false;
+  const int64_t limit = negative ? 2147483648LL : 2147483647LL;
+  int64_t magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (magnitude < limit) magnitude = magnitude * 10 + (*p - '0');
+  }
+  if (magnitude > limit) magnitude = limit;
+  *value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+  return true;
+}
+
+const char* SkipPast(const char* p, const char* marker) {
+  const char* found = std::strstr(p, marker);
+  return found != nullptr ? found + std::strlen(marker) : nullptr;
+}
+
+// Whether elements in `text` nest no deeper than kMaxDepth. Follows the
+// markup TinyXML knows (comments, CDATA, declarations, quoted attribute
+// values); where it gives up, TinyXML reports the error itself.
+bool NestingIsSafe(const char* text) {
+  int depth = 0;
+  for (const char* p = std::strchr(text, '<'); p != nullptr; p = std::strchr(p, '<')) {
+    if (std::strncmp(p, "<!--", 4) == 0) {
+      p = SkipPast(p + 4, "-->");
+    } else if (std::strncmp(p, "<![CDATA[", 9) == 0) {
+      p = SkipPast(p + 9, "]]>");
+    } else if (p[1] == '?' || p[1] == '!') {
+      p = SkipPast(p + 2, ">");
+    } else if (p[1] == '/') {
+      if (depth > 0) --depth;
+      p = SkipPast(p + 2, ">");
+    } else {
+      ++p;
+      char quote = '\0';
+      char previous = '\0';
+      for (; *p != '\0'; ++p) {
+        if (quote != '\0') {
+          if (*p == quote) quote = '\0';
+        } else if (*p == '"' || *p == '\'') {
+          quote = *p;
+        } else if (*p == '>') {
+          break;
+        } else if (!IsSpace(*p)) {
+          previous = *p;
+        }
+        if (*p == '<' && quote == '\0') break;  // malformed; TinyXML decides
+      }
+      if (*p != '>' || previous != '/') {
+        if (++depth > kMaxDepth) return false;
+      }
+      if (*p == '\0') return true;
+      if (*p == '>') ++p;
+    }
+    if (p == nullptr) return true;
+  }
+  return true;
+}
+
+// A document without a byte-order mark or declaration is UTF-8, as XML has
+// it; left to itself TinyXML would read it as a legacy code page and cut
+// character references such as "&#x20AC;" to one byte. A BOM or declaration
+// is left to TinyXML.
+TiXmlEncoding DocumentEncoding(const char* text) {
+  const char* p = text;
+  if (std::strncmp(p, "\xEF\xBB\xBF", 3) == 0) return TIXML_ENCODING_UNKNOWN;
+  while (IsSpace(*p)) ++p;
+  return std::strncmp(p, "<?xml", 5) == 0 ? TIXML_ENCODING_UNKNOWN : TIXML_ENCODING_UTF8;
+}
+
+bool ReadWholeFile(const char* path, std::string* out) {
+  platform::FileHandle file = platform::OpenFile(path, platform::kFileRead, platform::kOpenExisting);
+  if (file == platform::kNoFile) return false;
+  int64_t size = 0;
+  bool ok = platform::GetFileSize(file, &size) && size >= 0 &&
+            static_cast<uint64_t>(size) < out->max_size();
+  if (ok) {
+    out->resize(static_cast<size_t>(size));
+    size_t done = 0;
+    while (ok && done < out->size()) {
+      const size_t left = out->size() - done;
+      const uint32_t chunk = left > (1u << 30) ? (1u << 30) : static_cast<uint32_t>(left);
+      uint32_t got = 0;
+      ok = platform::ReadFile(file, &(*out)[done], chunk, &got);
+      if (ok && got == 0) out->resize(done);  // shrank while read
+      done += got;
+    }
+  }
+  platform::CloseFile(file);
+  return ok;
+}
+
+// As TinyXML's own file loading does: CR LF and lone CR become LF.
+void NormaliseLineEnds(std::string* text) {
+  size_t out = 0;
+  const size_t n = text->size();
+  for (size_t i = 0; i < n; ++i) {
+    char c = (*text)[i];
+    if (c == '\r') {
+      c = '\n';
+      if (i + 1 < n && (*text)[i + 1] == '\n') ++i;
+    }
+    (*text)[out++] = c;
+  }
+  text->resize(out);
+}
+
+}  // namespace
+
+TiXmlElement* XmlFindPath(TiXmlElement* start, const char* path) {
+  if (start == nullptr || path == nullptr) return nullptr;
+  TiXmlElement* node = start;
+  for (;;) {
+    const size_t length = PartLength(path);
+    node = FindChild(node, path, length);
+    if (node == nullptr) return nullptr;
+    if (path[length] == '\0') return node;
+    path += length + 2;
+  }
+}
+
+TiXmlElement* XmlCreatePath(TiXmlElement* start, const char* path, bool alwaysCreateLast) {
+  if (start == nullptr || path == nullptr) return nullptr;
+  // An element without a name would make the saved file unreadable.
+  for (const char* p = path;;) {
+    const size_t length = PartLength(p);
+    if (length == 0) return nullptr;
+    if (p[length] == '\0') break;
+    p += length + 2;
+  }
+  TiXmlElement* node = start;
+  bool created = false;
+  for (;;) {
+    const size_t length = PartLength(path);
+    const bool last = path[length] == '\0';
+    TiXmlElement* next = nullptr;
+    if (!created && (!alwaysCreateLast || !last)) next = FindChild(node, path, length);
+    if (next == nullptr) {
+      const std::string name(path, length < kMaxCreatedName ? length : kMaxCreatedName);
+      next = node->LinkEndChild(new TiXmlElement(name))->ToElement();
+      created = true;
+    }
+    node = next;
+    if (last) return node;
+    path += length + 2;
+  }
+}
+
+XmlDocument::XmlDocument() = default;
+
+XmlDocument::XmlDocument(const char* path, bool writable, const char* rootName) {
+  if (path == nullptr) return;
+  if (LoadFile(path)) {
+    writable_ = writable;
+    return;
+  }
+  // A file that is there but could not be read is kept from being replaced.
+  platform::FileAttributeData data;
+  const bool unreadable = !readOk_ && platform::GetFileAttributesEx(path, &data);
+  if (writable && !unreadable && document_ != nullptr && CreateRoot(rootName)) {
+    writable_ = true;
+    return;
+  }
+  Close();
+}
+
+XmlDocument::XmlDocument(const char* text) { Parse(text); }
+
+XmlDocument::~XmlDocument() { Close(); }
+
+bool XmlDocument::ParseInto(TiXmlDocument* document, const char* text) {
+  if (!NestingIsSafe(text)) return false;
+  const char* rest = document->Parse(text, nullptr, DocumentEncoding(text));
+  // TinyXML stops quietly at text after the document; that is an error here.
+  return !document->Error() && (rest == nullptr || *rest == '\0');
+}
+
+bool XmlDocument::Parse(const char* text) {
+  Close();
+  if (text == nullptr) return false;
+  document_ = new TiXmlDocument();
+  if (!ParseInto(document_, text)) {
+    Close();
+    return false;
+  }
+  current_ = document_->RootElement();
+  return true;
+}
+
+bool XmlDocument::LoadFile(const char* path) {
+  Close();
+  document_ = new TiXmlDocument(path);
+  std::string text;
+  readOk_ = ReadWholeFile(path, &text);
+  if (!readOk_) return false;
+  byteOrderMark_ = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  NormaliseLineEnds(&text);
+  // A text with an embedded 0 is cut there, as TinyXML reads it.
+  if (!ParseInto(document_, text.c_str())) {
+    return false;
+  }
+  current_ = document_->RootElement();
+  return true;
+}
+
+bool XmlDocument::CreateRoot(const char* name) {
+  if (document_ == nullptr || document_->RootElement() != nullptr) return false;
+  TiXmlNode* root = document_->LinkEndChild(new TiXmlElement(name != nullptr ? name : "config"));
+  current_ = root != nullptr ? root->ToElement() : nullptr;
+  return current_ != nullptr;
+}
+
+void XmlDocument::Close() {
+  delete document_;
+  document_ = nullptr;
+  current_ = nullptr;
+  writable_ = false;
+  byteOrderMark_ = false;
+}
+
+bool XmlDocument::ToChild(const char* name) {
+  if (current_ == nullptr) return false;
+  TiXmlElement* next = name != nullptr ? current_->FirstChildElement(name) : current_->FirstChildElement();
+  if (next == nullptr) return false;
+  current_ = next;
+  return true;
+}
+
+bool XmlDocument::ToParent() {
+  if (current_ == nullptr) return false;
+  TiXmlNode* parent = current_->Parent();
+  if (parent == nullptr || parent->ToElement() == nullptr) return false;
+  current_ = parent->ToElement();
+  return true;
+}
+
+bool XmlDocument::ToPath(const char* path) {
+  if (document_ == nullptr) return false;
+  TiXmlElement* next = XmlFindPath(document_->RootElement(), path);
+  if (next == nullptr) return false;
+  current_ = next;
+  return true;
+}
+
+bool XmlDocument::ToChildPath(const char* path) {
+  if (path == nullptr) return ToChild(nullptr);
+  TiXmlElement* next = XmlFindPath(current_, path);
+  if (next == nullptr) return false;
+  current_ = next;
+  return true;
+}
+
+bool XmlDocument::ToNextSibling(const char* name) {
+  if (current_ == nullptr) return false;
+  const size_t length = name != nullptr ? std::strlen(name) : 0;
+  for (TiXmlElement* e = current_->NextSiblingElement(); e != nullptr; e = e->NextSiblingElement()) {
+    if (name == nullptr || NameEquals(e->Value(), name, length)) {
+      current_ = e;
+      return true;
+    }
+  }
+  return false;
+}
+
+XmlDocument::Position XmlDocument::GetPosition() const {
+  Position position;
+  position.element = current_;
+  return position;
+}
+
+bool XmlDocument::SetPosition(Position position) {
+  if (document_ == nullptr || position.element == nullptr) return false;
+  current_ = position.element;
+  return true;
+}
+
+const char* XmlDocument::ElementName() const {
+  return current_ != nullptr ? current_->Value() : nullptr;
+}
+
+bool XmlDocument::GetAttribute(const char* name, char* buffer, size_t size) const {
+  if (current_ == nullptr || name == nullptr || buffer == nullptr) return false;
+  const char* value = current_->Attribute(name);
+  if (value == nullptr) return false;
+  const size_t length = std::strlen(value);
+  if (length >= size) return false;
+  std::memcpy(buffer, value, length + 1);
+  return true;
+}
+
+bool XmlDocument::GetAttributeInt(const char* name, int32_t* out) const {
+  if (current_ == nullptr || name == nullptr || out == nullptr) return false;
+  const char* value = current_->Attribute(name);
+  return value != nullptr && ScanSigned(value, out);
+}
+
+bool XmlDocument::GetAttributeUInt(const char* name, uint32_t* out) const {
+  if (current_ == nullptr || name == nullptr || out == nullptr) return false;
+  const char* value = current_->Attribute(name);
+  if (value == nullptr) return false;
+  uint64_t result = 0;
+  const char* end = ScanUnsigned(value, 10, 0xFFFFFFFFu, &result);
+  *out = static_cast<uint32_t>(result);
+  return *end == '\0';
+}
+
+bool XmlDocument::GetAttributeUInt64(const char* name, uint64_t* out) const {
+  if (current_ == nullptr || name == nullptr || out == nullptr) return false;
+  const char* value = current_->Attribute(name);
+  if (value == nullptr) return false;
+  const char* end = ScanUnsigned(value, 10, UINT64_MAX, out);
+  return *end == '\0';
+}
+
+bool XmlDocument::GetAttributeHex(const char* name, uint32_t* out) const {
+  if (current_ == nullptr || name == nullptr || out == nullptr) return false;
+  const char* value = current_->Attribute(name);
+  if (value == nullptr) return false;
+  uint64_t result = 0;
+  const char* end = ScanUnsigned(value, 16, 0xFFFFFFFFu, &result);
+  *out = static_cast<uint32_t>(result);
+  return *end == '\0';
+}
+
+bool XmlDocument::GetTextInt(int32_t* out) const {
+  if (current_ == nullptr || out == nullptr) return false;
+  const TiXmlNode* child = current_->FirstChild();
+  if (child == nullptr) return false;
+  if (!ScanSigned(child->Value(), out)) *out = 0;
+  return true;
+}
+
+bool XmlDocument::CreatePath(const char* path, bool alwaysCreateLast) {
+  if (!writable_) return false;
+  TiXmlElement* next = XmlCreatePath(current_, path, alwaysCreateLast);
+  if (next == nullptr) return false;
+  current_ = next;
+  return true;
+}
+
+bool XmlDocument::SetAttribute(const char* name, const char* value) {
+  if (!writable_ || current_ == nullptr || name == nullptr || value == nullptr) return false;
+  current_->SetAttribute(name, value);
+  return true;
+}
+
+bool XmlDocument::RemoveCurrent() {
+  if (!writable_ || current_ == nullptr) return false;
+  TiXmlNode* parent = current_->Parent();
+  if (parent == nullptr || parent->ToElement() == nullptr) return false;
+  if (!parent->RemoveChild(current_)) return false;
+  current_ = parent->ToElement();
+  return true;
+}
+
+bool XmlDocument::Save(const char* fileName) {
+  if (!writable_ || document_ == nullptr) return false;
+  if (fileName != nullptr) document_->SetValue(fileName);
+  const std::string path = document_->ValueStr();
+  if (path.empty()) return false;
+  TiXmlPrinter printer;
+  document_->Accept(&printer);
+  std::string data;
+  if (byteOrderMark_) data = "\xEF\xBB\xBF";
+  data += printer.Str();
+  // Written beside the file, flushed and renamed over it: a crash or a full
+  // disk leaves the old file as it was.
+  return platform::ReplaceFileContents(path.c_str(), data.data(), data.size());
+}

@@ -1,0 +1,421 @@
+#include "foundation/xml_document.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <string>
+
+#include "foundation/file_system.h"
+#include "platform/file.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using testing_support::ScratchDir;
+
+std::string Attribute(const XmlDocument& doc, const char* name) {
+  char buffer[512];
+  return doc.GetAttribute(name, buffer, sizeof(buffer)) ? buffer : "<absent>";
+}
+
+TEST(XmlDocumentParse, AcceptsWholeDocumentsOnly) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"<a/>", true},
+      {"<?xml version=\"1.0\"?>\n<a><b/></a>\n  \n", true},
+      {"<!-- note --><a x='1'/><!-- after -->", true},
+      {"<a/>garbage", false},
+      {"<a><b></a>", false},
+      {"", false},
+      {"   ", false},
+      {"not xml", false},
+  };
+  for (const Case& c : cases) {
+    XmlDocument doc;
+    EXPECT_EQ(doc.Parse(c.text), c.ok) << c.text;
+    EXPECT_EQ(doc.IsOpen(), c.ok) << c.text;
+    EXPECT_FALSE(doc.IsWritable());
+  }
+}
+
+TEST(XmlDocumentParse, FailedParseClosesAnOpenDocument) {
+  XmlDocument doc("<root><a/></root>");
+  ASSERT_TRUE(doc.IsOpen());
+  EXPECT_FALSE(doc.Parse("<root/>trailing"));
+  EXPECT_FALSE(doc.IsOpen());
+  EXPECT_EQ(doc.ElementName(), nullptr);
+  EXPECT_FALSE(doc.ToPath("a"));
+  EXPECT_FALSE(doc.ToChild(nullptr));
+  EXPECT_FALSE(doc.ToParent());
+  EXPECT_FALSE(doc.ToNextSibling(nullptr));
+}
+
+TEST(XmlDocumentParse, RefusesNestingDeepEnoughToExhaustTheStack) {
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += "<a>";
+  for (int i = 0; i < 200000; ++i) deep += "</a>";
+  XmlDocument doc;
+  EXPECT_FALSE(doc.Parse(deep.c_str()));
+
+  // Ordinary depth, with markup that looks like tags inside attributes,
+  // comments and CDATA, still parses.
+  std::string fine = "<r><!-- <x><x><x> --><![CDATA[<y><y>]]>";
+  for (int i = 0; i < 100; ++i) fine += "<a v='<b>' w=\"/>\"><e/>";
+  for (int i = 0; i < 100; ++i) fine += "</a>";
+  fine += "</r>";
+  EXPECT_TRUE(doc.Parse(fine.c_str()));
+}
+
+TEST(XmlDocumentParse, CharacterReferencesAreUnicode) {
+  struct Case {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"<r v='&#x20AC;&#233;A'/>", "\xE2\x82\xAC\xC3\xA9" "A"},
+      {"\xEF\xBB\xBF<r v='&#x20AC;'/>", "\xE2\x82\xAC"},
+      {"<?xml version='1.0' encoding='UTF-8'?><r v='&#x20AC;'/>", "\xE2\x82\xAC"},
+      {"  <r v='pl\xC3\xA4yer'/>", "pl\xC3\xA4yer"},
+  };
+  for (const Case& c : cases) {
+    XmlDocument doc(c.text);
+    ASSERT_TRUE(doc.IsOpen()) << c.text;
+    EXPECT_EQ(Attribute(doc, "v"), c.value) << c.text;
+  }
+}
+
+TEST(XmlDocumentNavigation, PathsMatchWholeNamesInAnyCase) {
+  XmlDocument doc("<Root><Log/><login><other/><NAME v='1'/><name v='2'/></login></Root>");
+  ASSERT_TRUE(doc.IsOpen());
+  ASSERT_TRUE(doc.ToPath("Login::Name"));
+  EXPECT_STREQ(doc.ElementName(), "NAME");
+  EXPECT_EQ(Attribute(doc, "v"), "1");
+
+  ASSERT_TRUE(doc.ToPath("Log"));
+  EXPECT_STREQ(doc.ElementName(), "Log");
+
+  struct Case {
+    const char* path;
+  } misses[] = {{"Logi"}, {"Login::"}, {"Login::Name::"}, {"Root"}, {"::Login"}, {"Login::Nam"}};
+  for (const Case& c : misses) {
+    ASSERT_TRUE(doc.ToPath("Log"));
+    EXPECT_FALSE(doc.ToPath(c.path)) << c.path;
+    EXPECT_STREQ(doc.ElementName(), "Log") << c.path;
+  }
+}
+
+TEST(XmlDocumentNavigation, ChildIsCaseSensitiveAndParentStopsAtRoot) {
+  XmlDocument doc("<root><Item/><item id='x'/></root>");
+  ASSERT_TRUE(doc.ToChild("item"));
+  EXPECT_EQ(Attribute(doc, "id"), "x");
+  EXPECT_FALSE(doc.ToChild(nullptr));  // no children
+  ASSERT_TRUE(doc.ToParent());
+  EXPECT_STREQ(doc.ElementName(), "root");
+  EXPECT_FALSE(doc.ToParent());
+  EXPECT_STREQ(doc.ElementName(), "root");
+  ASSERT_TRUE(doc.ToChildPath(nullptr));
+  EXPECT_STREQ(doc.ElementName(), "Item");
+}
+
+TEST(XmlDocumentNavigation, SiblingWalkVisitsEachMatchInOrder) {
+  XmlDocument doc(
+      "<m><files><f n='1'/><x n='skip'/><!-- c --><F n='2'/>text<ff n='no'/><f n='3'/></files></m>");
+  ASSERT_TRUE(doc.ToPath("files::f"));
+  std::string seen;
+  do {
+    seen += Attribute(doc, "n") + ",";
+  } while (doc.ToNextSibling("f"));
+  EXPECT_EQ(seen, "1,2,3,");
+  EXPECT_EQ(Attribute(doc, "n"), "3");  // a failed step leaves the cursor
+
+  ASSERT_TRUE(doc.ToPath("files::f"));
+  seen.clear();
+  do {
+    seen += Attribute(doc, "n") + ",";
+  } while (doc.ToNextSibling(nullptr));
+  EXPECT_EQ(seen, "1,skip,2,no,3,");
+
+  // The walk never climbs out of the parent.
+  ASSERT_TRUE(doc.ToPath("files"));
+  EXPECT_FALSE(doc.ToNextSibling(nullptr));
+  EXPECT_STREQ(doc.ElementName(), "files");
+}
+
+TEST(XmlDocumentNavigation, PositionBringsTheCursorBack) {
+  XmlDocument doc("<r><s n='a'><p><q/></p></s><s n='b'/></r>");
+  ASSERT_TRUE(doc.ToPath("s"));
+  XmlDocument::Position stage = doc.GetPosition();
+  ASSERT_TRUE(doc.ToChildPath("p::q"));
+  ASSERT_TRUE(doc.SetPosition(stage));
+  ASSERT_TRUE(doc.ToNextSibling("S"));
+  EXPECT_EQ(Attribute(doc, "n"), "b");
+  EXPECT_FALSE(doc.SetPosition(XmlDocument::Position()));
+  EXPECT_EQ(Attribute(doc, "n"), "b");
+}
+
+TEST(XmlDocumentAttributes, TextNeedsRoomForItsTerminator) {
+  XmlDocument doc("<r v='abcd' e=''/>");
+  char buffer[8];
+  std::memset(buffer, 'z', sizeof(buffer));
+  EXPECT_FALSE(doc.GetAttribute("v", buffer, 4));
+  EXPECT_TRUE(doc.GetAttribute("v", buffer, 5));
+  EXPECT_STREQ(buffer, "abcd");
+  EXPECT_TRUE(doc.GetAttribute("e", buffer, 1));
+  EXPECT_STREQ(buffer, "");
+  EXPECT_FALSE(doc.GetAttribute("missing", buffer, sizeof(buffer)));
+  EXPECT_FALSE(doc.GetAttribute(nullptr, buffer, sizeof(buffer)));
+}
+
+TEST(XmlDocumentAttributes, UnsignedNumbersReadAsThirtyTwoBitUnsignedLong) {
+  struct Case {
+    const char* text;
+    bool hex;
+    bool ok;
+    uint32_t value;
+  } cases[] = {
+      {"12x", false, false, 12},
+      {"4294967295", false, true, 0xFFFFFFFFu},
+      {"4294967296", false, true, 0xFFFFFFFFu},  // clamped, not 0
+      {"99999999999999999999999", false, true, 0xFFFFFFFFu},
+      {"", false, true, 0},
+      {" \t7", false, true, 7},
+      {"+8", false, true, 8},
+      {"-1", false, true, 0xFFFFFFFFu},
+      {"-4294967295", false, true, 1},
+      {"-4294967296", false, true, 0xFFFFFFFFu},
+      {"  ", false, false, 0},
+      {"-", false, false, 0},
+      {"7 ", false, false, 7},
+      {"ff", true, true, 0xFF},
+      {"0xFf", true, true, 0xFF},
+      {"0x", true, false, 0},
+      {"1z", true, false, 1},
+      {"a", true, true, 10},
+      {"100000000", true, true, 0xFFFFFFFFu},
+      {"ffffffff", true, true, 0xFFFFFFFFu},
+      {"x", true, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::string text = std::string("<r v=\"") + c.text + "\"/>";
+    XmlDocument doc(text.c_str());
+    ASSERT_TRUE(doc.IsOpen()) << text;
+    uint32_t value = 12345;
+    const bool ok = c.hex ? doc.GetAttributeHex("v", &value) : doc.GetAttributeUInt("v", &value);
+    EXPECT_EQ(ok, c.ok) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+  }
+}
+
+TEST(XmlDocumentAttributes, SixtyFourBitAndSignedNumbers) {
+  XmlDocument doc(
+      "<r big='18446744073709551615' over='18446744073709551616' part='1000abc' "
+      "neg=' -12abc' word='abc' huge='99999999999' low='-99999999999'>  42 rest</r>");
+  uint64_t u64 = 0;
+  EXPECT_TRUE(doc.GetAttributeUInt64("big", &u64));
+  EXPECT_EQ(u64, UINT64_MAX);
+  EXPECT_TRUE(doc.GetAttributeUInt64("over", &u64));
+  EXPECT_EQ(u64, UINT64_MAX);
+  EXPECT_FALSE(doc.GetAttributeUInt64("part", &u64));
+  EXPECT_EQ(u64, 1000u);
+  EXPECT_FALSE(doc.GetAttributeUInt64("missing", &u64));
+
+  int32_t i = 7;
+  EXPECT_TRUE(doc.GetAttributeInt("neg", &i));
+  EXPECT_EQ(i, -12);
+  EXPECT_FALSE(doc.GetAttributeInt("word", &i));
+  EXPECT_TRUE(doc.GetAttributeInt("huge", &i));
+  EXPECT_EQ(i, INT32_MAX);
+  EXPECT_TRUE(doc.GetAttributeInt("low", &i));
+  EXPECT_EQ(i, INT32_MIN);
+
+  EXPECT_TRUE(doc.GetTextInt(&i));
+  EXPECT_EQ(i, 42);
+  XmlDocument empty("<r><c/>x</r>");
+  ASSERT_TRUE(empty.ToChild("c"));
+  EXPECT_FALSE(empty.GetTextInt(&i));
+  ASSERT_TRUE(empty.ToParent());
+  EXPECT_TRUE(empty.GetTextInt(&i));  // first child is an element: no digits
+  EXPECT_EQ(i, 0);
+}
+
+TEST(XmlDocumentChanges, CreatePathReusesOnlyWholeNames) {
+  ScratchDir dir;
+  XmlDocument doc(dir.Path("new.xml").c_str(), true, "Root");
+  ASSERT_TRUE(doc.IsOpen());
+  ASSERT_TRUE(doc.CreatePath("ab", false));
+  ASSERT_TRUE(doc.ToParent());
+
+  ASSERT_TRUE(doc.CreatePath("A::B", false));
+  EXPECT_STREQ(doc.ElementName(), "B");
+  ASSERT_TRUE(doc.ToParent());
+  EXPECT_STREQ(doc.ElementName(), "A");
+  ASSERT_TRUE(doc.ToParent());
+
+  // An existing path is walked, not duplicated; alwaysCreateLast adds one.
+  ASSERT_TRUE(doc.CreatePath("a::b", false));
+  EXPECT_STREQ(doc.ElementName(), "B");
+  ASSERT_TRUE(doc.ToPath("A"));
+  ASSERT_TRUE(doc.CreatePath("b", true));
+  EXPECT_STREQ(doc.ElementName(), "b");
+  ASSERT_TRUE(doc.ToPath("A::B"));
+  ASSERT_TRUE(doc.ToNextSibling("b"));
+  EXPECT_FALSE(doc.ToNextSibling("b"));
+
+  ASSERT_TRUE(doc.ToPath("A"));
+  std::string longName(300, 'n');
+  ASSERT_TRUE(doc.CreatePath(longName.c_str(), false));
+  EXPECT_EQ(std::string(doc.ElementName()), std::string(255, 'n'));
+
+  // A path with an empty part creates nothing.
+  ASSERT_TRUE(doc.ToPath("A"));
+  EXPECT_FALSE(doc.CreatePath("x::::y", false));
+  EXPECT_FALSE(doc.CreatePath("x::", false));
+  EXPECT_STREQ(doc.ElementName(), "A");
+  EXPECT_FALSE(doc.ToChildPath("x"));
+}
+
+TEST(XmlDocumentChanges, ReadOnlyDocumentsRefuseChanges) {
+  XmlDocument doc("<r><a/></r>");
+  EXPECT_FALSE(doc.CreatePath("b", false));
+  EXPECT_FALSE(doc.SetAttribute("k", "v"));
+  ASSERT_TRUE(doc.ToChild("a"));
+  EXPECT_FALSE(doc.RemoveCurrent());
+  EXPECT_FALSE(doc.Save("/nonexistent/x.xml"));
+  EXPECT_FALSE(doc.Save(nullptr));
+
+  doc.SetWritable();
+  EXPECT_TRUE(doc.SetAttribute("k", "v"));
+  EXPECT_EQ(Attribute(doc, "k"), "v");
+  EXPECT_FALSE(doc.Save(nullptr));  // a parsed text has no file name
+}
+
+TEST(XmlDocumentChanges, RemoveCurrentNeverRemovesTheRoot) {
+  XmlDocument doc("<r><a><b/></a><c/></r>");
+  doc.SetWritable();
+  EXPECT_FALSE(doc.RemoveCurrent());
+  EXPECT_STREQ(doc.ElementName(), "r");
+  ASSERT_TRUE(doc.ToPath("a::b"));
+  ASSERT_TRUE(doc.RemoveCurrent());
+  EXPECT_STREQ(doc.ElementName(), "a");
+  ASSERT_TRUE(doc.RemoveCurrent());
+  EXPECT_STREQ(doc.ElementName(), "r");
+  ASSERT_TRUE(doc.ToChild(nullptr));
+  EXPECT_STREQ(doc.ElementName(), "c");
+}
+
+TEST(XmlDocumentFiles, MissingFileOpensWritableWithANewRoot) {
+  ScratchDir dir;
+  struct Case {
+    const char* root;
+    const char* expected;
+  } cases[] = {{"PatchConfig", "PatchConfig"}, {nullptr, "config"}};
+  for (const Case& c : cases) {
+    const std::string path = dir.Path(std::string("missing_") + c.expected + ".xml");
+    XmlDocument doc(path.c_str(), true, c.root);
+    ASSERT_TRUE(doc.IsOpen());
+    EXPECT_TRUE(doc.IsWritable());
+    EXPECT_STREQ(doc.ElementName(), c.expected);
+    ASSERT_TRUE(doc.CreatePath("Login", false));
+    ASSERT_TRUE(doc.SetAttribute("name", "pl\xC3\xA4yer"));
+    ASSERT_TRUE(doc.Save(nullptr));
+
+    XmlDocument back(path.c_str(), false, nullptr);
+    ASSERT_TRUE(back.IsOpen());
+    EXPECT_FALSE(back.IsWritable());
+    EXPECT_STREQ(back.ElementName(), c.expected);
+    ASSERT_TRUE(back.ToPath("login"));
+    EXPECT_EQ(Attribute(back, "name"), "pl\xC3\xA4yer");
+  }
+}
+
+TEST(XmlDocumentFiles, ReadOnlyOnMissingOrMalformedFileIsClosed) {
+  ScratchDir dir;
+  const std::string malformed = dir.WriteFile("bad.xml", "<r><a></r>");
+  const std::string trailing = dir.WriteFile("trail.xml", "<r/>junk");
+  for (const std::string& path : {dir.Path("none.xml"), malformed, trailing}) {
+    XmlDocument doc(path.c_str(), false, "r");
+    EXPECT_FALSE(doc.IsOpen()) << path;
+    EXPECT_FALSE(doc.ToPath("a"));
+    EXPECT_FALSE(doc.ToChildPath(nullptr));
+  }
+  // Writable: a malformed file that left a root element is not taken over.
+  XmlDocument doc(malformed.c_str(), true, "r");
+  EXPECT_FALSE(doc.IsOpen());
+  EXPECT_EQ(ScratchDir::ReadFile(malformed), "<r><a></r>");
+}
+
+TEST(XmlDocumentFiles, LoadsWithBackslashesAndCarriageReturns) {
+  ScratchDir dir;
+  dir.WriteFile("cfg.xml", "\xEF\xBB\xBF<r>\r\n  <Item v='1'/>\r\n</r>\r\n");
+  std::string path = dir.path() + "\\cfg.xml";
+  XmlDocument doc(path.c_str(), true, nullptr);
+  ASSERT_TRUE(doc.IsOpen());
+  ASSERT_TRUE(doc.ToPath("item"));
+  ASSERT_TRUE(doc.SetAttribute("v", "2"));
+  ASSERT_TRUE(doc.Save(nullptr));
+  const std::string saved = ScratchDir::ReadFile(dir.Path("cfg.xml"));
+  EXPECT_EQ(saved.compare(0, 3, "\xEF\xBB\xBF"), 0) << "byte-order mark kept";
+  EXPECT_EQ(saved.find('\r'), std::string::npos);
+  XmlDocument back(dir.Path("cfg.xml").c_str(), false, nullptr);
+  ASSERT_TRUE(back.ToPath("Item"));
+  EXPECT_EQ(Attribute(back, "v"), "2");
+}
+
+TEST(XmlDocumentFiles, UnreadableExistingFileIsNotReplaced) {
+  ScratchDir dir;
+  const std::string path = dir.WriteFile("busy.xml", "<r><keep/></r>");
+  // A writer holds the file, so reading it is refused.
+  platform::FileHandle holder = platform::OpenFile(path.c_str(), platform::kFileReadWrite, platform::kOpenExisting);
+  ASSERT_NE(holder, platform::kNoFile);
+  XmlDocument doc(path.c_str(), true, "r");
+  EXPECT_FALSE(doc.IsOpen());
+  platform::CloseFile(holder);
+  EXPECT_EQ(ScratchDir::ReadFile(path), "<r><keep/></r>");
+}
+
+TEST(XmlDocumentFiles, SaveToANewNameAndAFailedSaveKeepTheOldFile) {
+  ScratchDir dir;
+  const std::string original = "<r><old/></r>";
+  const std::string path = dir.WriteFile("user.xml", original);
+  XmlDocument doc(path.c_str(), true, nullptr);
+  ASSERT_TRUE(doc.IsOpen());
+  ASSERT_TRUE(doc.CreatePath("new", false));
+  ASSERT_TRUE(doc.SetAttribute("v", std::string(20000, 'v').c_str()));
+
+  // The disk "fills up" after 64 bytes: the save fails part-way through.
+  struct rlimit previous;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = previous;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved = doc.Save(nullptr);
+  setrlimit(RLIMIT_FSIZE, &previous);
+  signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(ScratchDir::ReadFile(path), original);
+  int32_t entries = 0;
+  ListDirectory(WideString(dir.path().c_str()), nullptr, &entries);
+  EXPECT_LE(entries, 3) << "a temporary file was left behind (. and .. aside)";
+
+  // The same document saves under a new name, which it then keeps.
+  ASSERT_TRUE(doc.Save(dir.Path("copy.xml").c_str()));
+  XmlDocument copy(dir.Path("copy.xml").c_str(), false, nullptr);
+  ASSERT_TRUE(copy.ToPath("new"));
+  std::string value(20001, '\0');
+  ASSERT_TRUE(copy.GetAttribute("v", &value[0], value.size()));
+  EXPECT_EQ(value.c_str(), std::string(20000, 'v'));
+  ASSERT_TRUE(doc.SetAttribute("w", "1"));
+  ASSERT_TRUE(doc.Save(nullptr));
+  EXPECT_EQ(ScratchDir::ReadFile(path), original);
+  EXPECT_NE(ScratchDir::ReadFile(dir.Path("copy.xml")).find("w=\"1\""), std::string::npos);
+
+  EXPECT_FALSE(doc.Save(dir.Path("no/such/folder.xml").c_str()));
+  EXPECT_EQ(ScratchDir::ReadFile(path), original);
+}
+
+}  // namespace

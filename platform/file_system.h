@@ -1,0 +1,107 @@
+// Folders, file attributes and times, deleting and renaming. Paths are UTF-8
+// and may use "\" or "/" as separators; names are compared as stored
+// (case-sensitive where the file system is).
+// Every function is safe to call from any thread; a FindHandle is used by one
+// thread at a time.
+// Several names match the Win32 calls they stand for, which the Win32 headers
+// define as macros: the Win32 implementation undefines those macros after
+// including the headers, and nothing outside platform/ includes them.
+#ifndef TRELVAN_PLATFORM_FILE_SYSTEM_H_
+#define TRELVAN_PLATFORM_FILE_SYSTEM_H_
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Attribute bits, with the values of the system's own file attributes.
+enum : uint32_t {
+  kAttrReadOnly = 0x1,
+  kAttrHidden = 0x2,
+  kAttrSystem = 0x4,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+  kAttrDevice = 0x40,
+  kAttrNormal = 0x80,
+  kAttrTemporary = 0x100,
+  kAttrSparse = 0x200,
+  kAttrCompressed = 0x800,
+  kAttrOffline = 0x1000,
+  kAttrEncrypted = 0x4000,
+};
+
+// What the file system tells about one file or folder.
+struct FileAttributeData {
+  uint32_t attributes = 0;
+  uint64_t size = 0;       // bytes; 0 for a folder
+  int64_t writeTime = 0;   // last write, whole seconds since 1970 UTC
+};
+
+// Fills *data for `path` (following links). False when the path does not
+// exist or cannot be examined; *data is then unchanged.
+bool GetFileAttributesEx(const char* path, FileAttributeData* data);
+
+// Applies the read-only bit of `attributes` to `path`; bits the file system
+// cannot hold are ignored. False when the path cannot be changed.
+bool SetFileAttributes(const char* path, uint32_t attributes);
+
+// Sets the last access and last write times, in whole seconds since 1970 UTC.
+bool SetFileTimes(const char* path, int64_t accessTime, int64_t writeTime);
+
+// Deletes a file (not a folder). False when it cannot be deleted.
+bool DeleteFile(const char* path);
+
+// Creates one folder; its parent must exist. False when it cannot be created
+// or already exists.
+bool CreateDirectory(const char* path);
+
+// Renames `from` to `to`, replacing a file that has that name. Both must lie
+// on one volume. False when the rename fails; nothing is changed then.
+bool MoveFileReplace(const char* from, const char* to);
+
+// Copies the file `from` to `to`, replacing an existing `to`; the copy keeps
+// the source's last write time and attributes. The new file is written
+// beside `to` under another name, flushed and then renamed over it, so no
+// one ever sees a partly written `to`, and whoever still uses the old file
+// keeps it intact. False when the source cannot be opened for reading (also
+// while someone writes it), the copy fails or `to` cannot be replaced; `to`
+// is then as it was.
+bool CopyFile(const char* from, const char* to);
+
+// Replaces the contents of `path` (creating it when missing) with `size`
+// bytes, in the same way as CopyFile: written under another name, flushed,
+// renamed over `path`. An existing file's attributes are kept. False when
+// any step fails; `path` is then as it was.
+bool ReplaceFileContents(const char* path, const void* data, uint64_t size);
+
+// The current folder, UTF-8. False when it cannot be read.
+bool GetCurrentDirectory(std::string* path);
+
+// One entry of a folder search.
+struct FindData {
+  std::string name;   // the entry's own name, UTF-8
+  uint32_t attributes = 0;
+  uint64_t size = 0;
+  int64_t writeTime = 0;
+};
+
+// An open folder search; kNoFind when there is none.
+typedef intptr_t FindHandle;
+constexpr FindHandle kNoFind = -1;
+
+// Starts a search for `pattern`, a folder followed by a separator and a name
+// pattern in which "*" matches any run of characters and "?" any one. On
+// success fills *data with the first match and returns a handle the caller
+// releases with FindClose; kNoFind when the folder cannot be searched or
+// nothing matches.
+FindHandle FindFirstFile(const char* pattern, FindData* data);
+
+// Fills *data with the next match. False when there is none left.
+bool FindNextFile(FindHandle find, FindData* data);
+
+// Ends a search.
+bool FindClose(FindHandle find);
+
+}  // namespace platform
+
+#endif  // TRELVAN_PLATFORM_FILE_SYSTEM_H_

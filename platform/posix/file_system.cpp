@@ -1,0 +1,278 @@
+#include "platform/file_system.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/posix/native_path.h"
+
+namespace platform {
+
+namespace {
+
+// The system's attributes as far as POSIX has them: read-only is the owner's
+// write bit; hidden, system and compressed never appear; anything that is
+// neither a file nor a folder counts as a device.
+uint32_t AttributesOf(const struct stat& st) {
+  uint32_t attributes = 0;
+  if (S_ISDIR(st.st_mode)) {
+    attributes |= kAttrDirectory;
+  } else if (!S_ISREG(st.st_mode)) {
+    attributes |= kAttrDevice;
+  }
+  if ((st.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
+  if (attributes == 0) attributes = kAttrNormal;
+  return attributes;
+}
+
+void Fill(const struct stat& st, uint32_t* attributes, uint64_t* size, int64_t* writeTime) {
+  *attributes = AttributesOf(st);
+  *size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  *writeTime = static_cast<int64_t>(st.st_mtim.tv_sec);
+}
+
+struct Search {
+  DIR* dir = nullptr;
+  std::string pattern;
+};
+
+// Fills *data with the next entry of `search` that matches its pattern.
+bool NextMatch(Search* search, FindData* data) {
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(search->dir);
+    if (entry == nullptr) return false;
+    if (fnmatch(search->pattern.c_str(), entry->d_name, 0) != 0) continue;
+    struct stat st;
+    int dfd = dirfd(search->dir);
+    if (fstatat(dfd, entry->d_name, &st, 0) != 0 &&
+        fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;  // gone since the folder was read
+    }
+    data->name = entry->d_name;
+    Fill(st, &data->attributes, &data->size, &data->writeTime);
+    return true;
+  }
+}
+
+// Creates a new, empty file in the folder of `target` to be renamed over it
+// later. Returns its descriptor, or -1.
+int CreateSibling(const std::string& target, std::string* temp) {
+  static std::atomic<unsigned> counter{0};
+  size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = folder + ".trelvan." + std::to_string(getpid()) + "." +
+            std::to_string(counter.fetch_add(1)) + ".tmp";
+    int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+bool WriteAll(int fd, const void* data, uint64_t size) {
+  const char* in = static_cast<const char*>(data);
+  while (size > 0) {
+    size_t chunk = size > (1u << 30) ? (1u << 30) : static_cast<size_t>(size);
+    ssize_t n = write(fd, in, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // a write that moves nothing: the disk is full
+    in += n;
+    size -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// Gives the sibling file `fd` its mode and write time, flushes it and renames
+// it over `target`. The sibling is removed when any step fails.
+bool FinishSibling(int fd, const std::string& temp, const std::string& target, bool ok,
+                   const mode_t* mode, const struct timespec* writeTime) {
+  if (ok && mode != nullptr) ok = fchmod(fd, *mode) == 0;
+  if (ok && writeTime != nullptr) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1] = *writeTime;
+    ok = futimens(fd, times) == 0;
+  }
+  if (ok) {
+    int rc;
+    do {
+      rc = fdatasync(fd);
+    } while (rc != 0 && errno == EINTR);
+    ok = rc == 0;
+  }
+  if (close(fd) != 0) ok = false;
+  if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+bool CopyFile(const char* from, const char* to) {
+  std::string target = posix::NativePath(to);
+  if (target.empty()) return false;
+  struct stat old;
+  if (stat(target.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) return false;
+  FileHandle source = OpenFile(from, kFileRead, kOpenExisting);
+  if (source == kNoFile) return false;
+  struct stat st;
+  if (fstat(static_cast<int>(source), &st) != 0 || !S_ISREG(st.st_mode)) {
+    CloseFile(source);
+    return false;
+  }
+  std::string temp;
+  int fd = CreateSibling(target, &temp);
+  if (fd < 0) {
+    CloseFile(source);
+    return false;
+  }
+  std::vector<char> buffer(1 << 20);
+  bool ok = true;
+  for (;;) {
+    uint32_t got = 0;
+    if (!ReadFile(source, buffer.data(), static_cast<uint32_t>(buffer.size()), &got)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    if (!WriteAll(fd, buffer.data(), got)) {
+      ok = false;
+      break;
+    }
+  }
+  CloseFile(source);
+  mode_t mode = st.st_mode & 07777;
+  return FinishSibling(fd, temp, target, ok, &mode, &st.st_mtim);
+}
+
+bool ReplaceFileContents(const char* path, const void* data, uint64_t size) {
+  std::string target = posix::NativePath(path);
+  if (target.empty() || (data == nullptr && size > 0)) return false;
+  struct stat st;
+  bool exists = stat(target.c_str(), &st) == 0;
+  // Only a plain file is replaced: renaming over a device would swap out
+  // the device itself.
+  if (exists && !S_ISREG(st.st_mode)) return false;
+  std::string temp;
+  int fd = CreateSibling(target, &temp);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data, size);
+  mode_t mode = exists ? (st.st_mode & 07777) : 0;
+  return FinishSibling(fd, temp, target, ok, exists ? &mode : nullptr, nullptr);
+}
+
+bool GetFileAttributesEx(const char* path, FileAttributeData* data) {
+  std::string native = posix::NativePath(path);
+  struct stat st;
+  if (native.empty() || stat(native.c_str(), &st) != 0) return false;
+  Fill(st, &data->attributes, &data->size, &data->writeTime);
+  return true;
+}
+
+bool SetFileAttributes(const char* path, uint32_t attributes) {
+  std::string native = posix::NativePath(path);
+  struct stat st;
+  if (native.empty() || stat(native.c_str(), &st) != 0) return false;
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = (attributes & kAttrReadOnly) ? (mode & ~0222) : (mode | S_IWUSR);
+  if (wanted == mode) return true;
+  return chmod(native.c_str(), wanted) == 0;
+}
+
+bool SetFileTimes(const char* path, int64_t accessTime, int64_t writeTime) {
+  std::string native = posix::NativePath(path);
+  if (native.empty()) return false;
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(accessTime);
+  times[0].tv_nsec = 0;
+  times[1].tv_sec = static_cast<time_t>(writeTime);
+  times[1].tv_nsec = 0;
+  return utimensat(AT_FDCWD, native.c_str(), times, 0) == 0;
+}
+
+bool DeleteFile(const char* path) {
+  std::string native = posix::NativePath(path);
+  struct stat st;
+  if (native.empty() || lstat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return unlink(native.c_str()) == 0;
+}
+
+bool CreateDirectory(const char* path) {
+  std::string native = posix::NativePath(path);
+  return !native.empty() && mkdir(native.c_str(), 0777) == 0;
+}
+
+bool MoveFileReplace(const char* from, const char* to) {
+  std::string a = posix::NativePath(from);
+  std::string b = posix::NativePath(to);
+  return !a.empty() && !b.empty() && rename(a.c_str(), b.c_str()) == 0;
+}
+
+bool GetCurrentDirectory(std::string* path) {
+  std::vector<char> buffer(1024);
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+      path->assign(buffer.data());
+      return true;
+    }
+    if (errno != ERANGE || buffer.size() >= (1u << 20)) return false;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+FindHandle FindFirstFile(const char* pattern, FindData* data) {
+  std::string native = posix::NativePath(pattern);
+  if (native.empty()) return kNoFind;
+  std::string folder;
+  std::string name;
+  size_t slash = native.rfind('/');
+  if (slash == std::string::npos) {
+    folder = ".";
+    name = native;
+  } else {
+    folder = slash == 0 ? "/" : native.substr(0, slash);
+    name = native.substr(slash + 1);
+  }
+  if (name.empty()) return kNoFind;
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return kNoFind;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return kNoFind;
+  }
+  Search* search = new Search;
+  search->dir = dir;
+  search->pattern = name;
+  if (!NextMatch(search, data)) {
+    closedir(dir);
+    delete search;
+    return kNoFind;
+  }
+  return reinterpret_cast<FindHandle>(search);
+}
+
+bool FindNextFile(FindHandle find, FindData* data) {
+  if (find == kNoFind) return false;
+  return NextMatch(reinterpret_cast<Search*>(find), data);
+}
+
+bool FindClose(FindHandle find) {
+  if (find == kNoFind) return false;
+  Search* search = reinterpret_cast<Search*>(find);
+  closedir(search->dir);
+  delete search;
+  return true;
+}
+
+}  // namespace platform

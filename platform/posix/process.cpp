@@ -1,0 +1,85 @@
+#include "platform/process.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "platform/posix/native_path.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+class PosixProcessControl : public ProcessControl {
+ public:
+  bool StartProcess(const std::string& path,
+                    const std::vector<std::string>& arguments) override {
+    std::string native = posix::NativePath(path.c_str());
+    if (native.empty() || arguments.empty()) return false;
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    // The new program starts with default signal handling and an empty
+    // signal mask, whatever this process has set up for itself.
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) return false;
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid;
+    // posix_spawn, not posix_spawnp: the path is taken as it is, never
+    // searched for.
+    int rc = posix_spawn(&pid, native.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0;
+  }
+
+  void ExitProcess(int code) override {
+    fflush(nullptr);
+    // Other threads may still run: static destructors must not run under
+    // them, so the process ends at once.
+    _exit(code);
+  }
+};
+
+PosixProcessControl g_real;
+ProcessControl* g_current = &g_real;
+
+}  // namespace
+
+bool GetModuleFileName(std::string* path) {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < buffer.size()) {
+      path->assign(buffer.data(), static_cast<size_t>(n));
+      return true;
+    }
+    if (buffer.size() >= (1u << 20)) return false;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+ProcessControl* GetProcessControl() { return g_current; }
+
+ProcessControl* SetProcessControl(ProcessControl* control) {
+  ProcessControl* old = g_current;
+  g_current = control ? control : &g_real;
+  return old;
+}
+
+}  // namespace platform

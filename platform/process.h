@@ -1,0 +1,44 @@
+// The running program and the programs it starts. Starting and ending go
+// through a replaceable ProcessControl so that tests can record what would
+// have run instead of running it.
+// Safe to call from any thread; SetProcessControl only while no other thread
+// starts or ends processes.
+#ifndef TRELVAN_PLATFORM_PROCESS_H_
+#define TRELVAN_PLATFORM_PROCESS_H_
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The full path of the running program's file, UTF-8. False when it cannot
+// be read.
+bool GetModuleFileName(std::string* path);
+
+class ProcessControl {
+ public:
+  virtual ~ProcessControl() = default;
+
+  // Starts the program at `path` (UTF-8; never searched for, never run
+  // through a shell) with `arguments` as its argument list, the first being
+  // the program's own name. Each argument reaches the program exactly as
+  // given: where programs take one command line, the list is quoted by that
+  // system's command-line rules. The new program inherits no handle of this
+  // one and is not waited for. False when it cannot be started.
+  virtual bool StartProcess(const std::string& path,
+                            const std::vector<std::string>& arguments) = 0;
+
+  // Ends the running process with `code`. Does not return.
+  virtual void ExitProcess(int code) = 0;
+};
+
+// The process control in use: the real one unless a test replaced it.
+ProcessControl* GetProcessControl();
+
+// Makes `control` the one in use (null restores the real one) and returns
+// the previous one. The caller keeps ownership of `control`.
+ProcessControl* SetProcessControl(ProcessControl* control);
+
+}  // namespace platform
+
+#endif  // TRELVAN_PLATFORM_PROCESS_H_

@@ -1,0 +1,13 @@
+#include "tests/support/wait_until.h"
+
+#include "platform/clock.h"
+#include "platform/thread.h"
+
+bool WaitUntil(const std::function<bool()>& done, int64_t timeout_ms) {
+  const int64_t end = platform::MonotonicMilliseconds() + timeout_ms;
+  for (;;) {
+    if (done()) return true;
+    if (platform::MonotonicMilliseconds() >= end) return false;
+    platform::Sleep(1);
+  }
+}
