@@ -184,6 +184,10 @@ int main(int argc, char** argv) {
   ::GetTempPathA(sizeof(temp), temp);
   disc_folder = std::string(temp) + "sarnic_host_" + std::to_string(::GetCurrentProcessId()) + "\\";
   ::CreateDirectoryA(disc_folder.c_str(), nullptr);
+  // Process ids repeat across runs in one prefix: start from an empty disc.
+  for (const char* name : {"here.cab", "next.cab", "missing.cab"}) {
+    ::DeleteFileA((disc_folder + name).c_str());
+  }
 
   dialog = ::CreateWindowExA(0, reinterpret_cast<LPCSTR>(WC_DIALOG), "Sarnic test host",
                              WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 400, 200, nullptr, nullptr,
