@@ -16,7 +16,9 @@ ScopedCurrentDir::ScopedCurrentDir(const std::string& path) {
 }
 
 ScopedCurrentDir::~ScopedCurrentDir() {
-  if (!previous_.empty()) EXPECT_EQ(chdir(previous_.c_str()), 0);
+  if (!previous_.empty()) {
+    EXPECT_EQ(chdir(previous_.c_str()), 0);
+  }
 }
 
 }  // namespace testing_support
