@@ -2,6 +2,8 @@
 
 #include "foundation/file_system.h"
 
+namespace PatchClient {
+
 RemoteLocation::RemoteLocation() : path_(u""), urlPath_(u"") {}
 
 RemoteLocation::RemoteLocation(const RemoteLocation& other)
@@ -34,3 +36,5 @@ const char* RemoteLocation::GetUrlPathUtf8() const {
 const char16_t* RemoteLocation::GetProductName() const {
   return productName_.IsEmpty() ? u"" : productName_.Text();
 }
+
+}  // namespace PatchClient

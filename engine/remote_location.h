@@ -7,6 +7,8 @@
 
 #include "foundation/wide_string.h"
 
+namespace PatchClient {
+
 class RemoteLocation {
  public:
   // An empty path and URL path, no product name.
@@ -36,5 +38,7 @@ class RemoteLocation {
   WideString urlPath_;
   WideString productName_;
 };
+
+}  // namespace PatchClient
 
 #endif  // TRELVAN_ENGINE_REMOTE_LOCATION_H_

@@ -6,6 +6,7 @@
 
 #include "tests/support/wide_string_printer.h"
 
+namespace PatchClient {
 namespace {
 
 TEST(RemoteLocationTest, AppendJoinsWithTrailingSeparator) {
@@ -39,3 +40,4 @@ TEST(RemoteLocationTest, CopiesKeepUrlSeparatorsAndProductName) {
 }
 
 }  // namespace
+}  // namespace PatchClient

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/patch_config.h"
 #include "foundation/mapped_file.h"
 #include "foundation/sha256_digest.h"
 #include "foundation/signature.h"
@@ -60,6 +61,16 @@ bool verifyFileSignature(const KeyCache::KeyCache& keys, const char* fileName,
   }
   if (!ok && log != nullptr) log->Log(5, "Signature failed for file [%hs]", fileName);
   return ok;
+}
+
+bool verifySignature(const void* data, size_t length, const SignatureBlob& check) {
+  return verifySignature(GetPatchConfig(), data, length, check.checkTypeId(), check.data(),
+                         check.length());
+}
+
+bool verifyFileSignature(const char* fileName, const SignatureBlob& check, Logger::iLogger* log) {
+  return verifyFileSignature(GetPatchConfig(), fileName, check.checkTypeId(), check.data(),
+                             check.length(), log);
 }
 
 }  // namespace PatchClient

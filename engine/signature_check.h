@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/key_cache.h"
+#include "engine/signature_blob.h"
 #include "foundation/logger.h"
 
 namespace PatchClient {
@@ -27,6 +28,10 @@ bool verifySignature(const KeyCache::KeyCache& keys, const void* data, size_t le
 bool verifyFileSignature(const KeyCache::KeyCache& keys, const char* fileName,
                          uint32_t checkTypeId, const void* blocks, size_t blocksLength,
                          Logger::iLogger* log);
+
+// The two checks against the process's key table (GetPatchConfig).
+bool verifySignature(const void* data, size_t length, const SignatureBlob& check);
+bool verifyFileSignature(const char* fileName, const SignatureBlob& check, Logger::iLogger* log);
 
 }  // namespace PatchClient
 
