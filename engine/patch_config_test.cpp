@@ -112,7 +112,9 @@ TEST(PatchConfigTest, ModuleOptionLimits) {
     PatchConfig config;
     ASSERT_TRUE(config.ReadFromString(text.c_str()));
     ASSERT_EQ(config.GetModuleOptions().size(), c.kept ? 1u : 0u) << c.moduleLength << " " << c.valueLength;
-    if (c.kept) EXPECT_EQ(config.GetModuleOptions()[0].value.Length(), static_cast<int>(c.valueLength));
+    if (c.kept) {
+      EXPECT_EQ(config.GetModuleOptions()[0].value.Length(), static_cast<int>(c.valueLength));
+    }
   }
   PatchConfig config;
   ASSERT_TRUE(config.ReadFromString(

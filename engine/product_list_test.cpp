@@ -40,8 +40,10 @@ TEST(ProductArrayTest, TextsAndRanges) {
   ASSERT_EQ(array.getCount(), 2);
   EXPECT_STREQ(array.getName(0), "game");
   EXPECT_STREQ(array.getDescription(0), "The game");
-  EXPECT_STREQ(array.getProdFile(1), "demo.prod");
-  EXPECT_EQ(array.getDescription(1), nullptr);  // the entry lacked it
+  // The entry lacked a description, so its read stopped there.
+  EXPECT_STREQ(array.getName(1), "demo");
+  EXPECT_EQ(array.getDescription(1), nullptr);
+  EXPECT_EQ(array.getProdFile(1), nullptr);
   for (int index : {-1, 2}) {
     EXPECT_EQ(array.getName(index), nullptr) << index;
     EXPECT_EQ(array.getDescription(index), nullptr) << index;

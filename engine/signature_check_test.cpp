@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/patch_config.h"
 #include "foundation/sha256_digest.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/scratch_dir.h"
@@ -106,6 +107,25 @@ TEST_F(SignatureCheckTest, Files) {
       EXPECT_TRUE(log.Contains(std::string(c.logged) + c.path + "]", 5)) << log.Dump();
     }
   }
+}
+
+TEST(SignatureCheckProcessKeys, ChecksUseTheProcessKeyTable) {
+  const uint16_t id = 0x7e;
+  std::vector<uint8_t> packet = WriteKeyPacket(MakeTestKeyPair());
+  ASSERT_TRUE(GetPatchConfig().Add(id, CreateSignatureKey(packet.data(), packet.size())));
+  const std::string data = "product file";
+  std::vector<uint8_t> blocks = SignBlocks(MakeTestKeyPair(), data);
+  SignatureBlob check;
+  ASSERT_TRUE(check.assign(id, blocks.data(), blocks.size()));
+  EXPECT_TRUE(verifySignature(data.data(), data.size(), check));
+  SignatureBlob otherId;
+  ASSERT_TRUE(otherId.assign(id + 1, blocks.data(), blocks.size()));
+  EXPECT_FALSE(verifySignature(data.data(), data.size(), otherId));
+
+  testing_support::ScratchDir dir;
+  std::string path = dir.WriteFile("file.bin", data);
+  EXPECT_TRUE(verifyFileSignature(path.c_str(), check, nullptr));
+  EXPECT_FALSE(verifyFileSignature(path.c_str(), otherId, nullptr));
 }
 
 }  // namespace
