@@ -7,6 +7,7 @@
 #include "archive/file_id.h"
 #include "foundation/memory_buffer.h"
 #include "tests/support/archive_test_util.h"
+#include "tests/support/capturing_logger.h"
 #include "tests/support/fault_file.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/yav_image_builder.h"
@@ -378,6 +379,34 @@ TEST_F(YavArchiveTest, SecondTableAndSlotReuse) {
   EXPECT_EQ(CountFiles(a.get()), 4u);
 }
 
+TEST_F(YavArchiveTest, TheThousandAndFirstFileLinksASecondTable) {
+  Archive a = Create();
+  ASSERT_TRUE(a->SetAccessMode(1));
+  std::string byte = "x";
+  DataIO::DataMemoryBuffer data(&byte[0], 1);
+  std::vector<YAV::RawFileItem> items(1001);
+  for (size_t i = 0; i < items.size(); ++i) {
+    YAV::BasicFileInfo info = InfoFor("f" + std::to_string(i), 0, 1);
+    items[i].idHigh = info.idHigh;
+    items[i].idLow = info.idLow;
+    items[i].storedSize = items[i].uncompressedSize = 1;
+    items[i].storedData = &data;
+  }
+  ASSERT_TRUE(a->AddRawFiles(&items));
+  a.reset();
+  const std::string d = FileBytes(Path());
+  const uint64_t first = U64At(d, 12);
+  EXPECT_EQ(first, 512u + 1001) << "the batch's block comes first";
+  EXPECT_EQ(U32At(d, first), 1000u);
+  const uint64_t second = U64At(d, first + 4);
+  ASSERT_NE(second, 0u);
+  EXPECT_EQ(U32At(d, second), 1000u);
+  EXPECT_EQ(U64At(d, second + 4), 0u);
+  a = Reopen();
+  EXPECT_EQ(CountFiles(a.get()), 1001u);
+  EXPECT_EQ(ReadNamed(a.get(), "f1000"), "x");
+}
+
 TEST_F(YavArchiveTest, CorruptDefaultTableSizeIsCapped) {
   ASSERT_NE(OpenImage(YavImageBuilder().DefaultTableSize(0xFFFFFFFF)), nullptr);
   Archive a = Reopen();
@@ -487,6 +516,40 @@ TEST_F(YavArchiveTest, BigEndianArchiveReadAndWritten) {
   a = Reopen();
   EXPECT_EQ(ReadNamed(a.get(), "new"), "x");
   EXPECT_EQ(ReadNamed(a.get(), "be"), "payload");
+}
+
+TEST_F(YavArchiveTest, FailuresAreLogged) {
+  testing_support::CapturingLogger log;
+  EXPECT_EQ(OpenArchive(Path(), 0, &log), nullptr);
+  EXPECT_TRUE(log.Contains("YAV::OpenYavArchive: Failed to open archive [", 2)) << log.Dump();
+
+  log.Clear();
+  ASSERT_TRUE(YavImageBuilder().Version(3).WriteTo(Path()));
+  EXPECT_EQ(OpenArchive(Path(), 0, &log), nullptr);
+  EXPECT_TRUE(log.Contains("Failed to create Base Archive for archive version 3. Unsupported version.", 1))
+      << log.Dump();
+  EXPECT_TRUE(log.Contains("Could not create a base archive handler for archive version 3. Init failed.", 0));
+
+  log.Clear();
+  ASSERT_TRUE(YavImageBuilder()
+                  .FirstTable(512)
+                  .Table(512, 2, 0)
+                  .File(512, 0, "a", 1000, V(""), V("AAAA"))
+                  .File(512, 1, "b", 1002, V(""), V("BBBB"))
+                  .WriteTo(Path()));
+  Archive a(OpenArchive(Path(), 0, &log));
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(log.Contains("Used block Off:0x3ea Len:0x00000004 overlaps with existing data!", 0))
+      << log.Dump();
+  EXPECT_TRUE(log.Contains("File table entry 1 in table at offset 200 refers to invalid file data at "
+                           "offset 3ea length 4.", 1))
+      << log.Dump();
+
+  log.Clear();
+  ASSERT_TRUE(AddNamed(a.get(), "odd", "", "xx", 2, 2));
+  EXPECT_EQ(ReadNamed(a.get(), "odd"), std::nullopt);
+  EXPECT_TRUE(log.Contains("YAV::YavArchive::DecompressRawFile Unsupported compression type [2].", 1));
+  EXPECT_TRUE(log.Contains("YAV::YavArchive::ReadFile Failed decompression for [", 1));
 }
 
 }  // namespace

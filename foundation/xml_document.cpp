@@ -152,6 +152,17 @@ bool NestingIsSafe(const char* text) {
   return true;
 }
 
+// A document without a byte-order mark or declaration is UTF-8, as XML has
+// it; left to itself TinyXML would read it as a legacy code page and cut
+// character references such as "&#x20AC;" to one byte. A BOM or declaration
+// is left to TinyXML.
+TiXmlEncoding DocumentEncoding(const char* text) {
+  const char* p = text;
+  if (std::strncmp(p, "\xEF\xBB\xBF", 3) == 0) return TIXML_ENCODING_UNKNOWN;
+  while (IsSpace(*p)) ++p;
+  return std::strncmp(p, "<?xml", 5) == 0 ? TIXML_ENCODING_UNKNOWN : TIXML_ENCODING_UTF8;
+}
+
 bool ReadWholeFile(const char* path, std::string* out) {
   platform::FileHandle file = platform::OpenFile(path, platform::kFileRead, platform::kOpenExisting);
   if (file == platform::kNoFile) return false;
@@ -254,7 +265,7 @@ XmlDocument::~XmlDocument() { Close(); }
 
 bool XmlDocument::ParseInto(TiXmlDocument* document, const char* text) {
   if (!NestingIsSafe(text)) return false;
-  const char* rest = document->Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
+  const char* rest = document->Parse(text, nullptr, DocumentEncoding(text));
   // TinyXML stops quietly at text after the document; that is an error here.
   return !document->Error() && (rest == nullptr || *rest == '\0');
 }

@@ -4,6 +4,16 @@
 // removes elements and saves the file. Names and texts are UTF-8; path parts
 // and sibling names match element names case-insensitively (ASCII letters).
 // Threading: an XmlDocument is used by one thread at a time.
+//
+// Walking a list of entries (linear in its length):
+//   if (doc.ToChildPath("f")) {
+//     do {
+//       XmlDocument::Position entry = doc.GetPosition();
+//       ...read the entry, stepping below it as needed...
+//       doc.SetPosition(entry);
+//     } while (doc.ToNextSibling("f"));
+//     doc.ToParent();  // back on the list element
+//   }
 #ifndef TRELVAN_FOUNDATION_XML_DOCUMENT_H_
 #define TRELVAN_FOUNDATION_XML_DOCUMENT_H_
 

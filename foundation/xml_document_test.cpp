@@ -70,6 +70,23 @@ TEST(XmlDocumentParse, RefusesNestingDeepEnoughToExhaustTheStack) {
   EXPECT_TRUE(doc.Parse(fine.c_str()));
 }
 
+TEST(XmlDocumentParse, CharacterReferencesAreUnicode) {
+  struct Case {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"<r v='&#x20AC;&#233;A'/>", "\xE2\x82\xAC\xC3\xA9" "A"},
+      {"\xEF\xBB\xBF<r v='&#x20AC;'/>", "\xE2\x82\xAC"},
+      {"<?xml version='1.0' encoding='UTF-8'?><r v='&#x20AC;'/>", "\xE2\x82\xAC"},
+      {"  <r v='pl\xC3\xA4yer'/>", "pl\xC3\xA4yer"},
+  };
+  for (const Case& c : cases) {
+    XmlDocument doc(c.text);
+    ASSERT_TRUE(doc.IsOpen()) << c.text;
+    EXPECT_EQ(Attribute(doc, "v"), c.value) << c.text;
+  }
+}
+
 TEST(XmlDocumentNavigation, PathsMatchWholeNamesInAnyCase) {
   XmlDocument doc("<Root><Log/><login><other/><NAME v='1'/><name v='2'/></login></Root>");
   ASSERT_TRUE(doc.IsOpen());

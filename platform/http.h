@@ -60,6 +60,8 @@ enum : int {
 
 // The error of the last failed call on this thread.
 uint32_t HttpLastError();
+// Sets it, for stand-ins of these interfaces.
+void SetHttpLastError(uint32_t error);
 
 // What HttpCrackUrl is to fill in. A null buffer means the part is not
 // wanted; otherwise its length is the buffer's capacity in characters and
@@ -126,9 +128,11 @@ class HttpRequest {
   virtual bool QueryAuthSchemes(uint32_t* supported, uint32_t* first,
                                 uint32_t* target) = 0;
 
-  // Reads up to `size` body bytes; *read 0 means the body has ended.
-  // Fails with kHttpErrorConnectionError on a body cut short,
-  // kHttpErrorTimeout, kHttpErrorOperationCancelled or
+  // Reads up to `size` body bytes; *read 0 means the body has ended. A body
+  // the server cut short of its Content-Length ends early, as on Windows:
+  // the caller compares what it got with the announced length. Fails with
+  // kHttpErrorConnectionError (a chunked or close-delimited body broken
+  // off), kHttpErrorTimeout, kHttpErrorOperationCancelled or
   // kHttpErrorInvalidServerResponse; the request is then unusable.
   virtual bool ReadData(void* buffer, uint32_t size, uint32_t* read) = 0;
 

@@ -13,10 +13,10 @@
 namespace {
 
 using namespace Platform;
-using TestSupport::HttpAuthScript;
-using TestSupport::HttpRecord;
-using TestSupport::HttpReply;
-using TestSupport::ScriptedHttpServer;
+using testing_support::HttpAuthScript;
+using testing_support::HttpRecord;
+using testing_support::HttpReply;
+using testing_support::ScriptedHttpServer;
 
 const char16_t* const kAccept[] = {u"text/*", u"application/*", u"image/*",
                                    u"audio/*", nullptr};
@@ -239,7 +239,7 @@ TEST_F(HttpLayerTest, ContentLengthQueries) {
   }
 }
 
-TEST_F(HttpLayerTest, ShortBodyFailsAfterTheBytesThatCame) {
+TEST_F(HttpLayerTest, ShortBodyEndsEarly) {
   HttpReply reply = HttpReply::Ok(std::string(40, 'z'));
   reply.framing = HttpReply::Framing::kAnnounce;
   reply.announced = 100;
@@ -248,9 +248,21 @@ TEST_F(HttpLayerTest, ShortBodyFailsAfterTheBytesThatCame) {
   ASSERT_TRUE(r->SendRequest());
   ASSERT_TRUE(r->ReceiveResponse());
   std::string body;
-  uint32_t error = 0;
-  EXPECT_FALSE(ReadAll(r.get(), &body, &error));
+  EXPECT_TRUE(ReadAll(r.get(), &body));
   EXPECT_EQ(body, std::string(40, 'z'));
+
+  // A chunked body broken off is an error.
+  HttpReply broken = HttpReply::Ok("28\r\n" + std::string(20, 'c'));
+  broken.framing = HttpReply::Framing::kNone;  // raw bytes, then close
+  broken.headers.push_back("Transfer-Encoding: chunked");
+  server_.On("/chunk", [broken](const HttpRecord&) { return broken; });
+  auto c = Open(u"/chunk");
+  ASSERT_TRUE(c->SendRequest());
+  ASSERT_TRUE(c->ReceiveResponse());
+  body.clear();
+  uint32_t error = 0;
+  EXPECT_FALSE(ReadAll(c.get(), &body, &error));
+  EXPECT_EQ(body, std::string(20, 'c'));
   EXPECT_EQ(error, kHttpErrorConnectionError);
 }
 

@@ -837,9 +837,12 @@ uint32_t PosixRequest::ReadBody(char* dst, size_t size, size_t* got) {
         return e;
       }
       if (n == 0) {
+        // Cut short: the body ends here, as WinHTTP has it; the caller
+        // knows the announced length.
         s->Close();
-        state_ = State::kBroken;
-        return kHttpErrorConnectionError;
+        state_ = State::kDone;
+        if (!offHost_ && connect_->owner_ == this) connect_->owner_ = nullptr;
+        return 0;
       }
     }
     remaining_ -= n;
@@ -1145,6 +1148,8 @@ bool PosixRequest::ReadData(void* buffer, uint32_t size, uint32_t* read) {
 }  // namespace
 
 uint32_t HttpLastError() { return t_lastError; }
+
+void SetHttpLastError(uint32_t error) { t_lastError = error; }
 
 bool HttpCrackUrl(const char16_t* url, uint32_t length,
                   HttpUrlComponents* c) {

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace TestSupport {
+namespace testing_support {
 namespace {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
@@ -489,4 +489,4 @@ void ScriptedHttpServer::Serve(std::shared_ptr<Conn> conn, int number) {
   cv_.notify_all();
 }
 
-}  // namespace TestSupport
+}  // namespace testing_support

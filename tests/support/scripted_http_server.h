@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace TestSupport {
+namespace testing_support {
 
 struct HttpRecord {
   int connection = 0;         // 1 for the first connection accepted
@@ -132,6 +132,6 @@ class ScriptedHttpServer {
   std::map<std::string, HttpHandlerFn> prefix_;
 };
 
-}  // namespace TestSupport
+}  // namespace testing_support
 
 #endif  // TRELVAN_TESTS_SUPPORT_SCRIPTED_HTTP_SERVER_H_
