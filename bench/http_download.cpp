@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,19 +25,30 @@ using testing_support::ScriptedHttpServer;
 const size_t kBigSize = 256u << 20;
 const size_t kSmallSize = 64u << 10;
 const int kSmallCount = 2000;
-const int kRounds = 3;
+// Rounds alternate between the two clients; the best of each counts, the
+// least disturbed run on a shared machine.
+const int kRounds = 9;
 
-template <typename F>
-double BestSeconds(F f) {
-  double best = 1e9;
+double Seconds(const std::function<bool()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!f()) return -1;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return took.count();
+}
+
+// Best times of `ours` and `theirs`, run alternately; -1 when one failed.
+void BestOfBoth(const std::function<bool()>& ours,
+                const std::function<bool()>& theirs, double* ourBest,
+                double* theirBest) {
+  *ourBest = *theirBest = 1e9;
   for (int i = 0; i < kRounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!f()) return -1;
-    const std::chrono::duration<double> took =
-        std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
+    double a = Seconds(ours), b = Seconds(theirs);
+    if (a < 0) *ourBest = -1;
+    if (b < 0) *theirBest = -1;
+    if (*ourBest < 0 || *theirBest < 0) return;
+    *ourBest = std::min(*ourBest, a);
+    *theirBest = std::min(*theirBest, b);
   }
-  return best;
 }
 
 // As the download worker reads: the whole announced length in one Read.
@@ -90,17 +102,24 @@ int main() {
   for (int i = 0; i < kSmallCount; ++i)
     paths.emplace_back(("b/" + std::to_string(i)).c_str());
 
-  double ourBig = BestSeconds(
-      [&] { return Fetch(connection, base, WideString(u"big.bin"), &buffer); });
-  double curlBig = BestSeconds([&] { return Curl(server.Url("/big.bin")); });
-  double ourSmall = BestSeconds([&] {
-    for (const auto& p : paths)
-      if (!Fetch(connection, base, p, &buffer)) return false;
-    return true;
-  });
-  double curlSmall = BestSeconds([&] {
-    return Curl(server.Url("/b/[1-" + std::to_string(kSmallCount) + "]"));
-  });
+  double ourBig, curlBig, ourSmall, curlSmall;
+  // Each curl round has a connection (and a server thread) of its own; so
+  // has each of ours, so that no one placement of threads decides.
+  BestOfBoth(
+      [&] {
+        handler->CloseAll();
+        connection = handler->GetConnection(base);
+        return connection && Fetch(connection, base, WideString(u"big.bin"), &buffer);
+      },
+      [&] { return Curl(server.Url("/big.bin")); }, &ourBig, &curlBig);
+  BestOfBoth(
+      [&] {
+        for (const auto& p : paths)
+          if (!Fetch(connection, base, p, &buffer)) return false;
+        return true;
+      },
+      [&] { return Curl(server.Url("/b/[1-" + std::to_string(kSmallCount) + "]")); },
+      &ourSmall, &curlSmall);
   if (ourBig < 0 || ourSmall < 0) {
     std::printf("download through HttpConnection failed\n");
     return 2;
