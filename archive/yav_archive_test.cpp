@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "archive/file_id.h"
+#include "foundation/file64.h"
 #include "foundation/memory_buffer.h"
 #include "tests/support/archive_test_util.h"
 #include "tests/support/capturing_logger.h"
@@ -116,10 +117,14 @@ TEST_F(YavArchiveTest, ExistingEmptyFileGetsAHeader) {
 }
 
 TEST_F(YavArchiveTest, CreationNeverTruncates) {
-  // A file that exists but cannot be opened for reading is not replaced.
+  // A file that exists but cannot be opened for reading (another handle is
+  // writing it) is not replaced by a new archive.
   dir_.WriteFile("test.yav", "not an archive at all, but precious");
+  std::unique_ptr<DataIO::iFile64> writer(DataIO::OpenFile64(WideString(Path().c_str()), 1));
+  ASSERT_NE(writer, nullptr);
   Archive a = Create();
   EXPECT_EQ(a, nullptr);
+  writer.reset();
   EXPECT_EQ(FileBytes(Path()), "not an archive at all, but precious");
 }
 
