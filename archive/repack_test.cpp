@@ -391,6 +391,20 @@ TEST_F(RepackTest, UpgradeOfVersionFourArchive) {
   }
 }
 
+TEST_F(RepackTest, VersionAboveFiveIsRewrittenAsFive) {
+  YavImageBuilder b;
+  b.Version(6).FirstTable(600).Table(600, 2, 0).File(600, 0, "f", 1000, V(""), V("data"));
+  ASSERT_TRUE(b.WriteTo(Path()));
+  {
+    Archive a = Open();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(ReadNamed(a.get(), "f"), "data");
+  }
+  EXPECT_EQ(U32At(FileBytes(Path()), 4), 5u);
+  Archive a = Open();
+  EXPECT_EQ(ReadNamed(a.get(), "f"), "data");
+}
+
 TEST_F(RepackTest, WriteRestrictedVersionFourIsNotUpgradedNorRepacked) {
   YavImageBuilder b;
   b.Version(4).FirstTable(600).Table(600, 2, 0).File(600, 0, "f", 1000, V(""), V("data"));
