@@ -11,6 +11,7 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include "plugin/afx_string.h"
 #include "plugin/afx_sync.h"
 #include "plugin/afx_window.h"
 #include "plugin/window_system.h"
@@ -105,7 +106,7 @@ class DialogControlState {
 
  private:
   WindowSystem::WindowHandle control_ = nullptr;
-  std::string text_;
+  CString text_;
   uint32_t style_ = 0;
   uint32_t ex_style_ = 0;
 };
