@@ -68,7 +68,8 @@ TEST_F(YavArchiveTest, MissingFileAndCreation) {
   const std::string d = FileBytes(Path());
   ASSERT_EQ(d.size(), 512u);
   EXPECT_EQ(d.substr(0, 12), std::string("YAV\0\x05\0\0\0\x43\xEC\x23\xFD", 12));
-  EXPECT_EQ(d.substr(12), std::string(500, '\0'));
+  EXPECT_EQ(U32At(d, 20), 1000u) << "the default table size is stored back at close";
+  EXPECT_EQ(d.substr(24), std::string(488, '\0'));
 }
 
 TEST_F(YavArchiveTest, LayoutOfASmallArchive) {
