@@ -34,8 +34,6 @@ class iBaseArchive {
   virtual Logger::iLogger* GetLogger() const = 0;
   virtual void SetNativeByteOrder(bool native) = 0;
   virtual bool IsNativeByteOrder() const = 0;
-  // True when the archive's numbers are big-endian on disk.
-  virtual bool IsBigEndian() const = 0;
   // Reads `length` bytes at `offset` (or kCurrentPosition, kEndOfFile).
   // False unless every byte was read.
   virtual bool ReadRaw(void* buffer, uint64_t length, uint64_t offset) = 0;
@@ -51,11 +49,6 @@ class iBaseArchive {
   virtual uint64_t GetFileSize() = 0;
   // Makes the archive writable, then sets the file's end at `size`.
   virtual bool SetFileSize(uint64_t size) = 0;
-  // Where a block or table placed at the end of the file goes: the end of
-  // the file, but never inside the reserved first 512 bytes.
-  virtual uint64_t GetAppendOffset() = 0;
-  // Pushes written data to the disk. False when the flush fails.
-  virtual bool Flush() = 0;
   // Reopens the file for writing and starts a write period (WSEQ + 1,
   // stored and flushed). True at once when already writable; false when
   // write-restricted or when the reopen or the WSEQ write fails.
@@ -66,6 +59,13 @@ class iBaseArchive {
   virtual bool IsWritable() const = 0;
   virtual void SetWriteRestricted(bool restricted) = 0;
   virtual bool IsWriteRestricted() const = 0;
+  // True when the archive's numbers are big-endian on disk.
+  virtual bool IsBigEndian() const = 0;
+  // Where a block or table placed at the end of the file goes: the end of
+  // the file, but never inside the reserved first 512 bytes.
+  virtual uint64_t GetAppendOffset() = 0;
+  // Pushes written data to the disk. False when the flush fails.
+  virtual bool Flush() = 0;
   // The write sequence number as the handler knows it.
   virtual uint32_t GetWriteSequence() const = 0;
   // Used by the upgrade, which restarts the sequence numbers.

@@ -16,6 +16,9 @@ namespace {
 constexpr int64_t kSliceMs = 1000;
 // Blocks can be gigabytes; they are copied through one reused buffer.
 constexpr uint64_t kCopyChunk = uint64_t{4} << 20;
+// Files moved into one hole between two flushes; bounds the work between
+// two looks at the clock.
+constexpr uint64_t kMaxBatchBytes = uint64_t{64} << 20;
 // The table lands at the region's start within three rounds (see
 // ConsolidateFileTable); one more is slack.
 constexpr int kMaxConsolidationRounds = 4;
@@ -102,9 +105,10 @@ bool RepackerV5::CopyBlock(uint64_t from, uint64_t to, uint64_t length, const ch
 }
 
 bool RepackerV5::MoveFile(const FileTableEntry& entry, uint64_t to, bool to_end_of_file,
-                          const char* op) {
+                          const char* op, uint64_t at_least) {
   const uint64_t length = entry.BlockLength();
-  if (to_end_of_file) to = handler_->GetAppendOffset();
+  const uint64_t old_end = handler_->GetAppendOffset();
+  if (to_end_of_file) to = std::max(old_end, at_least);
   // Data first, then the entry, then the old block may be reused: a crash
   // at any point leaves the entry pointing at a whole copy.
   if (!CopyBlock(entry.blockOffset, to, length, op) || !handler_->Flush()) {
@@ -123,10 +127,64 @@ bool RepackerV5::MoveFile(const FileTableEntry& entry, uint64_t to, bool to_end_
     return false;
   }
   if (!to_end_of_file) space_->MarkUsed(to, length, false);
+  // The gap a move past the end leaves is free space of the grown file.
+  if (to_end_of_file && to > old_end) space_->AddFreeBlock(old_end, to - old_end);
   space_->AddFreeBlock(entry.blockOffset, length);
   by_offset_.erase(OffsetKey{entry.blockOffset, entry.Id()});
   by_offset_.emplace(OffsetKey{to, entry.Id()}, moved);
   return true;
+}
+
+bool RepackerV5::FillHole(const FreeBlock& hole,
+                          std::map<OffsetKey, FileTableEntry>::iterator first) {
+  std::vector<FileTableEntry> batch;
+  std::vector<uint64_t> targets;
+  uint64_t at = hole.offset;
+  const uint64_t end = hole.offset + hole.size;
+  uint64_t bytes = 0;
+  // Every target lies in space that was free before the batch began, so no
+  // file's only copy is overwritten.
+  for (auto it = first; it != by_offset_.end(); ++it) {
+    const FileTableEntry& e = it->second;
+    const uint64_t length = e.BlockLength();
+    if (length > end - at || (!batch.empty() && bytes + length > kMaxBatchBytes)) break;
+    ArchiveLog(logger_, 4, "%hs: Moving file data from offset [%I64x] to free block", kStepOp,
+               e.blockOffset);
+    if (!CopyBlock(e.blockOffset, at, length, kStepOp)) {
+      ArchiveLog(logger_, 1, "%hs: Error writing file data at offset [%I64x] length [%08x].",
+                 kStepOp, at, static_cast<uint32_t>(length));
+      return false;
+    }
+    batch.push_back(e);
+    targets.push_back(at);
+    at += length;
+    bytes += length;
+  }
+  if (!handler_->Flush()) {
+    ArchiveLog(logger_, 1, "%hs: Error writing file data at offset [%I64x] length [%08x].", kStepOp,
+               hole.offset, static_cast<uint32_t>(bytes));
+    return false;
+  }
+  size_t listed = 0;
+  while (listed < batch.size()) {
+    FileTableEntry moved = batch[listed];
+    moved.blockOffset = targets[listed];
+    if (!files_->Replace(moved.idHigh, moved.idLow, moved)) break;
+    ++listed;
+  }
+  const bool ok = listed == batch.size() && handler_->Flush();
+  for (size_t i = 0; i < listed; ++i) {
+    const FileTableEntry& old = batch[i];
+    FileTableEntry moved = old;
+    moved.blockOffset = targets[i];
+    space_->MarkUsed(targets[i], old.BlockLength(), false);
+    // Until the entries are known to be on the disk the old copies stay.
+    if (ok) space_->AddFreeBlock(old.blockOffset, old.BlockLength());
+    by_offset_.erase(OffsetKey{old.blockOffset, old.Id()});
+    by_offset_.emplace(OffsetKey{moved.blockOffset, moved.Id()}, moved);
+  }
+  if (!ok) ArchiveLog(logger_, 1, "%hs: Error updating file entry.", kStepOp);
+  return ok;
 }
 
 bool RepackerV5::ConsolidateOnce(uint64_t* region_start) {
@@ -156,7 +214,9 @@ bool RepackerV5::ConsolidateOnce(uint64_t* region_start) {
     const FileTableEntry entry = it->second;
     ArchiveLog(logger_, 4, "%hs: Moving data at offset [%I64x] to end.", kConsolidateOp,
                entry.blockOffset);
-    if (!MoveFile(entry, 0, true, kConsolidateOp)) return false;
+    // Straight past the region: moving to an end that lies inside it would
+    // move the same file again and again, a few bytes further each time.
+    if (!MoveFile(entry, 0, true, kConsolidateOp, region_end)) return false;
   }
   std::vector<FileTableEntry> entries;
   if (!files_->ReleaseAllTables(&entries)) {
@@ -222,15 +282,14 @@ bool RepackerV5::StepRepack() {
         }
       }
     }
-    const FileTableEntry entry = pick->second;
     if (to_end) {
+      const FileTableEntry entry = pick->second;
       ArchiveLog(logger_, 4, "%hs: Moving file data from offset [%I64x] to end of archive", kStepOp,
                  entry.blockOffset);
-    } else {
-      ArchiveLog(logger_, 4, "%hs: Moving file data from offset [%I64x] to free block", kStepOp,
-                 entry.blockOffset);
+      if (!MoveFile(entry, 0, true, kStepOp)) return false;
+    } else if (!FillHole(hole, pick)) {
+      return false;
     }
-    if (!MoveFile(entry, hole.offset, to_end, kStepOp)) return false;
     if (timer_->Elapsed() >= kSliceMs) return true;
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "archive/space_tracker.h"
 
 namespace Clock {
 class iTimer;
@@ -24,7 +25,6 @@ namespace INTERNAL {
 
 class iBaseArchive;
 class iFileTracker;
-class iSpaceTracker;
 
 class iRepacker {
  public:
@@ -62,8 +62,14 @@ class RepackerV5 : public iRepacker {
   void RebuildFreeSpace();
   // Copies a block, flushes, points the entry at the copy, flushes, and
   // only then gives the old block back.
-  bool MoveFile(const FileTableEntry& entry, uint64_t to, bool to_end_of_file, const char* op);
+  // A move to the end of the file goes no lower than `at_least`.
+  bool MoveFile(const FileTableEntry& entry, uint64_t to, bool to_end_of_file, const char* op,
+                uint64_t at_least = 0);
   bool CopyBlock(uint64_t from, uint64_t to, uint64_t length, const char* op);
+  // Moves the files from `first` on, in offset order, into `hole` for as
+  // long as they fit one after another, with one flush for their data and
+  // one for their entries before any old block is given back.
+  bool FillHole(const FreeBlock& hole, std::map<OffsetKey, FileTableEntry>::iterator first);
 
   iBaseArchive* handler_;
   iSpaceTracker* space_;

@@ -198,7 +198,10 @@ bool YavArchive::CreateInitialStructure() {
     ArchiveLog(logger_, 0, "Failed to write initial archive header padding.");
     return false;
   }
-  if (!file_->Flush() || !file_->Reopen(0)) return false;
+  // The file stays open for writing, as a newly created one is, so the
+  // header counts can be stored at close; the first write period still
+  // starts with MakeWritable.
+  if (!file_->Flush()) return false;
   header_ = h;
   return true;
 }

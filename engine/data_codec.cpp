@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+namespace PatchClient {
+
 namespace {
 
 // A block of a size fixed at creation. Allocated without throwing so that a
@@ -163,3 +165,5 @@ DataIO::iMemoryBuffer* RecodeBuffer(DataIO::iMemoryBuffer* input, int inputType,
   *created = CompressBuffer(current, wantedType, result);
   return created->get();
 }
+
+}  // namespace PatchClient

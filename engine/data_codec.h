@@ -10,6 +10,8 @@
 
 #include "foundation/data_io.h"
 
+namespace PatchClient {
+
 enum CompressionType : int {
   kCompressionNone = 0,
   kCompressionZlib = 1,
@@ -52,5 +54,7 @@ DataIO::iMemoryBuffer* RecodeBuffer(DataIO::iMemoryBuffer* input, int inputType,
                                     int wantedType, uint64_t expectedLength,
                                     std::unique_ptr<DataIO::iMemoryBuffer>* created,
                                     int* result);
+
+}  // namespace PatchClient
 
 #endif  // TRELVAN_ENGINE_DATA_CODEC_H_

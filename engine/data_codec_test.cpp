@@ -10,6 +10,7 @@
 
 #include "foundation/memory_buffer.h"
 
+namespace PatchClient {
 namespace {
 
 std::vector<uint8_t> Zlib(const std::string& text) {
@@ -156,3 +157,4 @@ TEST(DataCodecTest, RecodeFailuresReturnNothing) {
 }
 
 }  // namespace
+}  // namespace PatchClient

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/patch_config.h"
 #include "foundation/mapped_file.h"
 #include "foundation/sha256_digest.h"
 #include "foundation/signature.h"
@@ -42,17 +43,34 @@ bool verifySignature(const KeyCache::KeyCache& keys, const void* data, size_t le
 }
 
 bool verifyFileSignature(const KeyCache::KeyCache& keys, const char* fileName,
-                         uint32_t checkTypeId, const void* blocks, size_t blocksLength) {
+                         uint32_t checkTypeId, const void* blocks, size_t blocksLength,
+                         Logger::iLogger* log) {
   if (fileName == nullptr) return false;
   std::unique_ptr<MappedMem::iMappedFile> mapped(MappedMem::OpenMappedFile(WideString(fileName)));
-  if (mapped == nullptr) {
-    if (!IsEmptyFile(fileName)) return false;
+  bool ok;
+  if (mapped != nullptr) {
+    ok = verifySignature(keys, mapped->GetData(), mapped->GetSize(), checkTypeId, blocks,
+                         blocksLength);
+  } else if (IsEmptyFile(fileName)) {
     // Without this an empty loose file failed its check on every run and
     // was fetched again each time.
-    return verifySignature(keys, nullptr, 0, checkTypeId, blocks, blocksLength);
+    ok = verifySignature(keys, nullptr, 0, checkTypeId, blocks, blocksLength);
+  } else {
+    if (log != nullptr) log->Log(5, "Failed to map file [%hs]", fileName);
+    return false;
   }
-  return verifySignature(keys, mapped->GetData(), mapped->GetSize(), checkTypeId, blocks,
-                         blocksLength);
+  if (!ok && log != nullptr) log->Log(5, "Signature failed for file [%hs]", fileName);
+  return ok;
+}
+
+bool verifySignature(const void* data, size_t length, const SignatureBlob& check) {
+  return verifySignature(GetPatchConfig(), data, length, check.checkTypeId(), check.data(),
+                         check.length());
+}
+
+bool verifyFileSignature(const char* fileName, const SignatureBlob& check, Logger::iLogger* log) {
+  return verifyFileSignature(GetPatchConfig(), fileName, check.checkTypeId(), check.data(),
+                             check.length(), log);
 }
 
 }  // namespace PatchClient

@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "engine/key_cache.h"
+#include "engine/signature_blob.h"
+#include "foundation/logger.h"
 
 namespace PatchClient {
 
@@ -21,9 +23,15 @@ bool verifySignature(const KeyCache::KeyCache& keys, const void* data, size_t le
 
 // As verifySignature over the bytes of the file `fileName` (UTF-8, relative
 // to the current folder); an empty file is checked as empty data. False,
-// also when the file cannot be read.
+// also when the file cannot be read. Logs the reason at level 5 to `log`
+// (may be null).
 bool verifyFileSignature(const KeyCache::KeyCache& keys, const char* fileName,
-                         uint32_t checkTypeId, const void* blocks, size_t blocksLength);
+                         uint32_t checkTypeId, const void* blocks, size_t blocksLength,
+                         Logger::iLogger* log);
+
+// The two checks against the process's key table (GetPatchConfig).
+bool verifySignature(const void* data, size_t length, const SignatureBlob& check);
+bool verifyFileSignature(const char* fileName, const SignatureBlob& check, Logger::iLogger* log);
 
 }  // namespace PatchClient
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/patch_config.h"
 #include "foundation/sha256_digest.h"
+#include "tests/support/capturing_logger.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_keys.h"
 
@@ -84,19 +86,46 @@ TEST_F(SignatureCheckTest, Files) {
     std::string path;
     const std::vector<uint8_t>* blocks;
     bool ok;
+    const char* logged;
   } cases[] = {
-      {good, &blocks, true},
-      {longer, &blocks, false},
-      {dir.Path("missing.bin"), &blocks, false},
-      {dir.path(), &emptyBlocks, false},  // a folder is no empty file
-      {empty, &emptyBlocks, true},
-      {empty, &blocks, false},
+      {good, &blocks, true, nullptr},
+      {longer, &blocks, false, "Signature failed for file ["},
+      {dir.Path("missing.bin"), &blocks, false, "Failed to map file ["},
+      {dir.path(), &emptyBlocks, false, "Failed to map file ["},  // a folder is no empty file
+      {empty, &emptyBlocks, true, nullptr},
+      {empty, &blocks, false, "Signature failed for file ["},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(verifyFileSignature(keys_, c.path.c_str(), kTestId, c.blocks->data(), c.blocks->size()),
+    testing_support::CapturingLogger log;
+    EXPECT_EQ(verifyFileSignature(keys_, c.path.c_str(), kTestId, c.blocks->data(),
+                                  c.blocks->size(), &log),
               c.ok)
         << c.path;
+    if (c.logged == nullptr) {
+      EXPECT_TRUE(log.Texts().empty()) << log.Dump();
+    } else {
+      EXPECT_TRUE(log.Contains(std::string(c.logged) + c.path + "]", 5)) << log.Dump();
+    }
   }
+}
+
+TEST(SignatureCheckProcessKeys, ChecksUseTheProcessKeyTable) {
+  const uint16_t id = 0x7e;
+  std::vector<uint8_t> packet = WriteKeyPacket(MakeTestKeyPair());
+  ASSERT_TRUE(GetPatchConfig().Add(id, CreateSignatureKey(packet.data(), packet.size())));
+  const std::string data = "product file";
+  std::vector<uint8_t> blocks = SignBlocks(MakeTestKeyPair(), data);
+  SignatureBlob check;
+  ASSERT_TRUE(check.assign(id, blocks.data(), blocks.size()));
+  EXPECT_TRUE(verifySignature(data.data(), data.size(), check));
+  SignatureBlob otherId;
+  ASSERT_TRUE(otherId.assign(id + 1, blocks.data(), blocks.size()));
+  EXPECT_FALSE(verifySignature(data.data(), data.size(), otherId));
+
+  testing_support::ScratchDir dir;
+  std::string path = dir.WriteFile("file.bin", data);
+  EXPECT_TRUE(verifyFileSignature(path.c_str(), check, nullptr));
+  EXPECT_FALSE(verifyFileSignature(path.c_str(), otherId, nullptr));
 }
 
 }  // namespace

@@ -45,6 +45,16 @@ int EncodeVar(uint8_t* out, uint64_t v) {
 // A count that does not fit the buffer's 32-bit sizes is refused, never cut.
 bool Fits32(int64_t count) { return count >= 0 && count <= 0xFFFFFFFFll; }
 
+// Offset of `bytes` in `block` of `capacity` bytes, or -1 when it lies
+// outside. Bytes copied from the buffer's own block must be found again
+// after Reserve has replaced it.
+int64_t OffsetIn(const uint8_t* block, uint32_t capacity, const void* bytes) {
+  uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  uintptr_t at = reinterpret_cast<uintptr_t>(bytes);
+  if (block == nullptr || at < start || at - start >= capacity) return -1;
+  return static_cast<int64_t>(at - start);
+}
+
 }  // namespace
 
 DataSerializerBuffer::DataSerializerBuffer()
@@ -122,10 +132,12 @@ bool DataSerializerBuffer::Write(const void* data, int64_t* length) {
     return false;
   }
   uint32_t count = static_cast<uint32_t>(*length);
+  const int64_t own = OffsetIn(data_, capacity_, data);
   if (!Reserve(count)) {
     error_ = true;
     return false;
   }
+  if (own >= 0) data = data_ + own;
   memcpy(data_ + length_, data, count);
   length_ += count;
   return true;
@@ -340,10 +352,12 @@ bool DataSerializerBuffer::WriteCounted(const void* bytes, uint32_t count, uint3
   // One reservation for the prefix and the bytes, so a failed write leaves
   // no half record behind.
   uint64_t total = static_cast<uint64_t>(prefixLength) + count;
+  const int64_t own = count > 0 ? OffsetIn(data_, capacity_, bytes) : -1;
   if (total > 0xFFFFFFFFull || !Reserve(static_cast<uint32_t>(total))) {
     error_ = true;
     return false;
   }
+  if (own >= 0) bytes = data_ + own;
   memcpy(data_ + length_, prefix, static_cast<size_t>(prefixLength));
   if (count > 0) memcpy(data_ + length_ + prefixLength, bytes, count);
   length_ += static_cast<uint32_t>(total);

@@ -133,7 +133,8 @@ class DataSerializerBuffer : public iMemoryBuffer, public iDataSerializer {
 
   // Appends all *length bytes; *length is unchanged. False (error set) for
   // a negative length, one that does not fit 32 bits, or when the room
-  // cannot be made.
+  // cannot be made. Here and in the counted writes the bytes may lie in
+  // this buffer's own block.
   bool Write(const void* data, int64_t* length) override;
   // Reads exactly *length bytes. False (error set), reading nothing, when
   // fewer remain or *length is negative or does not fit 32 bits.

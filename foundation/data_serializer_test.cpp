@@ -253,6 +253,42 @@ TEST(DataSerializerTest, CapacityGrowth) {
   EXPECT_EQ(capped.GetCapacity(), 1000u);
 }
 
+TEST(DataSerializerTest, WritingItsOwnBytesWhileGrowing) {
+  // Each write needs a bigger block; the bytes it copies lie in the old one.
+  struct Case {
+    const char* name;
+    bool (*write)(DataSerializerBuffer&);
+    size_t prefix;  // bytes ahead of the copy
+  };
+  const Case cases[] = {
+      {"raw", [](DataSerializerBuffer& b) { int64_t n = 400; return b.Write(b.GetData(), &n); }, 0},
+      {"bytes32", [](DataSerializerBuffer& b) { return b.WriteBytes32(b.GetData(), 400); }, 4},
+      {"bytesVar", [](DataSerializerBuffer& b) { return b.WriteBytesVar(b.GetData(), 400); }, 2},
+      {"buffer32", [](DataSerializerBuffer& b) { return b.WriteBuffer32(&b); }, 4},
+      {"string32",
+       [](DataSerializerBuffer& b) {
+         return b.WriteString32(reinterpret_cast<const char*>(b.GetData()), 400);
+       },
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataSerializerBuffer b;
+    std::vector<uint8_t> original(400);
+    for (size_t i = 0; i < original.size(); ++i) original[i] = static_cast<uint8_t>('a' + i % 26);
+    int64_t n = 400;
+    ASSERT_TRUE(b.Write(original.data(), &n));
+    ASSERT_EQ(b.GetCapacity(), 512u);
+    // The block is zeroed past the written bytes: the text form ends there.
+    ASSERT_TRUE(c.write(b));
+    ASSERT_GT(b.GetCapacity(), 512u);
+    std::vector<uint8_t> written = Bytes(b);
+    ASSERT_EQ(written.size(), 400 + c.prefix + 400);
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.begin() + 400), original);
+    EXPECT_EQ(std::vector<uint8_t>(written.begin() + 400 + c.prefix, written.end()), original);
+  }
+}
+
 TEST(DataSerializerTest, RawCountsOutside32BitsAreRefused) {
   const char bytes[8] = "abcdefg";
   struct Case {

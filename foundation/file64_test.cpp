@@ -1,14 +1,13 @@
 #include "foundation/file64.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <memory>
 #include <string>
 
 #include "foundation/mapped_file.h"
+#include "tests/support/os_test_tools.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -170,7 +169,7 @@ TEST(File64Test, FailedReopenLeavesNoFileUntilAReopenSucceeds) {
   std::string path = dir.WriteFile("f", "abc");
   std::unique_ptr<iFile64> f = Open(path, 1);
   ASSERT_TRUE(f);
-  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_TRUE(testing_support::UnlinkFile(path));
   EXPECT_FALSE(f->Reopen(0));
   EXPECT_EQ(f->GetMode(), 1);
   char c;
@@ -235,9 +234,7 @@ TEST(File64Test, FullDiskIsAFailure) {
 // Run in a child process: the file size limit makes the system take only
 // part of the write. Exits 0 when the write is reported as failed.
 void WriteBeyondSizeLimit(const std::string& path) {
-  signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit = {50, 50};
-  setrlimit(RLIMIT_FSIZE, &limit);
+  if (!testing_support::LimitFileSize(50)) exit(5);
   std::unique_ptr<iFile64> f = Open(path, 2);
   if (!f) exit(2);
   std::string data(100, 'z');

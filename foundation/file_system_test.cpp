@@ -1,13 +1,10 @@
 #include "foundation/file_system.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -19,25 +16,23 @@
 #include "foundation/mapped_file.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "tests/support/os_test_tools.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/wide_string_printer.h"
 
 namespace {
 
+using testing_support::FileAccessSeconds;
+using testing_support::FileModeBits;
+using testing_support::FileModificationSeconds;
+using testing_support::IsFolder;
+using testing_support::PathExists;
 using testing_support::ScratchDir;
+using testing_support::SetFileModeBits;
+using testing_support::SetFileTimes;
 
 WideString W(const std::string& utf8) { return WideString(utf8.c_str()); }
 std::string N(const WideString& s) { return s.Utf8() ? s.Utf8() : "(no text)"; }
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-time_t MtimeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
-}
 
 TEST(PathHelpersTest, JoinAndSplit) {
   struct Case {
@@ -129,12 +124,11 @@ TEST(FileInfoTest, KindsFlagsAndTimes) {
   ScratchDir dir;
   std::string file = dir.WriteFile("plain.txt", "12345");
   // Whole seconds: the fraction is dropped.
-  struct timespec times[2] = {{1500000000, 900000000}, {1600000000, 999999999}};
-  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  ASSERT_TRUE(SetFileTimes(file, 1500000000, 900000000, 1600000000, 999999999));
   std::string fifo = dir.Path("pipe");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_TRUE(testing_support::MakeNamedPipe(fifo));
   std::string readOnly = dir.WriteFile("ro.txt", "x");
-  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  ASSERT_TRUE(SetFileModeBits(readOnly, 0444));
 
   struct Case {
     std::string path;
@@ -160,7 +154,7 @@ TEST(FileInfoTest, KindsFlagsAndTimes) {
     EXPECT_EQ(info.flags, c.flags);
     if (c.ok) {
       EXPECT_EQ(N(WideString(info.name)), c.path);
-      EXPECT_EQ(info.modificationTime, MtimeOf(c.path));
+      EXPECT_EQ(info.modificationTime, FileModificationSeconds(c.path));
     } else {
       EXPECT_EQ(info.name[0], 0);
     }
@@ -183,19 +177,17 @@ TEST(FileInfoTest, KindsFlagsAndTimes) {
 TEST(FileInfoTest, AttributesTimesAndRemoval) {
   ScratchDir dir;
   std::string file = dir.WriteFile("f", "abc");
-  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  ASSERT_TRUE(SetFileModeBits(file, 0444));
   EXPECT_TRUE(ClearFileFlags(W(file), 1));
-  EXPECT_EQ(ModeOf(file) & 0200, 0200u);
+  EXPECT_EQ(FileModeBits(file) & 0200, 0200u);
   FileInfo info;
   ASSERT_TRUE(GetFileInfo(W(file), &info));
   EXPECT_EQ(info.flags, 0u);
   EXPECT_FALSE(ClearFileFlags(W(dir.Path("missing")), 1));
 
   EXPECT_TRUE(SetFileModificationTime(W(file), 1234567890));
-  struct stat st;
-  ASSERT_EQ(stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
-  EXPECT_EQ(st.st_atim.tv_sec, 1234567890);
+  EXPECT_EQ(FileModificationSeconds(file), 1234567890);
+  EXPECT_EQ(FileAccessSeconds(file), 1234567890);
 
   EXPECT_TRUE(RemoveFile(W(file)));
   EXPECT_FALSE(RemoveFile(W(file)));
@@ -205,7 +197,7 @@ TEST(FileInfoTest, AttributesTimesAndRemoval) {
 TEST(ListDirectoryTest, CountsAndCapacity) {
   ScratchDir dir;
   for (const char* name : {"a", "b", "c", "d"}) dir.WriteFile(name, name);
-  ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0755), 0);
+  ASSERT_TRUE(testing_support::MakeFolder(dir.Path("sub")));
 
   int32_t count = -1;
   EXPECT_TRUE(ListDirectory(W(dir.path()), nullptr, &count));
@@ -229,7 +221,7 @@ TEST(ListDirectoryTest, CountsAndCapacity) {
     } else {
       EXPECT_EQ(e.kind, FileInfo::kFile) << name;
       EXPECT_EQ(e.size, 1) << name;
-      EXPECT_EQ(e.modificationTime, MtimeOf(dir.Path(name))) << name;
+      EXPECT_EQ(e.modificationTime, FileModificationSeconds(dir.Path(name))) << name;
     }
   }
   EXPECT_EQ(names, (std::set<std::string>{".", "..", "a", "b", "c", "d", "sub"}));
@@ -261,29 +253,25 @@ TEST(MakeDirectoriesTest, Table) {
     SCOPED_TRACE(c.path.substr(0, 80));
     EXPECT_EQ(MakeDirectories(W(c.path)), c.ok);
     if (!c.mustExist.empty()) {
-      struct stat st;
-      ASSERT_EQ(stat(c.mustExist.c_str(), &st), 0);
-      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_TRUE(IsFolder(c.mustExist));
     }
   }
-  struct stat st;
-  EXPECT_NE(stat((root + "/file/z").c_str(), &st), 0);
+  EXPECT_FALSE(PathExists(root + "/file/z"));
 }
 
 // Runs in a child process: it changes the current folder.
 void RelativeFoldersAndCurrentDir(const std::string& root) {
-  if (chdir(root.c_str()) != 0) exit(2);
+  if (!testing_support::ChangeCurrentDir(root)) exit(2);
   WideString cwd;
   if (!GetCurrentDir(&cwd) || N(cwd) != root) exit(3);
   // "D:" is a prefix to skip, never a folder to make.
-  struct stat st;
   if (MakeDirectories(u"D:\\x\\y\\")) exit(4);
-  if (stat("D:", &st) == 0) exit(5);
-  if (mkdir("D:", 0755) != 0) exit(6);
+  if (PathExists("D:")) exit(5);
+  if (!testing_support::MakeFolder("D:")) exit(6);
   if (!MakeDirectories(u"D:\\x\\y\\")) exit(7);
-  if (stat("D:/x/y", &st) != 0 || !S_ISDIR(st.st_mode)) exit(8);
+  if (!IsFolder("D:/x/y")) exit(8);
   // Relative paths start at the current folder.
-  if (!MakeDirectories(u"rel/a") || stat("rel/a", &st) != 0) exit(9);
+  if (!MakeDirectories(u"rel/a") || !PathExists("rel/a")) exit(9);
   exit(0);
 }
 
@@ -295,30 +283,27 @@ TEST(MakeDirectoriesTest, RelativePathsAndDrivePrefix) {
 TEST(CopyFileKeepTimeTest, KeepsTimeAndModeAndReplacesTheTarget) {
   ScratchDir dir;
   std::string source = dir.WriteFile("prog", "#!/bin/sh\necho new\n");
-  ASSERT_EQ(chmod(source.c_str(), 0751), 0);
-  struct timespec times[2] = {{1400000000, 0}, {1500000000, 250000000}};
-  ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  ASSERT_TRUE(SetFileModeBits(source, 0751));
+  ASSERT_TRUE(SetFileTimes(source, 1400000000, 0, 1500000000, 250000000));
 
   // A fresh target in folders that do not exist yet.
   std::string fresh = dir.Path("a/b/prog.bin");
   ASSERT_TRUE(CopyFileKeepTime(W(source), W(dir.path() + "\\a\\b\\prog.bin")));
-  struct stat st;
-  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
-  EXPECT_EQ(st.st_atim.tv_sec, 1500000000);
+  EXPECT_EQ(FileModificationSeconds(fresh), 1500000000);
+  EXPECT_EQ(FileAccessSeconds(fresh), 1500000000);
   EXPECT_EQ(ScratchDir::ReadFile(fresh), "#!/bin/sh\necho new\n");
-  EXPECT_EQ(ModeOf(fresh), 0751u);
+  EXPECT_EQ(FileModeBits(fresh), 0751u);
 
   // An existing target is replaced, not rewritten in place: whoever still
   // has the old one open reads the old bytes.
   std::string old = dir.WriteFile("old.bin", "old contents");
-  ASSERT_EQ(chmod(old.c_str(), 0600), 0);
+  ASSERT_TRUE(SetFileModeBits(old, 0600));
   std::ifstream held(old, std::ios::binary);
   ASSERT_TRUE(CopyFileKeepTime(W(source), W(old)));
   std::string seen((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
   EXPECT_EQ(seen, "old contents");
   EXPECT_EQ(ScratchDir::ReadFile(old), "#!/bin/sh\necho new\n");
-  EXPECT_EQ(ModeOf(old), 0751u);
+  EXPECT_EQ(FileModeBits(old), 0751u);
 
   // Nothing but the two copies and the source is left in the folder.
   int32_t count = 0;
@@ -336,10 +321,10 @@ TEST(WriteWholeFileTest, WritesAndReplacesKeepingTheMode) {
   std::string path = dir.Path("f");
   ASSERT_TRUE(WriteWholeFile(W(path), "first", 5));
   EXPECT_EQ(ScratchDir::ReadFile(path), "first");
-  ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  ASSERT_TRUE(SetFileModeBits(path, 0755));
   ASSERT_TRUE(WriteWholeFile(W(path), "2nd", 3));
   EXPECT_EQ(ScratchDir::ReadFile(path), "2nd");
-  EXPECT_EQ(ModeOf(path), 0755u);
+  EXPECT_EQ(FileModeBits(path), 0755u);
   ASSERT_TRUE(WriteWholeFile(W(path), nullptr, 0));
   EXPECT_EQ(ScratchDir::ReadFile(path), "");
   EXPECT_FALSE(WriteWholeFile(W(dir.Path("no/such/folder")), "x", 1));
@@ -415,22 +400,6 @@ TEST(ProcessTest, StartingAMissingProgramFails) {
   EXPECT_EQ(ExecProcess(u"/no/such/program", {u"program"}), -1);
 }
 
-// The descriptors above 2 that a started program would inherit, as the
-// printer lists them.
-std::set<int> Inheritable() {
-  std::set<int> fds;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return fds;
-  while (struct dirent* entry = readdir(dir)) {
-    int fd = atoi(entry->d_name);
-    if (entry->d_name[0] == '.' || fd <= 2 || fd == dirfd(dir)) continue;
-    int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fds.insert(fd);
-  }
-  closedir(dir);
-  return fds;
-}
-
 std::set<int> ParseInherited(const std::string& text) {
   std::set<int> fds;
   size_t at = text.find("inherited:");
@@ -446,11 +415,9 @@ std::set<int> ParseInherited(const std::string& text) {
 // without close-on-exec (the test runner's own) to `expected`.
 void ExecPrinter(const std::string& printer, const std::string& output,
                  const std::string& expected) {
-  int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || dup2(fd, 1) != 1) exit(2);
-  close(fd);
+  if (!testing_support::RedirectStdoutToFile(output)) exit(2);
   std::string before = "inherited:";
-  for (int n : Inheritable()) before += " " + std::to_string(n);
+  for (int n : testing_support::InheritableDescriptors()) before += " " + std::to_string(n);
   std::ofstream(expected) << before << "\n";
   // Nothing this process holds open may leak into the new program.
   std::unique_ptr<DataIO::iFile64> file(DataIO::OpenFile64(W(output + ".held"), 2));

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The plug-in's Wine tests, one step per CTest test:
+#   prefix    BUILD                          make the Wine prefix (once)
+#   installer BUILD MAKENSIS NSI DLL_DIR     build and run the silent installer
+#   host      BUILD DLL_DIR                  run the test host under a virtual X server
+#   stop      BUILD                          stop the prefix's Wine server
+# WINEPREFIX and WINEDEBUG come from CTest; every Wine run is time-limited.
+set -euo pipefail
+
+mode=$1
+build=$2
+: "${WINEPREFIX:?WINEPREFIX must be set}"
+export WINEDEBUG=${WINEDEBUG:--all}
+
+# The Wine path of a host path (Z: is the host's root).
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# A virtual X server on a display number of our own, so parallel runs
+# on one machine do not race for the same one.
+with_x() { timeout "$1" xvfb-run -a -n $((100 + RANDOM % 800)) "${@:2}"; }
+
+case "$mode" in
+  prefix)
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      timeout 300 wineboot --init
+    fi
+    # Wait until the set-up has really finished.
+    timeout 120 wineserver -w
+    test -f "$WINEPREFIX/system.reg"
+    ;;
+
+  installer)
+    makensis=$3 nsi=$4 dll_dir=$5
+    data=$build/wine-data/installer
+    rm -rf "$data"
+    mkdir -p "$data/disc1/setup" "$data/second/setup"
+    : >"$data/disc1/setup/first.cab"
+    : >"$data/second/setup/second.cab"
+    ln -sfn "$data/second" "$WINEPREFIX/dosdevices/s:"
+    disc1="$(winpath "$data/disc1/setup")\\"
+    "$makensis" -V2 -DPLUGIN_DIR="$dll_dir" -DOUTFILE="$data/installer.exe" \
+      -DRESULT="$(winpath "$data/result.txt")" -DDISC1="$disc1" "$nsi"
+    with_x 180 wine "$data/installer.exe" /S
+    expected=$(printf '%s\r\n' \
+      "null=Ok|empty" \
+      "here=Ok|$disc1" \
+      'second=Ok|S:\\setup\' \
+      "missing=error|9|Filename was not specified.")
+    actual=$(cat "$data/result.txt")
+    if [ "$actual" != "$expected" ]; then
+      echo "installer results differ"
+      echo "--- expected"; printf '%s\n' "$expected"
+      echo "--- actual"; printf '%s\n' "$actual"
+      exit 1
+    fi
+    echo "installer results as expected"
+    ;;
+
+  host)
+    dll_dir=$3
+    with_x 180 wine "$dll_dir/sarnic_test_host.exe" "$(winpath "$dll_dir/Sarnic.dll")" | tee "$build/wine-host.log"
+    grep -q '^ALL PASSED' "$build/wine-host.log"
+    ;;
+
+  stop)
+    timeout 60 wineserver -k || true
+    ;;
+
+  *)
+    echo "unknown step: $mode" >&2
+    exit 2
+    ;;
+esac

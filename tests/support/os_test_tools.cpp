@@ -1,0 +1,108 @@
+#include "tests/support/os_test_tools.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace testing_support {
+
+unsigned FileModeBits(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+bool SetFileModeBits(const std::string& path, unsigned mode) {
+  return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+int64_t FileModificationSeconds(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtim.tv_sec) : -1;
+}
+
+int64_t FileAccessSeconds(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_atim.tv_sec) : -1;
+}
+
+bool SetFileTimes(const std::string& path, int64_t accessSeconds, int32_t accessNanoseconds,
+                  int64_t modificationSeconds, int32_t modificationNanoseconds) {
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(accessSeconds);
+  times[0].tv_nsec = accessNanoseconds;
+  times[1].tv_sec = static_cast<time_t>(modificationSeconds);
+  times[1].tv_nsec = modificationNanoseconds;
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
+
+bool MakeNamedPipe(const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; }
+
+bool UnlinkFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool ChangeCurrentDir(const std::string& path) { return chdir(path.c_str()) == 0; }
+
+bool LimitFileSize(int64_t bytes) {
+  if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR) return false;
+  struct rlimit limit;
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  limit.rlim_max = static_cast<rlim_t>(bytes);
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+ScopedFileSizeLimit::ScopedFileSizeLimit(int64_t bytes) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+  previousLimit_ = limit.rlim_cur;
+  previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+    limit.rlim_cur = static_cast<rlim_t>(previousLimit_);
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (previousHandler_ != SIG_ERR) signal(SIGXFSZ, previousHandler_);
+}
+
+bool RedirectStdoutToFile(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = dup2(fd, 1) == 1;
+  close(fd);
+  return ok;
+}
+
+std::set<int> InheritableDescriptors() {
+  std::set<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  while (struct dirent* entry = readdir(dir)) {
+    int fd = atoi(entry->d_name);
+    if (entry->d_name[0] == '.' || fd <= 2 || fd == dirfd(dir)) continue;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fds.insert(fd);
+  }
+  closedir(dir);
+  return fds;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,79 @@
+// Direct OS probes and set-ups for tests that must look past the platform
+// layer (mode bits, raw times, descriptors, resource limits), so that test
+// files beside their subjects include no OS header. Used by one thread at a
+// time; the process-wide ones (limits, stdout, current folder) belong in a
+// child process of the test.
+#ifndef TRELVAN_TESTS_SUPPORT_OS_TEST_TOOLS_H_
+#define TRELVAN_TESTS_SUPPORT_OS_TEST_TOOLS_H_
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace testing_support {
+
+// The permission bits (07777) of `path`; 0 when it cannot be examined.
+unsigned FileModeBits(const std::string& path);
+
+// Sets the permission bits of `path`; false when the system refuses.
+bool SetFileModeBits(const std::string& path, unsigned mode);
+
+// Modification and access times of `path` in whole seconds; -1 when it cannot
+// be examined.
+int64_t FileModificationSeconds(const std::string& path);
+int64_t FileAccessSeconds(const std::string& path);
+
+// Sets both times of `path` to the nanosecond; false when the system refuses.
+bool SetFileTimes(const std::string& path, int64_t accessSeconds, int32_t accessNanoseconds,
+                  int64_t modificationSeconds, int32_t modificationNanoseconds);
+
+// Whether anything exists at `path` / a folder exists at `path`.
+bool PathExists(const std::string& path);
+bool IsFolder(const std::string& path);
+
+// Creates one folder (mode 0755) / a named pipe (mode 0644); false when the
+// system refuses.
+bool MakeFolder(const std::string& path);
+bool MakeNamedPipe(const std::string& path);
+
+// Removes the file entry at `path` (not a folder); false when the system
+// refuses.
+bool UnlinkFile(const std::string& path);
+
+// Changes the process's current folder; false when the system refuses.
+bool ChangeCurrentDir(const std::string& path);
+
+// Limits every file this process writes to `bytes`, with SIGXFSZ ignored so
+// that a write past the limit is cut short or fails instead of killing the
+// process. For a child process only.
+bool LimitFileSize(int64_t bytes);
+
+// Lowers the soft file-size limit to `bytes` for its lifetime, with SIGXFSZ
+// ignored, and puts both back when it ends; for a test that must go on in
+// this process after the write it cuts short. ok() is false when the limit
+// could not be set.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(int64_t bytes);
+  ~ScopedFileSizeLimit();
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+  uint64_t previousLimit_ = 0;
+  void (*previousHandler_)(int) = nullptr;
+};
+
+// Sends this process's standard output to the file at `path` (created or
+// truncated). For a child process only.
+bool RedirectStdoutToFile(const std::string& path);
+
+// The descriptors above 2 this process holds without close-on-exec: what a
+// program it starts would inherit.
+std::set<int> InheritableDescriptors();
+
+}  // namespace testing_support
+
+#endif  // TRELVAN_TESTS_SUPPORT_OS_TEST_TOOLS_H_
