@@ -36,7 +36,9 @@ enum SeekOrigin {
 // start. Fails (kNoFile) when the file cannot be opened, or when the sharing
 // rules refuse it: a second writer, a reader while a writer has it open, or a
 // writer while a reader has it open. A file is truncated only after the
-// sharing check passed. The handle is not inherited by started programs.
+// sharing check passed. The open never waits for another program (a named
+// pipe opens without a writer). The handle is not inherited by started
+// programs.
 // The caller releases the handle with CloseFile.
 FileHandle OpenFile(const char* path, FileAccess access, FileCreation creation);
 

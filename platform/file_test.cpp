@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/file_system.h"
+#include "platform/mapping.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -46,6 +51,36 @@ TEST(PlatformFileTest, CreationRules) {
   ScratchDir dir;
   EXPECT_EQ(platform::OpenFile(dir.path().c_str(), platform::kFileRead, platform::kOpenExisting),
             platform::kNoFile);
+}
+
+TEST(PlatformFileTest, ANamedPipeOpensWithoutWaitingForAWriter) {
+  ScratchDir dir;
+  std::string pipe = dir.Path("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  std::atomic<bool> done{false};
+  platform::FileHandle reader = platform::kNoFile;
+  std::thread opener([&] {
+    reader = platform::OpenFile(pipe.c_str(), platform::kFileRead, platform::kOpenExisting);
+    done = true;
+  });
+  bool returned = WaitUntil([&] { return done.load(); }, 5000);
+  if (!returned) {
+    // Release the stuck open so that the thread can be joined.
+    int writer = open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+    opener.join();
+    if (writer >= 0) close(writer);
+  } else {
+    opener.join();
+  }
+  EXPECT_TRUE(returned) << "opening a named pipe waited for a writer";
+  ASSERT_NE(reader, platform::kNoFile);
+  // With no writer, a read ends at once.
+  char byte;
+  uint32_t got = 7;
+  EXPECT_TRUE(platform::ReadFile(reader, &byte, 1, &got));
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(platform::CreateFileMapping(reader, 1), platform::kNoMapping);
+  platform::CloseFile(reader);
 }
 
 TEST(PlatformFileTest, SearchPatterns) {

@@ -46,13 +46,17 @@ FileHandle OpenFile(const char* path, FileAccess access, FileCreation creation) 
       return kNoFile;
   }
   std::string native = posix::NativePath(path);
+  // Opened without waiting: a named pipe would otherwise hold a reader in
+  // open until some writer appears. Reads and writes wait as usual.
   int fd;
   do {
-    fd = open(native.c_str(), flags, 0666);
+    fd = open(native.c_str(), flags | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return kNoFile;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || !LockFile(fd, access)) {
+  int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 || fstat(fd, &st) != 0 ||
+      S_ISDIR(st.st_mode) || !LockFile(fd, access)) {
     close(fd);
     return kNoFile;
   }

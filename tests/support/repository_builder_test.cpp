@@ -234,7 +234,9 @@ TEST(RepositoryBuilder, ProductReadsBackAndEverythingVerifies) {
     ASSERT_LE(4 + recordLength, meta.size());
     EXPECT_EQ(bytes[4] << 8 | bytes[5], 2);  // the check-type id, big-endian
     EXPECT_TRUE(Verifies(builder, bytes + 6, recordLength - 2, data));
-    if (i == 0) EXPECT_EQ(meta.substr(4 + recordLength), RepositoryBuilder::MetadataRecord(7, "extra"));
+    if (i == 0) {
+      EXPECT_EQ(meta.substr(4 + recordLength), RepositoryBuilder::MetadataRecord(7, "extra"));
+    }
   }
 
   ASSERT_EQ(list.deletes.size(), 1u);

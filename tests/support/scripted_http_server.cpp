@@ -322,8 +322,16 @@ void ScriptedHttpServer::ReleaseStalls() {
 
 void ScriptedHttpServer::CloseIdle() {
   std::lock_guard<std::mutex> lock(mu_);
-  for (auto& c : conns_)
-    if (c->fd >= 0 && c->idle) ::shutdown(c->fd, SHUT_RDWR);
+  for (auto& c : conns_) {
+    if (c->fd < 0) continue;
+    // A connection still finishing its reply closes as soon as it waits
+    // again, so the client may have the whole body before the thread gets
+    // back to its wait.
+    if (c->idle)
+      ::shutdown(c->fd, SHUT_RDWR);
+    else
+      c->closeWhenIdle = true;
+  }
 }
 
 bool ScriptedHttpServer::Pause(int ms) {
@@ -373,6 +381,7 @@ void ScriptedHttpServer::Serve(std::shared_ptr<Conn> conn, int number) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       conn->idle = in.empty();
+      if (conn->idle && conn->closeWhenIdle) ::shutdown(fd, SHUT_RDWR);
     }
     size_t end;
     bool eof = false;

@@ -100,13 +100,15 @@ class ScriptedHttpServer {
 
   // Lets every stalled reply go on (its socket is then closed).
   void ReleaseStalls();
-  // Closes every connection that waits for its next request.
+  // Closes every connection that waits for its next request; one still
+  // sending its reply closes as soon as it waits again.
   void CloseIdle();
 
  private:
   struct Conn {
     int fd = -1;
     bool idle = false;
+    bool closeWhenIdle = false;
     std::thread thread;
   };
   void AcceptLoop();
