@@ -99,6 +99,18 @@ TEST_F(YavArchiveTest, LayoutOfASmallArchive) {
   EXPECT_EQ(d.substr(576), std::string(34542 - 576, '\0'));
 }
 
+TEST_F(YavArchiveTest, CreatedWriteRestrictedArchive) {
+  Archive a(OpenArchive(Path(), YAV::kOpenCreate | YAV::kOpenWriteRestricted));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(CountFiles(a.get()), 0u);
+  EXPECT_FALSE(AddNamed(a.get(), "x", "", "data"));
+  EXPECT_EQ(a->GetLastError(), YAV::kErrorNotWritable);
+  a.reset();
+  EXPECT_EQ(FileLength(Path()), 512u);
+  a = Reopen(YAV::kOpenWriteRestricted);
+  EXPECT_NE(a, nullptr);
+}
+
 TEST_F(YavArchiveTest, ExistingEmptyFileGetsAHeader) {
   dir_.WriteFile("test.yav", "");
   int error = -1;
