@@ -552,6 +552,13 @@ TEST_F(YavArchiveTest, DuplicateIdsFirstInChainWins) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(CountFiles(a.get()), 1u);
   EXPECT_EQ(ReadNamed(a.get(), "same"), "first");
+  // A deleted file stays deleted: the shadowed entry must not take its place.
+  ASSERT_TRUE(a->DeleteFile("same"));
+  a.reset();
+  a = Reopen();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(CountFiles(a.get()), 0u);
+  EXPECT_EQ(ReadNamed(a.get(), "same"), std::nullopt);
 }
 
 TEST_F(YavArchiveTest, BigEndianArchiveReadAndWritten) {
