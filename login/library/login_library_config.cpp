@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <limits>
 #include <locale>
 #include <sstream>
 
@@ -19,9 +20,11 @@ const char* ElementText(const TiXmlElement* parent, const char* name) {
   return nullptr;
 }
 
-// Formatted stream input of the target type: leading white space skipped,
-// the number ends at the first character that cannot continue it, and the
-// rest is ignored. False when no number is read or it does not fit.
+// Formatted stream input: leading white space skipped, the number ends at
+// the first character that cannot continue it, and the rest is ignored.
+// False when no number is read or it does not fit the target. The stream
+// reads into a signed 64-bit value and the range is checked here, because
+// the stream's own unsigned input turns "-1" into the largest value.
 template <typename T>
 bool ReadNumber(const TiXmlElement* parent, const char* name, T* out) {
   *out = 0;
@@ -29,10 +32,14 @@ bool ReadNumber(const TiXmlElement* parent, const char* name, T* out) {
   if (text == nullptr) return false;
   std::istringstream in(text);
   in.imbue(std::locale::classic());
-  T value = 0;
+  int64_t value = 0;
   in >> value;
   if (in.fail()) return false;
-  *out = value;
+  if (value < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+      value > static_cast<int64_t>(std::numeric_limits<T>::max())) {
+    return false;
+  }
+  *out = static_cast<T>(value);
   return true;
 }
 

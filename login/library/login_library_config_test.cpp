@@ -83,6 +83,7 @@ TEST(LoginLibraryConfigTest, InvalidServersAndRegionsAreDropped) {
       {"port 65536", Login("x", "10.0.0.2", "65536")},
       {"port abc", Login("x", "10.0.0.2", "abc")},
       {"empty port", Login("x", "10.0.0.2", "")},
+      {"negative port", Login("x", "10.0.0.2", "-1")},
       {"no port", Login("x", "10.0.0.2", nullptr)},
       {"no address", Login("x", nullptr, "7000")},
       {"empty address", Login("x", "", "7000")},

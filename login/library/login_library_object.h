@@ -134,6 +134,12 @@ class LoginLibrarySmartPtr {
     return object;
   }
 
+  // Drops a reference given up by Detach; fits MessageQueue's disposer, so
+  // an owning queue of detached handles releases what it still holds.
+  static void Drop(T* object) {
+    if (object != nullptr) object->Release();
+  }
+
   T* Get() const { return object_; }
   T* operator->() const { return object_; }
   T& operator*() const { return *object_; }

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/message_queue.h"
+
 namespace {
 
 // Counts its destructions so a test sees exactly when the last handle went.
@@ -75,6 +77,21 @@ TEST(LoginLibrarySmartPtrTest, DetachAndAdoptCarryOneReference) {
   back.Reset();
   base.Reset();
   EXPECT_EQ(1, destroyed);
+
+  // An owning queue disposes of detached handles through Drop.
+  {
+    MessageQueue<Counted*> queue(true, &LoginLibrarySmartPtr<Counted>::Drop);
+    LoginLibrarySmartPtr<Counted> queued(new Counted(&destroyed));
+    Counted* raw2 = LoginLibrarySmartPtr<Counted>(queued).Detach();
+    ASSERT_EQ(0, queue.PushBack(raw2));
+    EXPECT_EQ(2, queued->GetRefCount());
+    queue.Clear();
+    EXPECT_EQ(1, queued->GetRefCount());
+    ASSERT_EQ(0, queue.PushBack(LoginLibrarySmartPtr<Counted>(queued).Detach()));
+    queued.Reset();
+    EXPECT_EQ(1, destroyed);
+  }
+  EXPECT_EQ(2, destroyed);
 
   LoginLibrarySmartPtr<Derived> derived(new Derived(&destroyed));
   LoginLibrarySmartPtr<Counted> up(derived);
