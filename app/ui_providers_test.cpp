@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tests/support/scoped_current_dir.h"
 #include "tests/support/scratch_dir.h"
@@ -153,6 +155,39 @@ TEST(SettingsProviderTest, ReadsAndWritesTheBoundStore) {
   EXPECT_EQ(provider.getValue("client.setting.volume"), nullptr);
   provider.setValue("client.setting.volume", "x");
   EXPECT_FALSE(provider.enumerate(0, &key, &value));
+}
+
+// The library may still read settings on its own thread while the
+// controller shuts down: once unbound, the store can be deleted at once.
+TEST(SettingsProviderTest, UnbindWaitsForCallsInProgress) {
+  SettingsProvider provider;
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::thread library([&] {
+    while (!stop.load()) {
+      provider.setValue("client.setting.x", "1");
+      provider.free(provider.getValue("client.setting.x"));
+      char* key = nullptr;
+      char* value = nullptr;
+      if (provider.enumerate(0, &key, &value)) {
+        provider.free(key);
+        provider.free(value);
+      }
+      calls.fetch_add(1);
+    }
+  });
+  for (int round = 0; round < 50; ++round) {
+    std::unique_ptr<PatchClient::iVariableStore> store(PatchClient::CreateVariableStore());
+    provider.bind(store.get());
+    int seen = calls.load();
+    for (int spin = 0; calls.load() < seen + 2 && spin < 10000000; ++spin) {
+      std::this_thread::yield();
+    }
+    provider.bind(nullptr);
+    store.reset();
+  }
+  stop.store(true);
+  library.join();
 }
 
 }  // namespace
