@@ -140,6 +140,26 @@ TEST_F(RepackTest, LargeBlocksAreCopiedInPieces) {
   EXPECT_EQ(Read(a.get()), before);
 }
 
+TEST_F(RepackTest, FilesInTheTableRegionMoveOnce) {
+  // A large default table size makes the consolidated table's region far
+  // larger than the small files lying in it; each must move only once.
+  YavImageBuilder b;
+  b.DefaultTableSize(5000).FirstTable(512).Table(512, 3, 0);
+  b.File(512, 0, "x", 700, V(""), V("xxxx"));  // hole [614, 700) in front
+  b.File(512, 1, "y", 704, V(""), V("yy"));
+  ASSERT_TRUE(b.WriteTo(Path()));
+  names_ = {{"x", true}, {"y", true}};
+  testing_support::CapturingLogger log;
+  Archive a = Open(0, &log);
+  const Contents before = Read(a.get());
+  RunToCompletion(a.get());
+  EXPECT_EQ(log.Count("to end."), 2) << log.Dump();
+  EXPECT_EQ(Read(a.get()), before);
+  a.reset();
+  a = Open();
+  EXPECT_EQ(Read(a.get()), before);
+}
+
 TEST_F(RepackTest, NoFreeSpace) {
   {
     Archive a(OpenArchive(Path(), YAV::kOpenCreate));

@@ -105,9 +105,10 @@ bool RepackerV5::CopyBlock(uint64_t from, uint64_t to, uint64_t length, const ch
 }
 
 bool RepackerV5::MoveFile(const FileTableEntry& entry, uint64_t to, bool to_end_of_file,
-                          const char* op) {
+                          const char* op, uint64_t at_least) {
   const uint64_t length = entry.BlockLength();
-  if (to_end_of_file) to = handler_->GetAppendOffset();
+  const uint64_t old_end = handler_->GetAppendOffset();
+  if (to_end_of_file) to = std::max(old_end, at_least);
   // Data first, then the entry, then the old block may be reused: a crash
   // at any point leaves the entry pointing at a whole copy.
   if (!CopyBlock(entry.blockOffset, to, length, op) || !handler_->Flush()) {
@@ -126,6 +127,8 @@ bool RepackerV5::MoveFile(const FileTableEntry& entry, uint64_t to, bool to_end_
     return false;
   }
   if (!to_end_of_file) space_->MarkUsed(to, length, false);
+  // The gap a move past the end leaves is free space of the grown file.
+  if (to_end_of_file && to > old_end) space_->AddFreeBlock(old_end, to - old_end);
   space_->AddFreeBlock(entry.blockOffset, length);
   by_offset_.erase(OffsetKey{entry.blockOffset, entry.Id()});
   by_offset_.emplace(OffsetKey{to, entry.Id()}, moved);
@@ -211,7 +214,9 @@ bool RepackerV5::ConsolidateOnce(uint64_t* region_start) {
     const FileTableEntry entry = it->second;
     ArchiveLog(logger_, 4, "%hs: Moving data at offset [%I64x] to end.", kConsolidateOp,
                entry.blockOffset);
-    if (!MoveFile(entry, 0, true, kConsolidateOp)) return false;
+    // Straight past the region: moving to an end that lies inside it would
+    // move the same file again and again, a few bytes further each time.
+    if (!MoveFile(entry, 0, true, kConsolidateOp, region_end)) return false;
   }
   std::vector<FileTableEntry> entries;
   if (!files_->ReleaseAllTables(&entries)) {

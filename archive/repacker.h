@@ -62,7 +62,9 @@ class RepackerV5 : public iRepacker {
   void RebuildFreeSpace();
   // Copies a block, flushes, points the entry at the copy, flushes, and
   // only then gives the old block back.
-  bool MoveFile(const FileTableEntry& entry, uint64_t to, bool to_end_of_file, const char* op);
+  // A move to the end of the file goes no lower than `at_least`.
+  bool MoveFile(const FileTableEntry& entry, uint64_t to, bool to_end_of_file, const char* op,
+                uint64_t at_least = 0);
   bool CopyBlock(uint64_t from, uint64_t to, uint64_t length, const char* op);
   // Moves the files from `first` on, in offset order, into `hole` for as
   // long as they fit one after another, with one flush for their data and

@@ -79,6 +79,9 @@ class YavArchive : public iYavArchive {
 
   bool Initialize();
   void SetWriteRestricted(bool restricted);
+  // The file was created empty by this open, so its header is written even
+  // when the archive is write-restricted.
+  void SetCreated() { created_ = true; }
   void Close();
 
   bool IsOpen() const override { return file_ != nullptr && initialized_; }
@@ -144,6 +147,7 @@ class YavArchive : public iYavArchive {
   WideString path_;
   bool initialized_ = false;
   bool write_restricted_ = false;
+  bool created_ = false;
   ArchiveHeader header_;
   Logger::iLogger* logger_;
   iBaseArchive* handler_ = nullptr;
@@ -186,7 +190,7 @@ bool YavArchive::InitFail(const char* message, int code) {
 bool YavArchive::CreateInitialStructure() {
   // An empty file is what a crash between creating a pack and writing its
   // header leaves; it gets the header rather than failing every later run.
-  if (write_restricted_ || !file_->Reopen(1)) return false;
+  if ((write_restricted_ && !created_) || !file_->Reopen(1)) return false;
   ArchiveHeader h;
   uint8_t bytes[kReservedSize] = {};
   EncodeHeader(h, INTERNAL::HostIsBigEndian(), bytes);
@@ -879,8 +883,9 @@ bool YavArchive::StepRepack() {
 }
 
 iYavArchive* OpenOn(DataIO::iFile64* file, const WideString& path, uint32_t flags,
-                    Logger::iLogger* logger, int* error) {
+                    Logger::iLogger* logger, int* error, bool created) {
   YavArchive* archive = new YavArchive(file, path, logger);
+  if (created) archive->SetCreated();
   if ((flags & kOpenWriteRestricted) != 0) archive->SetWriteRestricted(true);
   if (!archive->Initialize()) {
     if (error != nullptr) *error = archive->GetLastError();
@@ -897,13 +902,14 @@ iYavArchive* OpenOn(DataIO::iFile64* file, const WideString& path, uint32_t flag
 namespace INTERNAL {
 iYavArchive* OpenYavArchiveOnFile(DataIO::iFile64* file, const WideString& path, uint32_t flags,
                                   Logger::iLogger* logger, int* error) {
-  return OpenOn(file, path, flags, logger, error);
+  return OpenOn(file, path, flags, logger, error, false);
 }
 }  // namespace INTERNAL
 
 iYavArchive* OpenYavArchive(const WideString& path, uint32_t flags, Logger::iLogger* logger) {
   static const char kOp[] = "YAV::OpenYavArchive";
   DataIO::iFile64* file = DataIO::OpenFile64(path, 0);
+  bool created = false;
   if (file == nullptr) {
     if ((flags & kOpenCreate) == 0) {
       ArchiveLog(logger, 2, "%hs: Failed to open archive [%ls].", kOp, path);
@@ -915,8 +921,9 @@ iYavArchive* OpenYavArchive(const WideString& path, uint32_t flags, Logger::iLog
       ArchiveLog(logger, 0, "%hs Failed to create file [%ls].", kOp, path);
       return nullptr;
     }
+    created = true;
   }
-  return OpenOn(file, path, flags, logger, nullptr);
+  return OpenOn(file, path, flags, logger, nullptr, created);
 }
 
 }  // namespace YAV

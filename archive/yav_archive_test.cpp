@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "archive/file_id.h"
+#include "foundation/file64.h"
 #include "foundation/memory_buffer.h"
 #include "tests/support/archive_test_util.h"
 #include "tests/support/capturing_logger.h"
@@ -98,6 +99,18 @@ TEST_F(YavArchiveTest, LayoutOfASmallArchive) {
   EXPECT_EQ(d.substr(576), std::string(34542 - 576, '\0'));
 }
 
+TEST_F(YavArchiveTest, CreatedWriteRestrictedArchive) {
+  Archive a(OpenArchive(Path(), YAV::kOpenCreate | YAV::kOpenWriteRestricted));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(CountFiles(a.get()), 0u);
+  EXPECT_FALSE(AddNamed(a.get(), "x", "", "data"));
+  EXPECT_EQ(a->GetLastError(), YAV::kErrorNotWritable);
+  a.reset();
+  EXPECT_EQ(FileLength(Path()), 512u);
+  a = Reopen(YAV::kOpenWriteRestricted);
+  EXPECT_NE(a, nullptr);
+}
+
 TEST_F(YavArchiveTest, ExistingEmptyFileGetsAHeader) {
   dir_.WriteFile("test.yav", "");
   int error = -1;
@@ -116,10 +129,14 @@ TEST_F(YavArchiveTest, ExistingEmptyFileGetsAHeader) {
 }
 
 TEST_F(YavArchiveTest, CreationNeverTruncates) {
-  // A file that exists but cannot be opened for reading is not replaced.
+  // A file that exists but cannot be opened for reading (another handle is
+  // writing it) is not replaced by a new archive.
   dir_.WriteFile("test.yav", "not an archive at all, but precious");
+  std::unique_ptr<DataIO::iFile64> writer(DataIO::OpenFile64(WideString(Path().c_str()), 1));
+  ASSERT_NE(writer, nullptr);
   Archive a = Create();
   EXPECT_EQ(a, nullptr);
+  writer.reset();
   EXPECT_EQ(FileBytes(Path()), "not an archive at all, but precious");
 }
 
@@ -551,6 +568,56 @@ TEST_F(YavArchiveTest, FailuresAreLogged) {
   EXPECT_EQ(ReadNamed(a.get(), "odd"), std::nullopt);
   EXPECT_TRUE(log.Contains("YAV::YavArchive::DecompressRawFile Unsupported compression type [2].", 1));
   EXPECT_TRUE(log.Contains("YAV::YavArchive::ReadFile Failed decompression for [", 1));
+}
+
+// Damaged archives are outside input: whatever the bytes, opening, reading,
+// writing and repacking must neither crash nor read out of bounds.
+TEST_F(YavArchiveTest, RandomDamageIsHandledSafely) {
+  YavImageBuilder base;
+  base.DefaultTableSize(3).FirstTable(512).Table(512, 3, 700).Table(700, 2, 0);
+  base.File(512, 0, "a", 900, base.Record(4, V("sig")), V("alpha"));
+  base.File(512, 2, "b", 1000, V(""), V(test_support::Deflate(std::string(500, 'b'))), 1, 500);
+  base.File(700, 1, "c", 1100, base.Record(1, V("x")), V("gamma"));
+  const std::vector<uint8_t> good = base.Build();
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 1000; ++round) {
+    std::vector<uint8_t> image = good;
+    const int flips = 1 + next() % 4;
+    for (int i = 0; i < flips; ++i) {
+      const size_t at = next() % image.size();
+      image[at] = (next() % 3 == 0) ? 0xFF : static_cast<uint8_t>(next());
+    }
+    FILE* f = std::fopen(Path().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(image.data(), 1, image.size(), f);
+    std::fclose(f);
+    for (uint32_t flags : {YAV::kOpenWriteRestricted, 0u}) {
+      Archive a = Reopen(flags);
+      if (!a) continue;
+      std::vector<YAV::BasicFileInfo> list;
+      a->GetBasicFileList(&list);
+      for (const YAV::BasicFileInfo& info : list) {
+        delete a->ReadFile(info.idHigh, info.idLow);
+        delete a->ReadMetaData(info.idHigh, info.idLow, 4);
+        delete a->ReadRawFileAndMetadata(info.idHigh, info.idLow);
+      }
+      if (flags == 0) {
+        AddNamed(a.get(), "new", "m", "data");
+        a->DeleteFile("a");
+        if (a->StartRepack()) {
+          for (int s = 0; s < 5 && !a->IsRepackComplete(); ++s) a->StepRepack();
+        }
+        a.reset();
+        a = Reopen();
+        ASSERT_NE(a, nullptr) << "round " << round << ": an archive we wrote must open again";
+        EXPECT_EQ(ReadNamed(a.get(), "new"), "data") << "round " << round;
+      }
+    }
+  }
 }
 
 }  // namespace

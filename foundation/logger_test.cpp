@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -12,6 +11,7 @@
 #include "platform/file_system.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/fake_time_source.h"
+#include "tests/support/os_test_tools.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -112,7 +112,7 @@ TEST_F(LoggerTest, FailedWritePausesForFifteenSeconds) {
   // Every write to this file fails as on a full disk.
   ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
   log_.Log(1, "lost to the full disk");
-  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_TRUE(testing_support::UnlinkFile(path));
 
   clock_.Advance(14999);
   log_.Log(1, "inside the pause");

@@ -1,14 +1,13 @@
 #include "foundation/xml_document.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <string>
 
 #include "foundation/file_system.h"
 #include "platform/file.h"
+#include "tests/support/os_test_tools.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -386,15 +385,12 @@ TEST(XmlDocumentFiles, SaveToANewNameAndAFailedSaveKeepTheOldFile) {
   ASSERT_TRUE(doc.SetAttribute("v", std::string(20000, 'v').c_str()));
 
   // The disk "fills up" after 64 bytes: the save fails part-way through.
-  struct rlimit previous;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = previous;
-  small.rlim_cur = 64;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool saved = doc.Save(nullptr);
-  setrlimit(RLIMIT_FSIZE, &previous);
-  signal(SIGXFSZ, oldHandler);
+  bool saved;
+  {
+    testing_support::ScopedFileSizeLimit limit(64);
+    ASSERT_TRUE(limit.ok());
+    saved = doc.Save(nullptr);
+  }
 
   EXPECT_FALSE(saved);
   EXPECT_EQ(ScratchDir::ReadFile(path), original);

@@ -65,6 +65,24 @@ bool LimitFileSize(int64_t bytes) {
   return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
+ScopedFileSizeLimit::ScopedFileSizeLimit(int64_t bytes) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+  previousLimit_ = limit.rlim_cur;
+  previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+    limit.rlim_cur = static_cast<rlim_t>(previousLimit_);
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (previousHandler_ != SIG_ERR) signal(SIGXFSZ, previousHandler_);
+}
+
 bool RedirectStdoutToFile(const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;

@@ -48,6 +48,24 @@ bool ChangeCurrentDir(const std::string& path);
 // process. For a child process only.
 bool LimitFileSize(int64_t bytes);
 
+// Lowers the soft file-size limit to `bytes` for its lifetime, with SIGXFSZ
+// ignored, and puts both back when it ends; for a test that must go on in
+// this process after the write it cuts short. ok() is false when the limit
+// could not be set.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(int64_t bytes);
+  ~ScopedFileSizeLimit();
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+  uint64_t previousLimit_ = 0;
+  void (*previousHandler_)(int) = nullptr;
+};
+
 // Sends this process's standard output to the file at `path` (created or
 // truncated). For a child process only.
 bool RedirectStdoutToFile(const std::string& path);
