@@ -4,46 +4,14 @@
 
 #include <string>
 
-#include "platform/library.h"
 #include "tests/support/capturing_logger.h"
-#include "tests/support/tool_path.h"
+#include "tests/support/fake_cider_layer.h"
 
 namespace {
 
 using OstrelTransgaming::TransgamingHelper;
 using testing_support::CapturingLogger;
-
-// Loads one build of the fake layer for a test and frees it afterwards, so
-// that the next test starts without any "ntdll.dll".
-class FakeLayer {
- public:
-  explicit FakeLayer(const std::string& kind) {
-    std::string path = testing_support::ToolPath("fake_cider/" + kind + "/ntdll.dll");
-    library_ = platform::LoadLibrary(path.c_str());
-    EXPECT_NE(library_, nullptr) << path;
-  }
-  ~FakeLayer() {
-    platform::FreeLibrary(library_);
-    EXPECT_EQ(platform::GetModuleHandle("ntdll.dll"), nullptr);
-  }
-  FakeLayer(const FakeLayer&) = delete;
-  FakeLayer& operator=(const FakeLayer&) = delete;
-
-  void SetUp(const char* os, int updateRequired, int verified) {
-    auto setUp = reinterpret_cast<void (*)(const char*, int, int)>(
-        platform::GetProcAddress(library_, "FakeCiderSetUp"));
-    ASSERT_NE(setUp, nullptr);
-    setUp(os, updateRequired, verified);
-  }
-  std::string Trace() {
-    auto trace = reinterpret_cast<const char* (*)()>(
-        platform::GetProcAddress(library_, "FakeCiderTrace"));
-    return trace != nullptr ? trace() : "(no trace)";
-  }
-
- private:
-  platform::LibraryHandle library_ = nullptr;
-};
+using FakeLayer = testing_support::FakeCiderLayer;
 
 class TransgamingHelperTest : public ::testing::Test {
  protected:
