@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/yav_archive.h"
+#include "tests/support/archive_test_util.h"
 #include "tests/support/scoped_current_dir.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/utf16_text.h"
@@ -56,6 +58,25 @@ TEST(LoadDataFile, LooseFileFirstThenArchiveEntry) {
       EXPECT_EQ(Contents(buffer.get()), c.expected);
     }
   }
+}
+
+// The XML reader takes the bytes as a terminated text, compressed or not.
+TEST(LoadDataFile, CompressedEntryIsTerminatedToo) {
+  testing_support::ScratchDir dir;
+  const std::string text = "<s><Auth mode=\"cmdlinetoken\"/></s>";
+  {
+    std::unique_ptr<YAV::iYavArchive> archive(
+        test_support::OpenArchive(dir.Path("patch.yav"), YAV::kOpenCreate));
+    ASSERT_NE(archive, nullptr);
+    ASSERT_TRUE(test_support::AddNamed(archive.get(), "data/patcher/patch_system.xml", "",
+                                       test_support::Deflate(text), 1,
+                                       static_cast<uint32_t>(text.size())));
+  }
+  testing_support::ScopedCurrentDir here(dir.path());
+  std::unique_ptr<DataIO::iMemoryBuffer> buffer(LoadDataFile(
+      WideString(u"data\\patcher\\patch_system.xml"), WideString(u"patch.yav")));
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(Contents(buffer.get()), text);
 }
 
 TEST(LoadDataFile, EmptyLooseFileIsData) {

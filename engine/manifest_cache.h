@@ -69,8 +69,6 @@ class ManifestCache {
   // False when the cache is closed or holds no such file.
   bool deleteFile(const RemoteLocation& location, const WideString& name);
 
-  Logger::iLogger* logger() const { return logger_; }
-
  private:
   Logger::iLogger* logger_;
   WideString path_;

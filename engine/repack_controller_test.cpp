@@ -342,6 +342,8 @@ TEST_F(RepackControllerTest, EveryWaiterOfOneDropReturns) {
   const bool both = WaitUntil([&] { return returned.load() == 2; }, 5000);
   EXPECT_TRUE(both);
   EXPECT_TRUE(p->closed.load());
+  // Served at the turn after the step in progress, before another step.
+  EXPECT_EQ(p->steps.load(), 1);
   if (!both) controller_.stop();  // answers the waiter left, so the join below ends
   blocker.join();
   canceller.join();

@@ -1,0 +1,120 @@
+#include "engine/loose_files.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/engine_state.h"
+#include "engine/remote_join.h"
+#include "engine/remote_location.h"
+#include "engine/signature_check.h"
+#include "foundation/file_system.h"
+#include "foundation/logger.h"
+#include "foundation/lookup3.h"
+
+namespace PatchClient {
+
+namespace {
+
+template <typename... Args>
+void Log(EngineState* engine, int32_t level, const char* format, const Args&... args) {
+  if (engine->logger() != nullptr) engine->logger()->Log(level, format, args...);
+}
+
+bool EndsWithProgramExtension(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return tail == ".exe" || tail == ".dll";
+}
+
+}  // namespace
+
+std::string looseRemoteFileName(const char* name) {
+  std::string cut(name == nullptr ? "" : name);
+  if (cut.size() > 128) cut.resize(128);
+  for (char& c : cut) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  uint32_t primary = 0;
+  uint32_t secondary = 0;
+  Lookup3Hash2(cut.data(), cut.size(), &primary, &secondary);
+  char text[17];
+  std::snprintf(text, sizeof(text), "%08x%08x", primary, secondary);
+  return text;
+}
+
+std::string looseRemotePath(const FileEntry& entry) {
+  return remoteJoin(remoteJoin(entry.remotePath.str(), "unpacked/"),
+                    looseRemoteFileName(entry.name.get()));
+}
+
+bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
+                        std::vector<FileEntry>* entries) {
+  PatchStatus& status = engine->status();
+  auto noteLaunchFile = [engine](const FileEntry& entry) {
+    if (engine->launchFile.IsEmpty() || entry.name.isNull()) return;
+    if (engine->launchFile.CompareNoCase(WideString(entry.name.get()).Text()) != 0) return;
+    Log(engine, 5, "Launch file is [%ls]", engine->launchFile.Text());
+    engine->launchCheckData = entry.signature;
+  };
+
+  if (!engine->verifyUnpacked && engine->patchMode() == kPatchModeQuick) {
+    for (const FileEntry& entry : *entries) noteLaunchFile(entry);
+    status.stepDone += entries->size();
+    engine->reportStatus(kProgressReport);
+    entries->clear();
+    Log(engine, 4, "Skipped unpacked file check for [%ls]", location.GetProductName());
+    return true;
+  }
+
+  Log(engine, 5, "Checking unpacked files for [%ls]", location.GetProductName());
+  std::vector<FileEntry> left;
+  size_t index = 0;
+  for (; index < entries->size(); ++index) {
+    if (engine->shouldStop()) break;
+    if (status.stepDone % 20 == 0) engine->reportStatus(kProgressReport);
+    FileEntry& entry = (*entries)[index];
+    noteLaunchFile(entry);
+    const char* name = entry.name.str().c_str();
+    const WideString path(name);
+    FileInfo info;
+    if (!GetFileInfo(path, &info)) {
+      Log(engine, 5, "File [%hs] is missing.", name);
+      left.push_back(entry);
+    } else if ((info.flags & FileInfo::kReadOnly) != 0 && !ClearFileFlags(path, FileInfo::kReadOnly)) {
+      Log(engine, 0, "File [%hs] - could not remove read-only flag!", name);
+      engine->fail(kErrorLocalWrite, &path);
+      return false;
+    } else if (info.size != static_cast<int64_t>(entry.uncompressedLength)) {
+      Log(engine, 5, "File [%hs] has different file length.", name);
+      left.push_back(entry);
+    } else {
+      const bool timeDiffers = static_cast<int64_t>(entry.time) != info.modificationTime;
+      bool check = engine->verifyUnpacked || engine->fullCheckAsked;
+      if (!check && timeDiffers) {
+        Log(engine, 5, "File [%hs] has different modification time.", name);
+        check = true;
+      }
+      if (!check && EndsWithProgramExtension(entry.name.str())) check = true;
+      if (check && !verifyFileSignature(name, entry.signature, engine->logger())) {
+        Log(engine, 5, "File [%hs] has new data.", name);
+        left.push_back(entry);
+      } else {
+        if (timeDiffers) {
+          Log(engine, 5, "File [%hs] updating modification time.", name);
+          SetFileModificationTime(path, static_cast<int64_t>(entry.time));
+        }
+      }
+    }
+    status.stepDone += 1;
+  }
+  // Files not reached after an abort stay wanted.
+  for (; index < entries->size(); ++index) left.push_back((*entries)[index]);
+  entries->swap(left);
+  engine->reportStatus(kProgressReport);
+  return true;
+}
+
+}  // namespace PatchClient

@@ -1,0 +1,314 @@
+#include "engine/patch_set_builder.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "engine/criteria.h"
+#include "engine/data_codec.h"
+#include "engine/engine_state.h"
+#include "engine/loose_files.h"
+#include "engine/manifest_cache.h"
+#include "engine/pack_comparison.h"
+#include "engine/remote_join.h"
+#include "engine/remote_location.h"
+#include "engine/signature_check.h"
+#include "foundation/data_io.h"
+#include "foundation/logger.h"
+#include "foundation/lookup3.h"
+#include "foundation/xml_document.h"
+
+namespace PatchClient {
+
+namespace {
+
+const char* NameOf(const Utf8Text& text) { return text.isNull() ? "" : text.get(); }
+
+}  // namespace
+
+bool isSafeGamePath(const char* name) {
+  if (name == nullptr || name[0] == '\0') return false;
+  if (name[0] == '/' || name[0] == '\\') return false;
+  const char* part = name;
+  for (const char* p = name;; ++p) {
+    if (*p == ':') return false;
+    if (*p == '/' || *p == '\\' || *p == '\0') {
+      if (p - part == 2 && part[0] == '.' && part[1] == '.') return false;
+      if (*p == '\0') break;
+      part = p + 1;
+    }
+  }
+  return true;
+}
+
+uint64_t looseEntryKey(const FileEntry& entry) {
+  const std::string& name = entry.name.str();
+  uint32_t primary = 0;
+  uint32_t secondary = 0;
+  Lookup3Hash2(name.data(), name.size(), &primary, &secondary);
+  return (static_cast<uint64_t>(primary) << 32) | secondary;
+}
+
+void setUnpackedRemotePath(const RemoteLocation& location, std::vector<FileEntry>* entries) {
+  for (FileEntry& entry : *entries) entry.setRemotePath(location.GetUrlPathUtf8());
+}
+
+void setPackFileRemotePath(const RemoteLocation& location, std::vector<PackFileEntry>* entries) {
+  for (PackFileEntry& entry : *entries) entry.setRemotePath(location.GetUrlPathUtf8());
+}
+
+void mergeUnpackedFiles(const std::vector<FileEntry>& entries, LooseMap* map) {
+  for (const FileEntry& entry : entries) (*map)[looseEntryKey(entry)] = entry;
+}
+
+void mergePackFiles(const std::vector<PackFileEntry>& entries, uint32_t action,
+                    std::map<uint64_t, PackFileEntry>* map) {
+  for (const PackFileEntry& source : entries) {
+    PackFileEntry entry = source;
+    entry.action = action;
+    if (action != kActionKeep) map->erase(entry.id());
+    map->emplace(entry.id(), entry);
+  }
+}
+
+void mergePacks(const RemoteLocation& location, std::vector<PackInfo>* packs, PackMap* map,
+                uint32_t action) {
+  for (PackInfo& pack : *packs) {
+    setPackFileRemotePath(location, &pack.entries);
+    const WideString name(NameOf(pack.name));
+    auto found = map->find(name);
+    if (found == map->end()) {
+      MergedPack merged;
+      merged.name = pack.name;
+      merged.repositoryPath = pack.repositoryPath;
+      found = map->emplace(name, std::move(merged)).first;
+    }
+    mergePackFiles(pack.entries, action, &found->second.entries);
+    if (pack.noDelete) found->second.noDelete = true;
+  }
+}
+
+uint64_t calculateStagePatchSize(PatchSet* set, Logger::iLogger* logger) {
+  if (logger != nullptr) {
+    logger->Log(7, "Calculating patch size for [%hs]", NameOf(set->getStage().name));
+  }
+  uint64_t sum = 0;
+  for (const FileEntry& entry : set->getLooseFiles()) sum += entry.storedLength;
+  for (PackInfo& pack : set->getPacks()) {
+    pack.byteCount = 0;
+    for (const PackFileEntry& entry : pack.entries) {
+      if (entry.action == kActionKeep || entry.action == 1) continue;
+      pack.byteCount += static_cast<uint64_t>(entry.metadataLength) + entry.storedLength;
+    }
+    sum += pack.byteCount;
+  }
+  return sum;
+}
+
+uint64_t calculatePatchSize(PatchSetList* sets, Logger::iLogger* logger) {
+  uint64_t sum = 0;
+  for (PatchSet* set = sets->First(); set != nullptr; set = sets->Next()) {
+    sum += calculateStagePatchSize(set, logger);
+  }
+  return sum;
+}
+
+PatchSetBuilder::PatchSetBuilder(EngineState* engine, ManifestCache* cache, iManifestSource* source)
+    : engine_(engine), cache_(cache), source_(source) {}
+
+template <typename... Args>
+void PatchSetBuilder::log(int32_t level, const char* format, const Args&... args) {
+  if (engine_->logger() != nullptr) engine_->logger()->Log(level, format, args...);
+}
+
+bool PatchSetBuilder::determinePatchSet(const RemoteLocation& location, const ManifestInfo& product,
+                                        PatchSetList* out) {
+  log(7, "Determining patch set for [%ls]", location.GetProductName());
+  std::vector<StageInfo> stages = product.stages;
+  SortStagesByPriority(&stages);
+  for (const StageInfo& stage : stages) {
+    if (engine_->shouldStop()) return true;
+    std::unique_ptr<PatchSet> set(new PatchSet());
+    set->setStage(stage);
+    if (!determineStagePatchSet(location, set.get())) return false;
+    out->Append(std::move(set));
+  }
+  return true;
+}
+
+bool PatchSetBuilder::determineStagePatchSet(const RemoteLocation& location, PatchSet* set) {
+  PatchStatus& status = engine_->status();
+  StageInfo stage = set->getStage();
+  log(7, "Determining patch set for stage [%hs]", NameOf(stage.name));
+  status.stepTotal = 0;
+  status.stepDone = 0;
+  status.state = kStateDetermining;
+  engine_->reportStatus();
+
+  SortPackagesByPriority(&stage.packages);
+  VariableMap variables;
+  SnapshotVariables(engine_->variables(), &variables);
+  engine_->verifyUnpacked = stage.verifyUnpacked;
+
+  LooseMap loose;
+  LooseMap deletes;
+  PackMap packs;
+  for (const PackageInfo& package : stage.packages) {
+    if (engine_->shouldStop()) break;
+    const char* packageName = NameOf(package.name);
+    if (package.criteria != nullptr) {
+      if (!package.criteria->Evaluate(variables)) {
+        log(4, "Skipping package [%hs]. System does not meet package criteria.", packageName);
+        continue;
+      }
+      log(4, "Retrieving package [%hs]. System meets  package criteria.", packageName);
+    }
+    uint32_t action = kActionData;
+    if (package.downloadCriteria != nullptr) {
+      if (!package.downloadCriteria->Evaluate(variables)) {
+        log(4, "Skipping download of package [%hs]. System does not meet package download criteria.",
+            packageName);
+        action = kActionKeep;
+      } else {
+        log(4, "Retrieving package [%hs]. System meets  package download criteria.", packageName);
+      }
+    }
+    RemoteLocation packageLocation(location);
+    packageLocation.Append(WideString(NameOf(package.repositoryPath)));
+    std::vector<FileEntry> manifests(1, package.manifest);
+    size_t read = 0;
+    for (size_t i = 0; i < manifests.size() && !engine_->shouldStop(); ++i) {
+      const FileEntry entry = manifests[i];
+      log(7, "Reading manifest [%hs]", NameOf(entry.name));
+      PatchList list;
+      if (!readManifest(packageLocation, entry, &list)) {
+        log(0, "Failed to read manifest file [%hs].", NameOf(entry.name));
+        return false;
+      }
+      log(7, "Setting remote path for unpacked files for [%hs]", NameOf(entry.name));
+      setUnpackedRemotePath(packageLocation, &list.files);
+      log(7, "Merging unpacked files for [%hs]", NameOf(entry.name));
+      if (action != kActionKeep) {
+        mergeUnpackedFiles(list.files, &loose);
+        mergeUnpackedFiles(list.deletes, &deletes);
+      }
+      log(7, "Merging packs for [%hs]", NameOf(entry.name));
+      mergePacks(packageLocation, &list.packs, &packs, action);
+      log(7, "Splicing file lists for [%hs]", NameOf(entry.name));
+      if (read == 0 || engine_->patchMode() != kPatchModeQuick) {
+        manifests.insert(manifests.end(), list.manifests.begin(), list.manifests.end());
+      }
+      ++read;
+    }
+  }
+  if (engine_->shouldStop()) {
+    engine_->fail(kErrorAborted);
+    return false;
+  }
+
+  for (auto& entry : loose) set->getLooseFiles().push_back(std::move(entry.second));
+  for (auto& entry : deletes) set->getDeletes().push_back(std::move(entry.second));
+  size_t packEntries = 0;
+  for (auto& merged : packs) {
+    PackInfo pack;
+    pack.name = merged.second.name;
+    pack.repositoryPath = merged.second.repositoryPath;
+    pack.noDelete = merged.second.noDelete;
+    for (auto& entry : merged.second.entries) pack.entries.push_back(entry.second);
+    packEntries += pack.entries.size();
+    set->getPacks().push_back(std::move(pack));
+  }
+  status.stepTotal = set->getLooseFiles().size() + packEntries;
+  status.stepDone = 0;
+  status.state = kStateComparing;
+  engine_->reportStatus();
+
+  if (!checkUnpackedFiles(engine_, location, &set->getLooseFiles())) {
+    log(0, "Failed to verify local files against manifest.");
+    return false;
+  }
+  if (!examinePacks(engine_, location, &set->getPacks())) {
+    log(0, "Failed to verify local packs against manifest.");
+    return false;
+  }
+  if (engine_->shouldStop()) {
+    engine_->fail(kErrorAborted);
+    return false;
+  }
+  return true;
+}
+
+bool PatchSetBuilder::readManifest(const RemoteLocation& location, const FileEntry& entry,
+                                   PatchList* out) {
+  const char* name = NameOf(entry.name);
+  WideString key(location.GetPath());
+  key.Append(WideString(name));
+  const std::string remotePath = remoteJoin(location.GetUrlPathUtf8(), name);
+  const WideString wideRemote(remotePath.c_str());
+
+  std::unique_ptr<DataIO::iMemoryBuffer> data(cache_ != nullptr ? cache_->readFile(location, key)
+                                                                : nullptr);
+  log(7, "Reading cached data for [%ls]", WideString(name).Text());
+  if (data == nullptr ||
+      !verifySignature(data->GetData(), static_cast<size_t>(data->GetSize()), entry.signature)) {
+    log(7, "Cached data for [%ls] is outdated. Retrieving from remote.", WideString(name).Text());
+    data.reset(source_ != nullptr ? source_->requestManifestFile(location, remotePath.c_str())
+                                  : nullptr);
+    if (data == nullptr) {
+      log(1, "Failed to retrieve manifest file [%ls]", wideRemote.Text());
+      engine_->fail(kErrorRetrieve, &wideRemote);
+      return false;
+    }
+    if (entry.compressionType != 0) {
+      int result = kCodecOk;
+      std::unique_ptr<DataIO::iMemoryBuffer> plain =
+          DecompressBuffer(data.get(), entry.compressionType, entry.uncompressedLength, &result);
+      if (plain == nullptr) {
+        log(0, "Failed to decompress manifest file [%ls]", wideRemote.Text());
+        engine_->fail(kErrorBadData, &wideRemote);
+        return false;
+      }
+      data = std::move(plain);
+    }
+    if (!verifySignature(data->GetData(), static_cast<size_t>(data->GetSize()), entry.signature)) {
+      log(0, "Invalid data in manifest file [%ls].", wideRemote.Text());
+      log(0, "Sig Key ID [%d]", static_cast<int32_t>(entry.signature.checkTypeId()));
+      engine_->fail(kErrorBadData, &wideRemote);
+      return false;
+    }
+    if (cache_ == nullptr || !cache_->writeFile(location, key, data.get())) {
+      log(1, "Failed to store manifest file [%ls] in cache.", wideRemote.Text());
+    }
+  }
+
+  log(7, "Parsing manifest data for [%ls]", key.Text());
+  const std::string text(reinterpret_cast<const char*>(data->GetData()),
+                         static_cast<size_t>(data->GetSize()));
+  XmlDocument doc;
+  const bool parsed = doc.Parse(text.c_str());
+  log(7, "Parsing XML data for [%ls]", key.Text());
+  if (!parsed || !doc.ToPath("manifest") || !out->ReadXml(&doc)) {
+    log(0, "Invalid contents of manifest file [%ls].", key.Text());
+    engine_->fail(kErrorBadContents, &key);
+    return false;
+  }
+
+  auto unsafe = [&](const Utf8Text& target) {
+    if (isSafeGamePath(target.get())) return false;
+    log(0, "Manifest file [%ls] names [%hs] outside the game folder.", key.Text(), NameOf(target));
+    engine_->fail(kErrorBadContents, &key);
+    return true;
+  };
+  for (const FileEntry& file : out->files) {
+    if (unsafe(file.name)) return false;
+  }
+  for (const FileEntry& file : out->deletes) {
+    if (unsafe(file.name)) return false;
+  }
+  for (const PackInfo& pack : out->packs) {
+    if (unsafe(pack.name)) return false;
+  }
+  return true;
+}
+
+}  // namespace PatchClient

@@ -1,0 +1,291 @@
+#include "engine/patch_set_builder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_state.h"
+#include "engine/manifest_cache.h"
+#include "engine/manifest_info.h"
+#include "engine/remote_location.h"
+#include "engine/variable_store.h"
+#include "foundation/memory_buffer.h"
+#include "foundation/xml_document.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/repository_builder.h"
+
+namespace PatchClient {
+namespace {
+
+using testing_support::LooseFileDesc;
+using testing_support::ManifestDesc;
+using testing_support::PackageDesc;
+using testing_support::PackDesc;
+using testing_support::PackEntryDesc;
+using testing_support::ProductDesc;
+using testing_support::StageDesc;
+
+// Serves the builder's files and counts what was asked.
+class FakeSource : public iManifestSource {
+ public:
+  explicit FakeSource(const testing_support::RepositoryBuilder* repo) : repo_(repo) {}
+  DataIO::iMemoryBuffer* requestManifestFile(const RemoteLocation&, const char* path) override {
+    requests.push_back(path);
+    if (!repo_->has(path) || missing == path) return nullptr;
+    const std::string bytes = repo_->file(path);
+    DataIO::DataMemoryBuffer* buffer = new DataIO::DataMemoryBuffer(static_cast<int64_t>(bytes.size()));
+    if (!bytes.empty()) memcpy(buffer->GetData(), bytes.data(), bytes.size());
+    return buffer;
+  }
+  std::vector<std::string> requests;
+  std::string missing;
+
+ private:
+  const testing_support::RepositoryBuilder* repo_;
+};
+
+class PatchSetBuilderTest : public ::testing::Test, public testing_support::EngineTest {
+ protected:
+  PatchSetBuilderTest() : repo(dir.Path("repo")), source(&repo) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(cache.open(WideString("mft.yav")));
+    engine.setVariables(&variables);
+    location.SetProductName(u"game");
+  }
+
+  bool Build(const ProductDesc& product, PatchSetList* out) {
+    if (!repo.writeProduct(product)) return false;
+    XmlDocument doc(repo.file(product.productFile).c_str());
+    ManifestInfo info;
+    if (!doc.ToPath("product") || !info.ReadXml(&doc)) return false;
+    PatchSetBuilder builder(&engine, &cache, &source);
+    return builder.determinePatchSet(location, info, out);
+  }
+
+  static std::vector<std::string> LooseNames(const PatchSet& set) {
+    std::vector<std::string> names;
+    for (const FileEntry& e : set.getLooseFiles()) names.push_back(e.name.str());
+    return names;
+  }
+
+  static std::vector<std::string> DeleteNames(const PatchSet& set) {
+    std::vector<std::string> names;
+    for (const FileEntry& e : set.getDeletes()) names.push_back(e.name.str());
+    return names;
+  }
+
+  testing_support::RepositoryBuilder repo;
+  FakeSource source;
+  ManifestCache cache;
+  VariableStore variables;
+  RemoteLocation location;
+};
+
+PackEntryDesc SimpleEntry(uint32_t low, const std::string& data) {
+  PackEntryDesc entry;
+  entry.idLow = low;
+  entry.data = data;
+  return entry;
+}
+
+PackageDesc Package(const std::string& name, std::vector<LooseFileDesc> files,
+                    std::vector<std::string> deletes = {}) {
+  PackageDesc package;
+  package.name = name;
+  package.rpath = name;
+  package.manifest.files = std::move(files);
+  package.manifest.deletes = std::move(deletes);
+  return package;
+}
+
+TEST_F(PatchSetBuilderTest, StagesRunByPriorityAndPackagesMergeByTheirCriteria) {
+  variables.set(u"system.os.name", u"win");
+  PackageDesc base = Package("base", {{"a.txt", "base a"}, {"b.txt", "base b"}}, {"old.txt"});
+  PackageDesc later = Package("later", {{"a.txt", "later a"}}, {"older.txt"});
+  later.priority = "5";
+  PackageDesc other = Package("other", {{"c.txt", "c"}}, {"gone.txt"});
+  other.hasCriteria = true;
+  other.criteria = "<MatchVariable name=\"system.os.name\" value=\"mac\"/>";
+  PackageDesc noDownload = Package("nodl", {{"d.txt", "d"}}, {"kept.txt"});
+  noDownload.hasDownloadCriteria = true;
+  noDownload.downloadCriteria = "<MatchVariable name=\"system.os.name\" value=\"mac\"/>";
+  PackDesc pack;
+  pack.name = "data/p.yav";
+  pack.rpath = "p";
+  pack.entries = {SimpleEntry(7, "seven")};
+  noDownload.manifest.packs = {pack};
+
+  StageDesc first{"first", "1", "", false, false, {later, base, other, noDownload}};
+  StageDesc zeroth{"zeroth", "0", "", false, false, {Package("z", {{"z.txt", "z"}})}};
+  StageDesc alsoFirst{"alsofirst", "1", "", false, false, {Package("y", {{"y.txt", "y"}})}};
+  ProductDesc product;
+  product.stages = {first, zeroth, alsoFirst};
+
+  PatchSetList sets;
+  ASSERT_TRUE(Build(product, &sets)) << log.Dump();
+  ASSERT_EQ(sets.Count(), 3u);
+  std::vector<std::string> order;
+  for (PatchSet* s = sets.First(); s != nullptr; s = sets.Next()) order.push_back(s->getStage().name.str());
+  EXPECT_EQ(order, (std::vector<std::string>{"zeroth", "first", "alsofirst"}));
+
+  PatchSet* set = sets.First();
+  set = sets.Next();
+  // Packages by priority: base (0) before later (5), so later's a.txt wins.
+  std::vector<std::string> names = LooseNames(*set);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
+  for (const FileEntry& e : set->getLooseFiles()) {
+    if (e.name.str() == "a.txt") {
+      EXPECT_EQ(e.uncompressedLength, std::string("later a").size());
+      EXPECT_EQ(e.remotePath.str(), "later/");
+    }
+  }
+  std::vector<std::string> deletes = DeleteNames(*set);
+  std::sort(deletes.begin(), deletes.end());
+  EXPECT_EQ(deletes, (std::vector<std::string>{"old.txt", "older.txt"}));
+  // The non-downloading package's pack entry stays for the comparison,
+  // which drops it: the pack is left alone.
+  ASSERT_EQ(set->getPacks().size(), 1u);
+  EXPECT_EQ(set->getPacks()[0].entries.size(), 1u);
+  EXPECT_EQ(set->getPacks()[0].entries[0].action, 0u);
+  EXPECT_EQ(calculatePatchSize(&sets, nullptr),
+            std::string("z").size() + std::string("later a").size() + std::string("base b").size() +
+                std::string("y").size());
+}
+
+TEST_F(PatchSetBuilderTest, CachedManifestIsUsedWithoutARequest) {
+  ProductDesc product;
+  product.stages = {StageDesc{"s", "", "", false, false, {Package("base", {{"a.txt", "a"}})}}};
+  PatchSetList first;
+  ASSERT_TRUE(Build(product, &first));
+  EXPECT_EQ(source.requests, (std::vector<std::string>{"base/manifest.xml"}));
+  source.requests.clear();
+  PatchSetList second;
+  ASSERT_TRUE(Build(product, &second));
+  EXPECT_TRUE(source.requests.empty());
+}
+
+TEST_F(PatchSetBuilderTest, CompressedManifestIsCheckedAfterDecompression) {
+  PackageDesc package = Package("base", {{"a.txt", "a"}});
+  package.manifest.compression = 1;
+  ProductDesc product;
+  product.stages = {StageDesc{"s", "", "", false, false, {package}}};
+  PatchSetList sets;
+  ASSERT_TRUE(Build(product, &sets)) << log.Dump();
+  EXPECT_EQ(LooseNames(*sets.First()), (std::vector<std::string>{"a.txt"}));
+}
+
+TEST_F(PatchSetBuilderTest, BadManifestsFailWithTheirError) {
+  struct Case {
+    const char* what;
+    testing_support::Signing signing;
+    bool served;
+    int32_t error;
+  } cases[] = {
+      {"wrong check data", testing_support::Signing::kWrongData, true, kErrorBadData},
+      {"not served", testing_support::Signing::kGood, false, kErrorRetrieve},
+  };
+  for (const Case& c : cases) {
+    PackageDesc package = Package("base", {{"a.txt", "a"}});
+    package.manifest.signing = c.signing;
+    ProductDesc product;
+    product.stages = {StageDesc{"s", "", "", false, false, {package}}};
+    source.missing = c.served ? "" : "base/manifest.xml";
+    engine.status() = PatchStatus();
+    PatchSetList sets;
+    EXPECT_FALSE(Build(product, &sets)) << c.what;
+    EXPECT_EQ(engine.status().state, kStateError) << c.what;
+    EXPECT_EQ(engine.status().errorCode, c.error) << c.what;
+    EXPECT_EQ(engine.status().text3, WideString("base/manifest.xml")) << c.what;
+  }
+}
+
+// A manifest is outside input: no name in it may reach outside the game
+// folder, whether it is to be written, packed into or deleted.
+TEST_F(PatchSetBuilderTest, ManifestNamingAPathOutsideTheGameFolderIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(PackageDesc*)> change;
+  } cases[] = {
+      {"loose file up", [](PackageDesc* p) { p->manifest.files = {{"../evil.txt", "x"}}; }},
+      {"loose file absolute", [](PackageDesc* p) { p->manifest.files = {{"/tmp/evil.txt", "x"}}; }},
+      {"loose file drive", [](PackageDesc* p) { p->manifest.files = {{"C:\\evil.txt", "x"}}; }},
+      {"delete up", [](PackageDesc* p) { p->manifest.deletes = {"data\\..\\..\\victim.txt"}; }},
+      {"pack up", [](PackageDesc* p) {
+         PackDesc pack;
+         pack.name = "../evil.yav";
+         pack.rpath = "p";
+         pack.entries = {SimpleEntry(1, "x")};
+         p->manifest.packs = {pack};
+       }},
+  };
+  for (const Case& c : cases) {
+    PackageDesc package = Package("base", {{"a.txt", "a"}});
+    c.change(&package);
+    ProductDesc product;
+    product.stages = {StageDesc{"s", "", "", false, false, {package}}};
+    engine.status() = PatchStatus();
+    PatchSetList sets;
+    EXPECT_FALSE(Build(product, &sets)) << c.what;
+    EXPECT_EQ(engine.status().errorCode, kErrorBadContents) << c.what;
+    EXPECT_TRUE(log.Contains("outside the game folder")) << c.what;
+    log.Clear();
+  }
+  for (const char* fine : {"a.txt", "data/x/../y.txt", "data\\file..name", ".hidden"}) {
+    EXPECT_EQ(isSafeGamePath(fine), std::string(fine) != "data/x/../y.txt") << fine;
+  }
+}
+
+TEST_F(PatchSetBuilderTest, QuickModeReadsOnlyTheFirstLevelOfSubManifests) {
+  ManifestDesc deepest;
+  deepest.name = "deepest.xml";
+  deepest.files = {{"deepest.txt", "3"}};
+  ManifestDesc sub;
+  sub.name = "sub.xml";
+  sub.files = {{"sub.txt", "2"}};
+  sub.subManifests = {deepest};
+  PackageDesc package = Package("base", {{"top.txt", "1"}});
+  package.manifest.subManifests = {sub};
+  ProductDesc product;
+  product.stages = {StageDesc{"s", "", "", false, false, {package}}};
+  for (int32_t mode : {kPatchModeDefault, kPatchModeQuick}) {
+    engine.setPatchMode(mode);
+    engine.verifyUnpacked = true;
+    PatchSetList sets;
+    ASSERT_TRUE(Build(product, &sets)) << log.Dump();
+    std::vector<std::string> names = LooseNames(*sets.First());
+    std::sort(names.begin(), names.end());
+    if (mode == kPatchModeQuick) {
+      EXPECT_EQ(names, (std::vector<std::string>{"sub.txt", "top.txt"}));
+    } else {
+      EXPECT_EQ(names, (std::vector<std::string>{"deepest.txt", "sub.txt", "top.txt"}));
+    }
+  }
+}
+
+TEST_F(PatchSetBuilderTest, SamePackEntryKeepsTheDownloadingPackagesVersion) {
+  std::map<uint64_t, PackFileEntry> map;
+  PackFileEntry downloading;
+  downloading.idLow = 1;
+  downloading.storedLength = 10;
+  PackFileEntry keeping = downloading;
+  keeping.storedLength = 20;
+  mergePackFiles({downloading}, 3, &map);
+  mergePackFiles({keeping}, 0, &map);
+  EXPECT_EQ(map[1].storedLength, 10u);
+  map.clear();
+  mergePackFiles({keeping}, 0, &map);
+  mergePackFiles({downloading}, 3, &map);
+  EXPECT_EQ(map[1].storedLength, 10u);
+  EXPECT_EQ(map[1].action, 3u);
+}
+
+}  // namespace
+}  // namespace PatchClient
