@@ -2,6 +2,7 @@
 // resource module from memory, a game folder made current, the engine
 // thread started and awaited as the application does.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -257,6 +258,138 @@ TEST_F(ProductPatchTest, LaunchRunsTheVerifiedProgramWithSortedUniqueArguments) 
   engine->launch(args, 1);
   EXPECT_TRUE(processes.started.empty());
   EXPECT_TRUE(log.Contains("File check failed."));
+}
+
+TEST_F(ProductPatchTest, PatchModeFollowsTheCacheTheOptionsAndTheUsersAsk) {
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete);
+  struct Case {
+    const char* what;
+    const char16_t* variable;
+    const char16_t* value;
+    const char* logged;
+  } cases[] = {
+      {"unchanged", nullptr, nullptr, "Product [game] is up to date. Using quick patch mode."},
+      {"full check asked", u"client.setting.fullfilecheck", u"1",
+       "A full file check for product [game] has been requested."},
+      {"options changed", u"user.prefs.language", u"German",
+       "Options for product [game] are different than last run. Skipping quick check."},
+  };
+  for (const Case& c : cases) {
+    if (c.variable != nullptr) variables.set(c.variable, c.value);
+    log.Clear();
+    EXPECT_EQ(RunMain(), kStateComplete) << c.what;
+    EXPECT_TRUE(log.Contains(c.logged)) << c.what << "\n" << log.Dump();
+    if (c.variable != nullptr) variables.set(c.variable, nullptr);
+    // Runs with the variable unset again to store matching options.
+    ASSERT_EQ(RunMain(), kStateComplete);
+  }
+
+  // A new product file whose force-check serial is higher forces a full
+  // check; one whose serial is 0 never does.
+  product.forceCheckSerial = "7";
+  Publish();
+  log.Clear();
+  EXPECT_EQ(RunMain(), kStateComplete);
+  EXPECT_TRUE(log.Contains("A full file check is required during this patch.")) << log.Dump();
+  product.forceCheckSerial = "0";
+  product.serial = "2";
+  Publish();
+  log.Clear();
+  EXPECT_EQ(RunMain(), kStateComplete);
+  EXPECT_FALSE(log.Contains("A full file check is required during this patch."));
+}
+
+TEST_F(ProductPatchTest, PackEntriesAreRecompressedAndMetadataAloneIsReplaced) {
+  PackEntryDesc& plain = product.stages[0].packages[0].manifest.packs[0].entries[0];
+  plain.packCompression = 1;
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  engine.reset();
+  {
+    std::unique_ptr<YAV::iYavArchive> pack(YAV::OpenYavArchive(WideString("data/game.yav"), 0, nullptr));
+    ASSERT_NE(pack, nullptr);
+    YAV::BasicFileInfo info;
+    ASSERT_TRUE(pack->GetBasicFileInfo(0, 1, &info));
+    EXPECT_EQ(info.compressionType, 1);
+    std::unique_ptr<DataIO::iMemoryBuffer> data(pack->ReadFile(0, 1));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()), "first entry");
+  }
+
+  // New metadata with the same check data: only the ".meta" is fetched.
+  product.stages[0].packages[0].manifest.packs[0].entries[1].extraMetadata = {{9, "new record"}};
+  Publish();
+  testing_support::ClearRequestedPaths();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  const std::string entryPath = "base/p/" + testing_support::RepositoryBuilder::PackEntryId(0, 2);
+  std::vector<std::string> asked = testing_support::RequestedPaths();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), entryPath + ".meta"), asked.end());
+  EXPECT_EQ(std::find(asked.begin(), asked.end(), entryPath), asked.end());
+
+  // New data arrives with new metadata: the check data asks for the data.
+  product.stages[0].packages[0].manifest.packs[0].entries[1].data = std::string(3000, 'y');
+  Publish();
+  testing_support::ClearRequestedPaths();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  asked = testing_support::RequestedPaths();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), entryPath), asked.end());
+}
+
+TEST_F(ProductPatchTest, UpdateArchiveEntriesAreTakenWithoutADownload) {
+  Publish();
+  ASSERT_TRUE(testing_support::MakeFolder(game + "/updates"));
+  ASSERT_TRUE(testing_support::AddPackFile("updates/ready.yav", 0, 1, "first entry",
+                                           testing_support::CheckMetadata("first entry")));
+  // The manifest's entry must carry the same metadata for the archive's copy
+  // to fit.
+  product.stages[0].packages[0].manifest.packs[0].entries[0].withMetadata = true;
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  const std::string entryPath = "base/p/" + testing_support::RepositoryBuilder::PackEntryId(0, 1);
+  std::vector<std::string> asked = testing_support::RequestedPaths();
+  EXPECT_EQ(std::find(asked.begin(), asked.end(), entryPath), asked.end()) << log.Dump();
+  EXPECT_TRUE(log.Contains("Wrote cached file [00000000:00000001] to archive [data/game.yav].", 4));
+}
+
+TEST_F(ProductPatchTest, RestartRequestStartsTheProductOver) {
+  product.stages[0].pause = true;
+  Publish();
+  NewEngine();
+  ASSERT_TRUE(engine->startMainPatch());
+  ASSERT_TRUE(::WaitUntil([&] { return engine->isPaused(); }, 30000)) << log.Dump();
+  EXPECT_FALSE(engine->setStatusSink(nullptr));
+  EXPECT_TRUE(engine->requestRestart());
+  // The second pass pauses again at the stage's end; let it go.
+  ASSERT_TRUE(::WaitUntil([&] { return engine->isPaused() || !engine->isRunning(); }, 30000));
+  engine->resume();
+  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  EXPECT_EQ(engine->state().status().state, kStateComplete) << log.Dump();
+  EXPECT_TRUE(log.Contains("Patch Operation Restarting..."));
+  std::vector<std::string> stages = sink.stages();
+  EXPECT_EQ(std::count(stages.begin(), stages.end(), "completed:main"), 2);
+}
+
+TEST_F(ProductPatchTest, ProductListIsFetchedOnceAndASelectionIsSaved) {
+  testing_support::ProductDesc other;
+  other.name = "other";
+  other.productFile = "other.prod";
+  other.descriptionRepos = {"http://repo.invalid/other/"};
+  product.name = "game";
+  ASSERT_TRUE(repo.writeProductList({product, other}));
+  testing_support::ServeFiles(repo.files());
+  NewEngine();
+  iProductList* list = engine->getProductList();
+  ASSERT_NE(list, nullptr) << log.Dump();
+  ASSERT_EQ(list->getCount(), 2);
+  EXPECT_STREQ(list->getName(1), "other");
+  testing_support::ClearRequestedPaths();
+  EXPECT_EQ(engine->getProductList(), list);
+  EXPECT_TRUE(testing_support::RequestedPaths().empty());
+  EXPECT_FALSE(engine->selectProduct(2));
+  ASSERT_TRUE(engine->selectProduct(1));
+  EXPECT_STREQ(GetPatchConfig().GetMainProduct().productFile(), "other.prod");
+  EXPECT_NE(Read("patch.cfg").find("other.prod"), std::string::npos);
 }
 
 TEST_F(ProductPatchTest, AbortOfAnIdleEngineReturnsAtOnceAndShutsDown) {
