@@ -474,11 +474,11 @@ TEST_F(HttpModuleTest, AnnouncedLengthsBeyondTheEntryAreRefused) {
 
 // The abort must release a worker that waits for the user or for memory,
 // or the engine's abort would wait for ever.
-TEST_F(HttpModuleTest, AbortReleasesWaitingWorkers) {
-  struct Case {
-    const char* name;
-    bool memory;
-  } cases[] = {{"credentials", false}, {"memory", true}};
+class AbortReleaseTest : public HttpModuleTest,
+                         public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AbortReleaseTest, AbortReleasesAWaitingWorker) {
+  const bool memory = GetParam();
   HttpAuthScript script;
   script.user = "u";
   script.password = "p";
@@ -486,30 +486,33 @@ TEST_F(HttpModuleTest, AbortReleasesWaitingWorkers) {
   server_.On("/repo/locked", ScriptedHttpServer::Authenticated(script, HttpReply::Ok("ok")));
   server_.Serve("/repo/big", std::string(100, 'b'));
   UseRepositories({"/repo/"});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    manager_.SetLimit(100);
-    if (c.memory) manager_.ForceReserve(90);  // another body is outstanding
-    const size_t seen = server_.Requests().size();
-    ASSERT_TRUE(manager_.Submit(NewRequest(kRequestData, c.memory ? "big" : "locked")));
-    if (c.memory) {
-      ASSERT_TRUE(server_.WaitForRequests(seen + 1, 10000));
-      // Time for the worker to get from the headers to its reservation.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } else {
-      ASSERT_TRUE(WaitUntil([&] { return sink_.Prompts() == 1; }));
-    }
-    std::atomic<bool> aborted{false};
-    std::thread engine([&] {
-      manager_.AbortAll();
-      aborted = true;
-    });
-    EXPECT_TRUE(WaitUntil([&] { return aborted.load(); }));
-    engine.join();
-    EXPECT_EQ(manager_.GetResponse(false), nullptr);
-    EXPECT_EQ(manager_.GetAvailable(), 100);
+  manager_.SetLimit(100);
+  if (memory) manager_.ForceReserve(90);  // another body is outstanding
+  ASSERT_TRUE(manager_.Submit(NewRequest(kRequestData, memory ? "big" : "locked")));
+  if (memory) {
+    ASSERT_TRUE(server_.WaitForRequests(1, 10000)) << log_.Dump();
+    // Time for the worker to get from the headers to its reservation.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } else {
+    ASSERT_TRUE(WaitUntil([&] { return sink_.Prompts() == 1; }));
   }
+  std::atomic<bool> aborted{false};
+  std::thread engine([&] {
+    manager_.AbortAll();
+    aborted = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return aborted.load(); }));
+  if (!aborted.load()) module_->Cleanup();  // let the join end
+  engine.join();
+  EXPECT_EQ(manager_.GetResponse(false), nullptr);
+  EXPECT_EQ(manager_.GetAvailable(), 100);
+  EXPECT_EQ(manager_.GetReservations(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, AbortReleaseTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Memory" : "Credentials");
+                         });
 
 // A body that stalls after its headers does not keep the module from being
 // cleaned up, and the worker is joined before it is destroyed.
