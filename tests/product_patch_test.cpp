@@ -155,6 +155,10 @@ TEST_F(ProductPatchTest, FreshInstallThenQuickRunDownloadsNothing) {
   Publish();
   dir.WriteFile("game/obsolete.txt", "old");
   ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  // Every byte charged for a download was given back, decompressed files
+  // included, and no reservation is left to hold up the next one.
+  EXPECT_EQ(engine->resources().GetAvailable(), ResourceSystem::kEngineMemoryLimit);
+  EXPECT_EQ(engine->resources().GetReservations(), 0u);
   EXPECT_EQ(Read("readme.txt"), "read me");
   EXPECT_EQ(Read("bin/game.exe"), "the game program");
   EXPECT_EQ(testing_support::FileModificationSeconds(game + "/readme.txt"), 1500000000);
@@ -481,6 +485,20 @@ TEST_F(ProductPatchTest, SelfPatchSecondPassRestartsOnlyWhenThePatcherChanged) {
   EXPECT_TRUE(processes.started.empty());
   EXPECT_TRUE(log.Contains("Cannot restart patcher. Invalid state."));
   GetPatchConfig().GetPatcherProduct() = ProductSpec();
+}
+
+TEST_F(ProductPatchTest, FailedFileDoesNotStopTheOthers) {
+  Publish();
+  // bin/game.exe is stored compressed; bytes that do not decompress fail it.
+  testing_support::ServeFile("base/unpacked/" + testing_support::RepositoryBuilder::LooseFileId("bin/game.exe"),
+                             "not zlib data");
+  EXPECT_EQ(RunMain(), kStateError);
+  EXPECT_EQ(engine->state().status().errorCode, kErrorBadData);
+  EXPECT_EQ(engine->state().status().detail, 1u);
+  EXPECT_EQ(engine->state().status().text3, WideString("bin/game.exe"));
+  EXPECT_TRUE(log.Contains("Decompression failed for remote file [bin/game.exe]."));
+  EXPECT_EQ(Read("readme.txt"), "read me");
+  EXPECT_FALSE(testing_support::PathExists(game + "/bin/game.exe"));
 }
 
 TEST_F(ProductPatchTest, AbortOfAnIdleEngineReturnsAtOnceAndShutsDown) {
