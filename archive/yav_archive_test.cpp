@@ -614,19 +614,24 @@ TEST_F(YavArchiveTest, FailuresAreLogged) {
 // Damaged archives are outside input: whatever the bytes, opening, reading,
 // writing and repacking must neither crash nor read out of bounds.
 TEST_F(YavArchiveTest, RandomDamageIsHandledSafely) {
-  YavImageBuilder base;
-  base.DefaultTableSize(3).FirstTable(512).Table(512, 3, 700).Table(700, 2, 0);
-  base.File(512, 0, "a", 900, base.Record(4, V("sig")), V("alpha"));
-  base.File(512, 2, "b", 1000, V(""), V(test_support::Deflate(std::string(500, 'b'))), 1, 500);
-  base.File(700, 1, "c", 1100, base.Record(1, V("x")), V("gamma"));
-  const std::vector<uint8_t> good = base.Build();
+  auto build = [](bool big_endian, uint32_t version) {
+    YavImageBuilder base(big_endian);
+    base.Version(version).DefaultTableSize(3).FirstTable(512).Table(512, 3, 700).Table(700, 2, 0);
+    base.File(512, 0, "a", 900, base.Record(4, V("sig")), V("alpha"));
+    base.File(512, 2, "b", 1000, V(""), V(test_support::Deflate(std::string(500, 'b'))), 1, 500);
+    base.File(700, 1, "c", 1100, base.Record(1, V("x")), V("gamma"));
+    return base.Build();
+  };
+  const std::vector<uint8_t> good = build(false, 5);
+  // A big-endian version-4 archive also goes through the upgrade.
+  const std::vector<uint8_t> old_big = build(true, 4);
   uint32_t seed = 12345;
   auto next = [&seed]() {
     seed = seed * 1103515245u + 12345u;
     return seed >> 8;
   };
-  for (int round = 0; round < 1000; ++round) {
-    std::vector<uint8_t> image = good;
+  for (int round = 0; round < 1500; ++round) {
+    std::vector<uint8_t> image = round < 1000 ? good : old_big;
     const int flips = 1 + next() % 4;
     for (int i = 0; i < flips; ++i) {
       const size_t at = next() % image.size();

@@ -155,6 +155,10 @@ TEST_F(ProductPatchTest, FreshInstallThenQuickRunDownloadsNothing) {
   Publish();
   dir.WriteFile("game/obsolete.txt", "old");
   ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  // Every byte charged for a download was given back, decompressed files
+  // included, and no reservation is left to hold up the next one.
+  EXPECT_EQ(engine->resources().GetAvailable(), ResourceSystem::kEngineMemoryLimit);
+  EXPECT_EQ(engine->resources().GetReservations(), 0u);
   EXPECT_EQ(Read("readme.txt"), "read me");
   EXPECT_EQ(Read("bin/game.exe"), "the game program");
   EXPECT_EQ(testing_support::FileModificationSeconds(game + "/readme.txt"), 1500000000);
@@ -285,6 +289,20 @@ TEST_F(ProductPatchTest, PatchModeFollowsTheCacheTheOptionsAndTheUsersAsk) {
     ASSERT_EQ(RunMain(), kStateComplete);
   }
 
+  // A product file the cache lost is fetched again: the quick check would
+  // trust what it cannot vouch for, so the check becomes full.
+  engine.reset();
+  {
+    ManifestCache cache;
+    ASSERT_TRUE(cache.open(WideString("mft.yav")));
+    RemoteLocation location;
+    location.SetProductName(u"game");
+    ASSERT_TRUE(cache.deleteFile(location, WideString("game.prod")));
+  }
+  log.Clear();
+  EXPECT_EQ(RunMain(), kStateComplete);
+  EXPECT_TRUE(log.Contains("Product file mismatch. Performing full file check.")) << log.Dump();
+
   // A new product file whose force-check serial is higher forces a full
   // check; one whose serial is 0 never does.
   product.forceCheckSerial = "7";
@@ -392,6 +410,111 @@ TEST_F(ProductPatchTest, ProductListIsFetchedOnceAndASelectionIsSaved) {
   EXPECT_NE(Read("patch.cfg").find("other.prod"), std::string::npos);
 }
 
+TEST_F(ProductPatchTest, DependenciesComeFirstAndTheirLaunchFlagSticks) {
+  ProductDesc runtime;
+  runtime.name = "runtime";
+  runtime.productFile = "runtime.prod";
+  runtime.launchEnabled = "false";
+  runtime.manifestRepos = product.manifestRepos;
+  runtime.fileRepos = product.fileRepos;
+  runtime.descriptionRepos = product.descriptionRepos;
+  PackageDesc lib;
+  lib.name = "lib";
+  lib.rpath = "lib";
+  lib.manifest.files = {{"lib/runtime.dll", "runtime library"}};
+  runtime.stages = {StageDesc{"runtime stage", "", "", false, false, {lib}}};
+  ASSERT_TRUE(repo.writeProduct(runtime));
+  Publish();
+  NewEngine();
+  std::unique_ptr<ProductSpec> dependency(new ProductSpec(testing_support::MakeProductSpec(runtime)));
+  GetPatchConfig().GetMainProduct().addDependency(std::move(dependency));
+  ASSERT_TRUE(engine->startMainPatch());
+  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  EXPECT_EQ(engine->state().status().state, kStateCompleteNoLaunch) << log.Dump();
+  EXPECT_EQ(Read("lib/runtime.dll"), "runtime library");
+  EXPECT_EQ(sink.stages(), (std::vector<std::string>{"started:runtime stage", "completed:runtime stage",
+                                                     "started:main", "completed:main"}));
+}
+
+TEST_F(ProductPatchTest, NothingToPatchStillReportsItsStagesAndHonoursTheirPause) {
+  product.stages[0].pause = true;
+  Publish();
+  ASSERT_TRUE(testing_support::MakeFolder(game + "/unused"));
+  NewEngine();
+  ASSERT_TRUE(engine->startMainPatch());
+  ASSERT_TRUE(::WaitUntil([&] { return engine->isPaused() || !engine->isRunning(); }, 30000));
+  engine->resume();
+  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  ASSERT_EQ(engine->state().status().state, kStateComplete);
+
+  NewEngine();
+  ASSERT_TRUE(engine->startMainPatch());
+  ASSERT_TRUE(::WaitUntil([&] { return engine->isPaused() || !engine->isRunning(); }, 30000));
+  EXPECT_TRUE(engine->isPaused());
+  EXPECT_TRUE(log.Contains("Nothing to patch for [game]")) << log.Dump();
+  engine->resume();
+  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  EXPECT_EQ(engine->state().status().state, kStateComplete);
+  EXPECT_TRUE(CachedSignature());
+}
+
+TEST_F(ProductPatchTest, FailedModulePreparationEndsWithoutAReportOfItsOwn) {
+  dir.WriteFile("game/patch.cfg",
+                "<PatchConfig><Config><ResourceModules><Module name=\"unprepared\"/>"
+                "<Module name=\"memory\"/></ResourceModules></Config></PatchConfig>");
+  Publish();
+  EXPECT_EQ(RunMain(), kStateInitialized) << log.Dump();
+  EXPECT_FALSE(log.Contains("Failed to patch main product."));
+}
+
+TEST_F(ProductPatchTest, SelfPatchSecondPassRestartsOnlyWhenThePatcherChanged) {
+  ProductDesc patcher;
+  patcher.name = "patcher";
+  patcher.productFile = "patcher.prod";
+  patcher.launchFile = "patcher.exe";
+  patcher.manifestRepos = product.manifestRepos;
+  patcher.fileRepos = product.fileRepos;
+  patcher.descriptionRepos = product.descriptionRepos;
+  PackageDesc files;
+  files.name = "pfiles";
+  files.rpath = "pfiles";
+  files.manifest.files = {{"patcher.exe", "new patcher"}};
+  patcher.stages = {StageDesc{"patcher", "", "", false, false, {files}}};
+  ASSERT_TRUE(repo.writeProduct(patcher));
+  testing_support::ServeFiles(repo.files());
+  struct Run {
+    int32_t state;
+  } runs[] = {{kStateRestartIntoLaunch}, {kStateComplete}};
+  for (const Run& run : runs) {
+    NewEngine(game + "/patcher.bin");
+    GetPatchConfig().GetPatcherProduct() = testing_support::MakeProductSpec(patcher);
+    ASSERT_TRUE(engine->startSelfPatch());
+    ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+    EXPECT_EQ(engine->state().status().state, run.state) << log.Dump();
+  }
+  EXPECT_EQ(Read("patcher.exe"), "new patcher");
+  // Restarting after state 8 is refused.
+  const char16_t* args[] = {u"patcher.bin"};
+  engine->restartPatcher(args, 1);
+  EXPECT_TRUE(processes.started.empty());
+  EXPECT_TRUE(log.Contains("Cannot restart patcher. Invalid state."));
+  GetPatchConfig().GetPatcherProduct() = ProductSpec();
+}
+
+TEST_F(ProductPatchTest, FailedFileDoesNotStopTheOthers) {
+  Publish();
+  // bin/game.exe is stored compressed; bytes that do not decompress fail it.
+  testing_support::ServeFile("base/unpacked/" + testing_support::RepositoryBuilder::LooseFileId("bin/game.exe"),
+                             "not zlib data");
+  EXPECT_EQ(RunMain(), kStateError);
+  EXPECT_EQ(engine->state().status().errorCode, kErrorBadData);
+  EXPECT_EQ(engine->state().status().detail, 1u);
+  EXPECT_EQ(engine->state().status().text3, WideString("bin/game.exe"));
+  EXPECT_TRUE(log.Contains("Decompression failed for remote file [bin/game.exe]."));
+  EXPECT_EQ(Read("readme.txt"), "read me");
+  EXPECT_FALSE(testing_support::PathExists(game + "/bin/game.exe"));
+}
+
 TEST_F(ProductPatchTest, AbortOfAnIdleEngineReturnsAtOnceAndShutsDown) {
   Publish();
   NewEngine();
@@ -414,6 +537,14 @@ TEST_F(ProductPatchTest, AbortWhilePausedEndsTheRunWithoutCompleting) {
 }
 
 TEST_F(ProductPatchTest, SelfPatchFirstPassCopiesTheProgramAndRestartsFromTheCopy) {
+  // The ".bin" test is case-sensitive: a program ending in ".BIN" is copied.
+  dir.WriteFile("game/upper.BIN", "upper");
+  NewEngine(game + "/upper.BIN");
+  ASSERT_TRUE(engine->startSelfPatch());
+  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  EXPECT_EQ(engine->state().status().state, kStateRestartIntoCopy);
+  EXPECT_EQ(Read("upper.bin"), "upper");
+
   dir.WriteFile("game/patcher.exe", "patcher program");
   ASSERT_TRUE(testing_support::SetFileTimes(game + "/patcher.exe", 1400000000, 0, 1400000000, 0));
   dir.WriteFile("game/patcher.bin", "stale copy");

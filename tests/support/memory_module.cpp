@@ -43,10 +43,11 @@ DataIO::iMemoryBuffer* BufferOf(const std::string& bytes) {
 
 class MemoryModule : public ResourceSystem::iModule {
  public:
-  explicit MemoryModule(const char16_t* name, bool serves) : name_(name), serves_(serves) {}
+  MemoryModule(const char16_t* name, bool serves, bool prepares = true)
+      : name_(name), serves_(serves), prepares_(prepares) {}
   bool Initialize(XmlDocument*) override { return true; }
   void Cleanup() override {}
-  bool PrePatch() override { return true; }
+  bool PrePatch() override { return prepares_; }
   bool PostPatch() override { return true; }
   void SetLogger(Logger::iLogger*) override {}
   const char16_t* GetName() override { return name_; }
@@ -100,17 +101,20 @@ class MemoryModule : public ResourceSystem::iModule {
 
   const char16_t* name_;
   bool serves_;
+  bool prepares_;
   ResourceSystem::ResponseQueue* queue_ = nullptr;
   ResourceSystem::iMemoryLimiter* limiter_ = nullptr;
 };
 
 ResourceSystem::iModule* NewMemoryModule() { return new MemoryModule(u"memory", true); }
+ResourceSystem::iModule* NewUnpreparedModule() { return new MemoryModule(u"unprepared", false, false); }
 ResourceSystem::iModule* NewIdleHttpModule() { return new MemoryModule(u"http", false); }
 
 }  // namespace
 
 void RegisterMemoryModule() {
   ResourceSystem::RegisterModuleFactory(u"memory", &NewMemoryModule);
+  ResourceSystem::RegisterModuleFactory(u"unprepared", &NewUnpreparedModule);
   if (ResourceSystem::FindModuleFactory(u"http") == nullptr) {
     ResourceSystem::RegisterModuleFactory(u"http", &NewIdleHttpModule);
   }

@@ -14,7 +14,8 @@
 
 namespace testing_support {
 
-// Registers the "memory" module factory (and, when the build has none, a
+// Registers the "memory" module factory, an "unprepared" one whose
+// preparation for the patch fails and which serves nothing, (and, when the build has none, a
 // do-nothing "http" module so that the engine can start). Idempotent.
 void RegisterMemoryModule();
 
