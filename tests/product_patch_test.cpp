@@ -289,6 +289,20 @@ TEST_F(ProductPatchTest, PatchModeFollowsTheCacheTheOptionsAndTheUsersAsk) {
     ASSERT_EQ(RunMain(), kStateComplete);
   }
 
+  // A product file the cache lost is fetched again: the quick check would
+  // trust what it cannot vouch for, so the check becomes full.
+  engine.reset();
+  {
+    ManifestCache cache;
+    ASSERT_TRUE(cache.open(WideString("mft.yav")));
+    RemoteLocation location;
+    location.SetProductName(u"game");
+    ASSERT_TRUE(cache.deleteFile(location, WideString("game.prod")));
+  }
+  log.Clear();
+  EXPECT_EQ(RunMain(), kStateComplete);
+  EXPECT_TRUE(log.Contains("Product file mismatch. Performing full file check.")) << log.Dump();
+
   // A new product file whose force-check serial is higher forces a full
   // check; one whose serial is 0 never does.
   product.forceCheckSerial = "7";
@@ -523,6 +537,14 @@ TEST_F(ProductPatchTest, AbortWhilePausedEndsTheRunWithoutCompleting) {
 }
 
 TEST_F(ProductPatchTest, SelfPatchFirstPassCopiesTheProgramAndRestartsFromTheCopy) {
+  // The ".bin" test is case-sensitive: a program ending in ".BIN" is copied.
+  dir.WriteFile("game/upper.BIN", "upper");
+  NewEngine(game + "/upper.BIN");
+  ASSERT_TRUE(engine->startSelfPatch());
+  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  EXPECT_EQ(engine->state().status().state, kStateRestartIntoCopy);
+  EXPECT_EQ(Read("upper.bin"), "upper");
+
   dir.WriteFile("game/patcher.exe", "patcher program");
   ASSERT_TRUE(testing_support::SetFileTimes(game + "/patcher.exe", 1400000000, 0, 1400000000, 0));
   dir.WriteFile("game/patcher.bin", "stale copy");
