@@ -58,11 +58,6 @@ std::string PackEntryText(const WideString& pack, uint32_t high, uint32_t low) {
 
 }  // namespace
 
-template <typename... Args>
-void PatchClient::log(int32_t level, const char* format, const Args&... args) {
-  if (logger_ != nullptr) logger_->Log(level, format, args...);
-}
-
 bool PatchClient::updateUnpackedFiles(const RemoteLocation& location, std::vector<FileEntry>* entries,
                                       std::vector<FileEntry>* failed) {
   (void)location;

@@ -22,11 +22,6 @@ const int kLaunchVariablePrefixLength = 22;
 
 }  // namespace
 
-template <typename... Args>
-void PatchClient::log(int32_t level, const char* format, const Args&... args) {
-  if (logger_ != nullptr) logger_->Log(level, format, args...);
-}
-
 void PatchClient::launch(const char16_t* const* arguments, int count) {
   if (state_.status().state != kStateComplete) {
     log(0, "Cannot launch program. Patch is not yet complete.");

@@ -58,11 +58,6 @@ PatchClient::~PatchClient() {
   updateCache_.closeAll();
 }
 
-template <typename... Args>
-void PatchClient::log(int32_t level, const char* format, const Args&... args) {
-  if (logger_ != nullptr) logger_->Log(level, format, args...);
-}
-
 void PatchClient::setLogger(Logger::iLogger* logger) {
   logger_ = logger;
   state_.setLogger(logger);

@@ -21,6 +21,7 @@
 #include "engine/repack_controller.h"
 #include "engine/resource/resource_manager.h"
 #include "engine/update_cache.h"
+#include "foundation/logger.h"
 #include "foundation/thread.h"
 #include "foundation/wide_string.h"
 
@@ -95,7 +96,7 @@ class PatchClient : public GenThread::iRunnable, public iPatchClient, public iMa
   // True when the product is up to date; *patched tells whether a stage
   // had something to update.
   bool patchProduct(const RemoteLocation& location, const ProductSpec& product, bool* patched);
-  bool patchStage(const RemoteLocation& location, const ManifestInfo& info, PatchSet* set);
+  bool patchStage(const RemoteLocation& location, const ProductSpec& product, PatchSet* set);
   // The remote file compared with its cached copy (kFetchCached when equal).
   DataIO::iMemoryBuffer* fetchRemoteFile(const RemoteLocation& location, const char* name,
                                          int* result);
@@ -131,7 +132,9 @@ class PatchClient : public GenThread::iRunnable, public iPatchClient, public iMa
 
  private:
   template <typename... Args>
-  void log(int32_t level, const char* format, const Args&... args);
+  void log(int32_t level, const char* format, const Args&... args) {
+    if (logger_ != nullptr) logger_->Log(level, format, args...);
+  }
   bool startRun(int32_t mode);
   void notify(uint32_t event);
   void handRepositories(const std::vector<WideString>& repositories);

@@ -64,11 +64,6 @@ bool ReadManifestInfo(DataIO::iMemoryBuffer* data, ManifestInfo* out) {
 
 }  // namespace
 
-template <typename... Args>
-void PatchClient::log(int32_t level, const char* format, const Args&... args) {
-  if (logger_ != nullptr) logger_->Log(level, format, args...);
-}
-
 bool PatchClient::setProductRepositories(const ProductSpec& product) {
   if (product.manifestRepositories().empty()) return false;
   manifestRepositories_ = Urls(product.manifestRepositories());
@@ -272,7 +267,7 @@ bool PatchClient::patchProduct(const RemoteLocation& baseLocation, const Product
     handRepositories(fileRepositories_);
     for (PatchSet* set = sets.First(); set != nullptr && !state_.shouldStop(); set = sets.Next()) {
       const char* stageName = TextOf(set->getStage().name);
-      if (!patchStage(location, info, set)) {
+      if (!patchStage(location, product, set)) {
         log(0, "Failed to patch stage [%hs].", stageName);
         if (!state_.shouldStop()) {
           setProductRepositories(product);
@@ -315,8 +310,8 @@ bool PatchClient::patchProduct(const RemoteLocation& baseLocation, const Product
   return true;
 }
 
-bool PatchClient::patchStage(const RemoteLocation& location, const ManifestInfo& info, PatchSet* set) {
-  (void)info;
+bool PatchClient::patchStage(const RemoteLocation& location, const ProductSpec& product, PatchSet* set) {
+  const char* productFile = product.productFile() == nullptr ? "" : product.productFile();
   const StageInfo& stage = set->getStage();
   const WideString stageName(TextOf(stage.name));
   PatchStatus& status = state_.status();
@@ -328,7 +323,7 @@ bool PatchClient::patchStage(const RemoteLocation& location, const ManifestInfo&
 
   std::vector<FileEntry> failedFiles;
   if (!updateUnpackedFiles(location, &set->getLooseFiles(), &failedFiles)) {
-    log(0, "Failed to update unpacked files for [%ls].", location.GetProductName());
+    log(0, "Failed to update unpacked files for [%hs].", productFile);
     return false;
   }
   resources_.SetUI(state_.sink(), 0x200);
@@ -336,7 +331,7 @@ bool PatchClient::patchStage(const RemoteLocation& location, const ManifestInfo&
   state_.reportStatus();
   std::vector<PackFileEntry> failedEntries;
   if (!updatePackedFiles(location, &set->getPacks(), &failedEntries)) {
-    log(0, "Failed to update packed files for [%ls].", location.GetProductName());
+    log(0, "Failed to update packed files for [%hs].", productFile);
     return false;
   }
   deleteFiles(&state_, &updateCache_, location, set->getDeletes(), nullptr);

@@ -31,11 +31,6 @@ WideString AlternatePath(const WideString& program) {
 
 }  // namespace
 
-template <typename... Args>
-void PatchClient::log(int32_t level, const char* format, const Args&... args) {
-  if (logger_ != nullptr) logger_->Log(level, format, args...);
-}
-
 bool PatchClient::isRunningAlternateFile() {
   if (programPath_.IsEmpty()) return false;
   log(0, "Currently running as [%ls]", programPath_.Text());
@@ -75,16 +70,16 @@ bool PatchClient::patchPatcher(const RemoteLocation& location) {
       const std::string text(reinterpret_cast<const char*>(cached->GetData()),
                              static_cast<size_t>(cached->GetSize()));
       XmlDocument doc;
-      ProductSpec spec;
-      if (doc.Parse(text.c_str()) && doc.ToPath("product") && spec.ReadXml(&doc)) {
-        patcher = std::move(spec);
+      ProductSpec description;
+      if (doc.Parse(text.c_str()) && doc.ToPath("product") && description.ReadXml(&doc)) {
+        patcher = std::move(description);
         chosen = true;
       }
     }
     if (!chosen) {
-      ProductSpec spec;
-      if (!ReadBuiltInPatcher(DefaultPatchServer(), &spec)) return false;
-      patcher = std::move(spec);
+      ProductSpec description;
+      if (!ReadBuiltInPatcher(DefaultPatchServer(), &description)) return false;
+      patcher = std::move(description);
     }
   }
   bool patched = false;

@@ -155,6 +155,10 @@ TEST_F(ProductPatchTest, FreshInstallThenQuickRunDownloadsNothing) {
   Publish();
   dir.WriteFile("game/obsolete.txt", "old");
   ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  // Every byte charged for a download was given back, decompressed files
+  // included, and no reservation is left to hold up the next one.
+  EXPECT_EQ(engine->resources().GetAvailable(), ResourceSystem::kEngineMemoryLimit);
+  EXPECT_EQ(engine->resources().GetReservations(), 0u);
   EXPECT_EQ(Read("readme.txt"), "read me");
   EXPECT_EQ(Read("bin/game.exe"), "the game program");
   EXPECT_EQ(testing_support::FileModificationSeconds(game + "/readme.txt"), 1500000000);
@@ -284,6 +288,20 @@ TEST_F(ProductPatchTest, PatchModeFollowsTheCacheTheOptionsAndTheUsersAsk) {
     // Runs with the variable unset again to store matching options.
     ASSERT_EQ(RunMain(), kStateComplete);
   }
+
+  // A product file the cache lost is fetched again: the quick check would
+  // trust what it cannot vouch for, so the check becomes full.
+  engine.reset();
+  {
+    ManifestCache cache;
+    ASSERT_TRUE(cache.open(WideString("mft.yav")));
+    RemoteLocation location;
+    location.SetProductName(u"game");
+    ASSERT_TRUE(cache.deleteFile(location, WideString("game.prod")));
+  }
+  log.Clear();
+  EXPECT_EQ(RunMain(), kStateComplete);
+  EXPECT_TRUE(log.Contains("Product file mismatch. Performing full file check.")) << log.Dump();
 
   // A new product file whose force-check serial is higher forces a full
   // check; one whose serial is 0 never does.
@@ -483,6 +501,20 @@ TEST_F(ProductPatchTest, SelfPatchSecondPassRestartsOnlyWhenThePatcherChanged) {
   GetPatchConfig().GetPatcherProduct() = ProductSpec();
 }
 
+TEST_F(ProductPatchTest, FailedFileDoesNotStopTheOthers) {
+  Publish();
+  // bin/game.exe is stored compressed; bytes that do not decompress fail it.
+  testing_support::ServeFile("base/unpacked/" + testing_support::RepositoryBuilder::LooseFileId("bin/game.exe"),
+                             "not zlib data");
+  EXPECT_EQ(RunMain(), kStateError);
+  EXPECT_EQ(engine->state().status().errorCode, kErrorBadData);
+  EXPECT_EQ(engine->state().status().detail, 1u);
+  EXPECT_EQ(engine->state().status().text3, WideString("bin/game.exe"));
+  EXPECT_TRUE(log.Contains("Decompression failed for remote file [bin/game.exe]."));
+  EXPECT_EQ(Read("readme.txt"), "read me");
+  EXPECT_FALSE(testing_support::PathExists(game + "/bin/game.exe"));
+}
+
 TEST_F(ProductPatchTest, AbortOfAnIdleEngineReturnsAtOnceAndShutsDown) {
   Publish();
   NewEngine();
@@ -505,6 +537,14 @@ TEST_F(ProductPatchTest, AbortWhilePausedEndsTheRunWithoutCompleting) {
 }
 
 TEST_F(ProductPatchTest, SelfPatchFirstPassCopiesTheProgramAndRestartsFromTheCopy) {
+  // The ".bin" test is case-sensitive: a program ending in ".BIN" is copied.
+  dir.WriteFile("game/upper.BIN", "upper");
+  NewEngine(game + "/upper.BIN");
+  ASSERT_TRUE(engine->startSelfPatch());
+  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  EXPECT_EQ(engine->state().status().state, kStateRestartIntoCopy);
+  EXPECT_EQ(Read("upper.bin"), "upper");
+
   dir.WriteFile("game/patcher.exe", "patcher program");
   ASSERT_TRUE(testing_support::SetFileTimes(game + "/patcher.exe", 1400000000, 0, 1400000000, 0));
   dir.WriteFile("game/patcher.bin", "stale copy");

@@ -169,12 +169,15 @@ void HttpModule::ApplyVariables() {
     variables = variables_;
   }
   if (variables == nullptr) return;
+  // Once on, an option stays on, for the workers made later too.
   if (IsOn(variables->get(u"module.http.UseRandomNumberPostFix"))) {
     GenThread::AutoMutex lock(&lock_);
+    randomNumberOption_ = true;
     for (HttpThread* worker : workers_) worker->SetRandomNumberOption(true);
   }
   if (IsOn(variables->get(u"module.http.UseHashPostFix"))) {
     GenThread::AutoMutex lock(&lock_);
+    hashOption_ = true;
     for (HttpThread* worker : workers_) worker->SetHashOption(true);
   }
 }
@@ -308,6 +311,7 @@ bool HttpModule::SetThreadCount(int32_t count) {
     GenThread::AutoMutex lock(&lock_);
     decided_ = false;
     if (count < 1) count = 1;
+    if (int32_t(workers_.size()) < count) ApplyVariables();
     while (int32_t(workers_.size()) < count) {
       auto* worker = new HttpThread;
       workers_.push_back(worker);
@@ -318,6 +322,9 @@ bool HttpModule::SetThreadCount(int32_t count) {
       worker->SetRepositories(repositories_);
       worker->SetUI(sink_, mask_);
       worker->SetLogger(logger_);
+      // Before the start, so that its first request already has them.
+      worker->SetRandomNumberOption(randomNumberOption_);
+      worker->SetHashOption(hashOption_);
       // A worker born while the module is aborted waits like the others.
       if (aborted_) worker->Abort();
       if (!worker->Initialize()) {

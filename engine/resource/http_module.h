@@ -85,6 +85,8 @@ class HttpModule : public iModule, public iThreadPoolController {
   bool decided_ = false;
   bool initialized_ = false;
   bool aborted_ = false;
+  bool randomNumberOption_ = false;
+  bool hashOption_ = false;
   PatchClient::iVariableStore* variables_ = nullptr;
   GenThread::Win32Mutex lock_;
   RequestQueue requests_;

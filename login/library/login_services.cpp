@@ -217,7 +217,7 @@ bool LoginServices::ConnectResponse(int code) {
     return true;
   }
   bool sent;
-  if (!authenticationManager_->GetAccountName().IsEmpty() && !authenticationManager_->GetToken().IsEmpty()) {
+  if (authenticationManager_->GetAccountName().Length() > 0 && authenticationManager_->GetToken().Length() > 0) {
     sent = requestProcessor_->DoReauthenticate(authenticationManager_->GetToken(),
                                                authenticationManager_->GetAccountName());
   } else {

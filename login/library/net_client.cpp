@@ -140,6 +140,9 @@ bool NetClient::WorkerThreadInitialize() {
   const bool threaded = thread_ != nullptr;
   Log(3, threaded ? "%hs: initializing worker thread" : "%hs: initializing non-threaded instance", kName);
   running_ = true;
+  // A second Init must not leave a connection behind on a set that is no
+  // longer pumped.
+  if (connection_ || set_) ShutdownConnection();
   set_ = CreateTCPNETSet();
   if (!set_) {
     Log(0, "%hs: initialization failed: can't create TCPNETSet", kName);

@@ -87,7 +87,7 @@ bool RequestProcessor::DoAuthenticate(DataIO::iMemoryBuffer* credentials) {
 }
 
 bool RequestProcessor::DoReauthenticate(const WideString& token, const WideString& accountName) {
-  if (token.IsEmpty() || networkManager_ == nullptr) return false;
+  if (token.Length() == 0 || networkManager_ == nullptr) return false;
   return networkManager_->SendClientRequest(LoginServerRequestPtr(new ReauthenticateRequest(accountName, token)));
 }
 
