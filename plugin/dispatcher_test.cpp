@@ -219,12 +219,16 @@ TEST_F(ManagerTest, WorkHeldBackBySentMessagesRunsOnceTheyAreAnswered) {
   manager->RegisterThread(host.UiThread(), WindowSystem::PluginModule());
   boost::shared_ptr<Dispatcher> dispatcher = manager->DispatcherForThread(host.UiThread());
   ASSERT_TRUE(dispatcher);
+  // Let the thread finish the pass that made its dispatcher first.
+  host.RunOnUiThread([] {});
   sent_to = host.Window();
   send_on_next_null = true;
   auto operation = dispatcher->BeginInvoke(KDW::Threading::kWindowInvokePriority, [] {});
   // The thread answers the sent message and then has nothing to retrieve;
   // a window invoke waits without time-out, this wait is bounded.
   EXPECT_EQ(operation->Wait(5000), kOperationCompleted);
+  host.RunOnUiThread([] {});
+  ASSERT_TRUE(sender.joinable());
   sender.join();
   WindowSystem::RemoveHook(first);
 }
