@@ -123,6 +123,12 @@ uint64_t BaseArchive::GetAppendOffset() {
 
 bool BaseArchive::Flush() { return file_ != nullptr && file_->Flush(); }
 
+void BaseArchive::StartWriteBack(uint64_t offset, uint64_t length) {
+  if (file_ != nullptr) {
+    file_->StartWriteBack(static_cast<int64_t>(offset), static_cast<int64_t>(length));
+  }
+}
+
 bool BaseArchive::MakeWritable() {
   if (writable_) return true;
   if (write_restricted_ || file_ == nullptr) return false;

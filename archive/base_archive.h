@@ -66,6 +66,9 @@ class iBaseArchive {
   virtual uint64_t GetAppendOffset() = 0;
   // Pushes written data to the disk. False when the flush fails.
   virtual bool Flush() = 0;
+  // Lets the disk start on written data before the next Flush; only a head
+  // start, which may fail or be ignored without harm.
+  virtual void StartWriteBack(uint64_t offset, uint64_t length) = 0;
   // The write sequence number as the handler knows it.
   virtual uint32_t GetWriteSequence() const = 0;
   // Used by the upgrade, which restarts the sequence numbers.
@@ -97,6 +100,7 @@ class BaseArchive : public iBaseArchive {
   bool SetFileSize(uint64_t size) override;
   uint64_t GetAppendOffset() override;
   bool Flush() override;
+  void StartWriteBack(uint64_t offset, uint64_t length) override;
   bool MakeWritable() override;
   bool MakeReadOnly() override;
   bool IsWritable() const override { return writable_; }

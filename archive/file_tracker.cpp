@@ -25,6 +25,7 @@ FileTrackerV4::FileTrackerV4(iBaseArchive* handler, iSpaceTracker* space)
 void FileTrackerV4::Clear() {
   entries_.clear();
   free_slots_.clear();
+  shadowed_.clear();
 }
 
 bool FileTrackerV4::Initialize() {
@@ -99,7 +100,9 @@ bool FileTrackerV4::ReadTableEntries(uint64_t table_offset, uint32_t count) {
       if (fits && space_->MarkUsed(e.blockOffset, length, false)) {
         // The first entry of an id in chain order is the file; a later one
         // keeps its block in use until the tables are rewritten.
-        entries_.emplace(e.Id(), Listed{position, e});
+        if (!entries_.emplace(e.Id(), Listed{position, e}).second) {
+          shadowed_.emplace(e.Id(), position);
+        }
         continue;
       }
       ArchiveLog(logger_, 1,
@@ -271,6 +274,18 @@ bool FileTrackerV4::RemoveEntry(uint32_t id_high, uint32_t id_low) {
     return false;
   }
   counts_changed_ = true;
+  // Their blocks stay in use until the next open finds them unreferenced.
+  const auto shadows = shadowed_.equal_range((uint64_t{id_high} << 32) | id_low);
+  for (auto s = shadows.first; s != shadows.second;) {
+    if (!handler_->WriteRaw(zeros, kEntrySize, s->second)) {
+      ArchiveLog(logger_, 0,
+                 "Failed to write file table entry at offset %I64x. Failed to remove file entry for "
+                 "[%08X:%08X]",
+                 s->second, id_high, id_low);
+      return false;
+    }
+    s = shadowed_.erase(s);
+  }
   ArchiveLog(logger_, 7, "Removed file entry for [%08X:%08X] from archive at offset [%I64x].",
              id_high, id_low, position);
   return true;

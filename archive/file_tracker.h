@@ -111,6 +111,9 @@ class FileTrackerV4 : public iFileTracker {
   uint64_t last_table_ = 0;
   uint32_t default_table_size_ = kDefaultTableSize;
   std::map<uint64_t, Listed> entries_;
+  // Slots of later entries with an id already listed, by id: a delete must
+  // clear them too, or the next open would bring the stale file back.
+  std::multimap<uint64_t, uint64_t> shadowed_;
   bool counts_changed_ = false;
 };
 

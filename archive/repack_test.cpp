@@ -235,6 +235,47 @@ TEST_F(RepackTest, StepsAreTimeSliced) {
   EXPECT_EQ(Read(a.get()), before);
 }
 
+TEST_F(RepackTest, ALargeHoleDoesNotStretchAStep) {
+  // A hole that takes five files: a batch that filled it whole would run
+  // far past the slice.
+  {
+    Archive a(OpenArchive(Path(), YAV::kOpenCreate));
+    for (int i = 0; i < 20; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      names_[name] = true;
+      ASSERT_TRUE(AddNamed(a.get(), name, "", std::string(100, static_cast<char>('a' + i))));
+    }
+    for (int i = 0; i < 5; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      ASSERT_TRUE(a->DeleteFile(name.c_str()));
+      names_.erase(name);
+    }
+  }
+  SteppingTimeSource clock(400);
+  ScopedTimeSource install(&clock);
+  testing_support::CapturingLogger log;
+  Archive a = Open(0, &log);
+  const Contents before = Read(a.get());
+  ASSERT_TRUE(a->StartRepack());
+  int steps = 0;
+  int moves = 0;
+  while (!a->IsRepackComplete() && steps < 100) {
+    log.Clear();
+    ASSERT_TRUE(a->StepRepack());
+    ++steps;
+    // Reset, check (400), move, check (800), move, check (1200): the slice
+    // is up, so the batch ends there.
+    EXPECT_LE(log.Count("Moving file data from offset"), 2) << log.Dump();
+    moves += log.Count("Moving file data from offset");
+  }
+  EXPECT_TRUE(a->IsRepackComplete());
+  EXPECT_EQ(moves, 15);
+  EXPECT_EQ(Read(a.get()), before);
+  a.reset();
+  a = Open();
+  EXPECT_EQ(Read(a.get()), before);
+}
+
 TEST_F(RepackTest, FrozenClockFinishesInOneStep) {
   const Contents before = BuildHoled(30);
   SteppingTimeSource clock(0);

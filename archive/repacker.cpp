@@ -16,9 +16,12 @@ namespace {
 constexpr int64_t kSliceMs = 1000;
 // Blocks can be gigabytes; they are copied through one reused buffer.
 constexpr uint64_t kCopyChunk = uint64_t{4} << 20;
-// Files moved into one hole between two flushes; bounds the work between
-// two looks at the clock.
-constexpr uint64_t kMaxBatchBytes = uint64_t{64} << 20;
+// Files moved into one hole between two flushes. Each flush waits for the
+// disk, so few large batches beat many small ones; the cap bounds the data
+// a batch holds uncommitted.
+constexpr uint64_t kMaxBatchBytes = uint64_t{256} << 20;
+// Write-back is started up to a multiple of this, a multiple of any page size.
+constexpr uint64_t kWriteBackAlign = uint64_t{64} << 10;
 // The table lands at the region's start within three rounds (see
 // ConsolidateFileTable); one more is slack.
 constexpr int kMaxConsolidationRounds = 4;
@@ -89,7 +92,8 @@ bool RepackerV5::TrimFreeSpace() {
   return true;
 }
 
-bool RepackerV5::CopyBlock(uint64_t from, uint64_t to, uint64_t length, const char* op) {
+bool RepackerV5::CopyBlock(uint64_t from, uint64_t to, uint64_t length, const char* op,
+                           uint64_t* written_back) {
   copy_buffer_.resize(static_cast<size_t>(std::min(length, kCopyChunk)));
   for (uint64_t done = 0; done < length;) {
     const uint64_t n = std::min(length - done, kCopyChunk);
@@ -100,6 +104,14 @@ bool RepackerV5::CopyBlock(uint64_t from, uint64_t to, uint64_t length, const ch
     }
     if (!handler_->WriteRaw(copy_buffer_.data(), n, to + done)) return false;
     done += n;
+    // The disk writes what is done while the rest is copied, so the flush
+    // that commits the moves has little left to wait for. Only whole
+    // pages: one the next write lands in would make that write wait.
+    const uint64_t ready = (to + done) & ~(kWriteBackAlign - 1);
+    if (ready >= *written_back + kCopyChunk) {
+      handler_->StartWriteBack(*written_back, ready - *written_back);
+      *written_back = ready;
+    }
   }
   return true;
 }
@@ -111,7 +123,8 @@ bool RepackerV5::MoveFile(const FileTableEntry& entry, uint64_t to, bool to_end_
   if (to_end_of_file) to = std::max(old_end, at_least);
   // Data first, then the entry, then the old block may be reused: a crash
   // at any point leaves the entry pointing at a whole copy.
-  if (!CopyBlock(entry.blockOffset, to, length, op) || !handler_->Flush()) {
+  uint64_t written_back = to;
+  if (!CopyBlock(entry.blockOffset, to, length, op, &written_back) || !handler_->Flush()) {
     if (to_end_of_file) {
       ArchiveLog(logger_, 1, "%hs: Error writing file data at end of archive.", op);
     } else {
@@ -142,15 +155,18 @@ bool RepackerV5::FillHole(const FreeBlock& hole,
   uint64_t at = hole.offset;
   const uint64_t end = hole.offset + hole.size;
   uint64_t bytes = 0;
+  uint64_t written_back = hole.offset;
   // Every target lies in space that was free before the batch began, so no
   // file's only copy is overwritten.
   for (auto it = first; it != by_offset_.end(); ++it) {
     const FileTableEntry& e = it->second;
     const uint64_t length = e.BlockLength();
     if (length > end - at || (!batch.empty() && bytes + length > kMaxBatchBytes)) break;
+    // A batch may take far longer than the slice; it ends when the slice does.
+    if (!batch.empty() && timer_->Elapsed() >= kSliceMs) break;
     ArchiveLog(logger_, 4, "%hs: Moving file data from offset [%I64x] to free block", kStepOp,
                e.blockOffset);
-    if (!CopyBlock(e.blockOffset, at, length, kStepOp)) {
+    if (!CopyBlock(e.blockOffset, at, length, kStepOp, &written_back)) {
       ArchiveLog(logger_, 1, "%hs: Error writing file data at offset [%I64x] length [%08x].",
                  kStepOp, at, static_cast<uint32_t>(length));
       return false;

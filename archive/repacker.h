@@ -65,10 +65,14 @@ class RepackerV5 : public iRepacker {
   // A move to the end of the file goes no lower than `at_least`.
   bool MoveFile(const FileTableEntry& entry, uint64_t to, bool to_end_of_file, const char* op,
                 uint64_t at_least = 0);
-  bool CopyBlock(uint64_t from, uint64_t to, uint64_t length, const char* op);
+  // `written_back` is where the run being written starts its unflushed
+  // part; it moves up as write-back is started behind the copy.
+  bool CopyBlock(uint64_t from, uint64_t to, uint64_t length, const char* op,
+                 uint64_t* written_back);
   // Moves the files from `first` on, in offset order, into `hole` for as
-  // long as they fit one after another, with one flush for their data and
-  // one for their entries before any old block is given back.
+  // long as they fit one after another and the slice lasts, with one flush
+  // for their data and one for their entries before any old block is
+  // given back.
   bool FillHole(const FreeBlock& hole, std::map<OffsetKey, FileTableEntry>::iterator first);
 
   iBaseArchive* handler_;

@@ -709,6 +709,13 @@ bool YavArchive::AddRawFiles(std::vector<RawFileItem>* items) {
   std::vector<uint64_t> offsets(items->size(), 0);
   uint64_t running = at;
   bool first = true;
+  // After a failed write no entry is added: no item may still read as added.
+  auto fail_rest = [items]() {
+    for (RawFileItem& item : *items) {
+      if (item.status == kErrorNone) item.status = kErrorWriteFailed;
+    }
+    return false;
+  };
   for (size_t i = 0; i < items->size(); ++i) {
     RawFileItem& item = (*items)[i];
     if (item.status != kErrorNone) continue;
@@ -717,24 +724,17 @@ bool YavArchive::AddRawFiles(std::vector<RawFileItem>* items) {
     if (!handler_->WriteRaw(DataOf(item.metadata), item.metadataSize,
                             first ? at : INTERNAL::kCurrentPosition)) {
       ArchiveLog(logger_, 0, "%hs Failed metadata write for archive entry [%I64x].", kOp, id);
-      item.status = kErrorWriteFailed;
-      return false;
+      return fail_rest();
     }
     first = false;
     if (!handler_->WriteRaw(DataOf(item.storedData), item.storedSize,
                             INTERNAL::kCurrentPosition)) {
       ArchiveLog(logger_, 0, "%hs Failed data write for archive entry [%I64x].", kOp, id);
-      item.status = kErrorWriteFailed;
-      return false;
+      return fail_rest();
     }
     running += uint64_t{item.metadataSize} + item.storedSize;
   }
-  if (!handler_->Flush()) {
-    for (RawFileItem& item : *items) {
-      if (item.status == kErrorNone) item.status = kErrorWriteFailed;
-    }
-    return false;
-  }
+  if (!handler_->Flush()) return fail_rest();
   for (size_t i = 0; i < items->size(); ++i) {
     RawFileItem& item = (*items)[i];
     if (item.status != kErrorNone) continue;

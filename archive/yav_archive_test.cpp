@@ -369,6 +369,40 @@ TEST_F(YavArchiveTest, ReplaceAndBatchAdd) {
   EXPECT_EQ(ReadNamed(a.get(), "b2"), std::nullopt);
 }
 
+TEST_F(YavArchiveTest, FailedBatchWriteMarksNoItemAdded) {
+  ASSERT_NE(Create(), nullptr);
+  std::string m = "mm";
+  std::vector<std::string> data = {"one", "two", "three"};
+  const char* names[] = {"b1", "b2", "b3"};
+  // Three items make six writes: metadata and data of each.
+  for (int k = 1; k <= 6; ++k) {
+    test_support::FaultFile* fault = nullptr;
+    Archive a(test_support::OpenOnFaultFile(Path(), 0, &fault, nullptr, nullptr));
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(a->SetAccessMode(1));
+    DataIO::DataMemoryBuffer mb(&m[0], 2);
+    std::vector<std::unique_ptr<DataIO::DataMemoryBuffer>> bufs;
+    std::vector<YAV::RawFileItem> items(3);
+    for (int i = 0; i < 3; ++i) {
+      bufs.emplace_back(new DataIO::DataMemoryBuffer(&data[i][0], data[i].size()));
+      const YAV::BasicFileInfo info = InfoFor(names[i], 2, data[i].size());
+      items[i].idHigh = info.idHigh;
+      items[i].idLow = info.idLow;
+      items[i].storedSize = info.storedSize;
+      items[i].uncompressedSize = info.storedSize;
+      items[i].metadataSize = 2;
+      items[i].metadata = &mb;
+      items[i].storedData = bufs[i].get();
+    }
+    fault->FailWrite(k);
+    EXPECT_FALSE(a->AddRawFiles(&items)) << "write " << k;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(items[i].status, YAV::kErrorWriteFailed) << "write " << k << " item " << i;
+      EXPECT_EQ(ReadNamed(a.get(), names[i]), std::nullopt) << "write " << k << " item " << i;
+    }
+  }
+}
+
 TEST_F(YavArchiveTest, SecondTableAndSlotReuse) {
   const std::string small_table_path = Path();
   // A default table size of 2 keeps the fixture small.
@@ -518,6 +552,13 @@ TEST_F(YavArchiveTest, DuplicateIdsFirstInChainWins) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(CountFiles(a.get()), 1u);
   EXPECT_EQ(ReadNamed(a.get(), "same"), "first");
+  // A deleted file stays deleted: the shadowed entry must not take its place.
+  ASSERT_TRUE(a->DeleteFile("same"));
+  a.reset();
+  a = Reopen();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(CountFiles(a.get()), 0u);
+  EXPECT_EQ(ReadNamed(a.get(), "same"), std::nullopt);
 }
 
 TEST_F(YavArchiveTest, BigEndianArchiveReadAndWritten) {
@@ -573,19 +614,24 @@ TEST_F(YavArchiveTest, FailuresAreLogged) {
 // Damaged archives are outside input: whatever the bytes, opening, reading,
 // writing and repacking must neither crash nor read out of bounds.
 TEST_F(YavArchiveTest, RandomDamageIsHandledSafely) {
-  YavImageBuilder base;
-  base.DefaultTableSize(3).FirstTable(512).Table(512, 3, 700).Table(700, 2, 0);
-  base.File(512, 0, "a", 900, base.Record(4, V("sig")), V("alpha"));
-  base.File(512, 2, "b", 1000, V(""), V(test_support::Deflate(std::string(500, 'b'))), 1, 500);
-  base.File(700, 1, "c", 1100, base.Record(1, V("x")), V("gamma"));
-  const std::vector<uint8_t> good = base.Build();
+  auto build = [](bool big_endian, uint32_t version) {
+    YavImageBuilder base(big_endian);
+    base.Version(version).DefaultTableSize(3).FirstTable(512).Table(512, 3, 700).Table(700, 2, 0);
+    base.File(512, 0, "a", 900, base.Record(4, V("sig")), V("alpha"));
+    base.File(512, 2, "b", 1000, V(""), V(test_support::Deflate(std::string(500, 'b'))), 1, 500);
+    base.File(700, 1, "c", 1100, base.Record(1, V("x")), V("gamma"));
+    return base.Build();
+  };
+  const std::vector<uint8_t> good = build(false, 5);
+  // A big-endian version-4 archive also goes through the upgrade.
+  const std::vector<uint8_t> old_big = build(true, 4);
   uint32_t seed = 12345;
   auto next = [&seed]() {
     seed = seed * 1103515245u + 12345u;
     return seed >> 8;
   };
-  for (int round = 0; round < 1000; ++round) {
-    std::vector<uint8_t> image = good;
+  for (int round = 0; round < 1500; ++round) {
+    std::vector<uint8_t> image = round < 1000 ? good : old_big;
     const int flips = 1 + next() % 4;
     for (int i = 0; i < flips; ++i) {
       const size_t at = next() % image.size();
@@ -606,6 +652,18 @@ TEST_F(YavArchiveTest, RandomDamageIsHandledSafely) {
         delete a->ReadRawFileAndMetadata(info.idHigh, info.idLow);
       }
       if (flags == 0) {
+        // What reads back now was good: writing elsewhere must not harm it.
+        uint32_t del_hi = 0, del_lo = 0;
+        YAV::ComputeFileId("a", &del_hi, &del_lo);
+        std::vector<std::pair<YAV::BasicFileInfo, std::string>> kept;
+        for (const YAV::BasicFileInfo& info : list) {
+          if (info.idHigh == del_hi && info.idLow == del_lo) continue;
+          std::unique_ptr<DataIO::iMemoryBuffer> raw(
+              a->ReadRawFileAndMetadata(info.idHigh, info.idLow));
+          if (!raw) continue;
+          kept.emplace_back(info, std::string(reinterpret_cast<const char*>(raw->GetData()),
+                                              static_cast<size_t>(raw->GetSize())));
+        }
         AddNamed(a.get(), "new", "m", "data");
         a->DeleteFile("a");
         if (a->StartRepack()) {
@@ -615,6 +673,15 @@ TEST_F(YavArchiveTest, RandomDamageIsHandledSafely) {
         a = Reopen();
         ASSERT_NE(a, nullptr) << "round " << round << ": an archive we wrote must open again";
         EXPECT_EQ(ReadNamed(a.get(), "new"), "data") << "round " << round;
+        for (const auto& k : kept) {
+          std::unique_ptr<DataIO::iMemoryBuffer> raw(
+              a->ReadRawFileAndMetadata(k.first.idHigh, k.first.idLow));
+          ASSERT_NE(raw, nullptr) << "round " << round << ": a good file was lost";
+          EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw->GetData()),
+                                static_cast<size_t>(raw->GetSize())),
+                    k.second)
+              << "round " << round << ": a good file was changed";
+        }
       }
     }
   }

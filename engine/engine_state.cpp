@@ -1,6 +1,7 @@
 #include "engine/engine_state.h"
 
 #include "archive/yav_archive.h"
+#include "foundation/file_system.h"
 #include "foundation/logger.h"
 
 namespace PatchClient {
@@ -62,6 +63,12 @@ void EngineState::requestRestart() {
 YAV::iYavArchive* EngineState::openPack(const WideString& path, bool create) {
   auto found = openPacks_.find(path);
   if (found != openPacks_.end()) return found->second;
+  if (create) {
+    // A pack new to this install may lie in a folder that is new too.
+    WideString folder;
+    DirName(path, &folder);
+    if (!folder.IsEmpty()) MakeDirectories(folder);
+  }
   YAV::iYavArchive* archive = YAV::OpenYavArchive(path, create ? YAV::kOpenCreate : 0, logger_);
   if (archive == nullptr) return nullptr;
   openPacks_[path] = archive;

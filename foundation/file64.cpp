@@ -104,6 +104,10 @@ class Win32File64 : public iFile64 {
 
   bool Flush() override { return platform::FlushFileBuffers(file_); }
 
+  bool StartWriteBack(int64_t offset, int64_t length) override {
+    return platform::StartWriteBack(file_, offset, length);
+  }
+
   bool Reopen(int mode) override {
     if (mode == mode_ && file_ != platform::kNoFile) return true;
     if (mode < 0 || mode > 3) return false;

@@ -53,6 +53,11 @@ class iFile64 : public iDataReader, public iDataWriter {
   // Writes the file's data to the disk.
   virtual bool Flush() = 0;
 
+  // Lets the disk start on [offset, offset + length) of the written data
+  // without waiting for it; Flush is still needed. Files that cannot do so
+  // ignore it.
+  virtual bool StartWriteBack(int64_t, int64_t) { return true; }
+
   // True at once when `mode` is the current mode. Otherwise closes the file
   // and opens the path again with the new mode's rules (mode 3 does not move
   // to the end here). On failure the object has no open file and keeps its

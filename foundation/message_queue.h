@@ -86,6 +86,10 @@ class MessageQueue {
     condition_->Signal();
   }
 
+  // Wakes the waiting consumers without changing the queue, so that they
+  // look again at whatever else they wait for.
+  void Wake() { condition_->Signal(); }
+
   // Accepts pushes again after Close.
   void Reopen() {
     GenThread::AutoMutex lock(mutex_);

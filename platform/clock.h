@@ -30,6 +30,10 @@ int64_t WallClockSeconds();
 // Returns false (leaving *out unchanged) when the time cannot be represented.
 bool ToLocalCalendarTime(int64_t seconds, CalendarTime* out);
 
+// The processor's time-stamp counter (a fast-moving count whose low bits
+// serve as a cheap random number); a nanosecond clock where there is none.
+uint64_t TimeStampCounter();
+
 }  // namespace platform
 
 #endif  // TRELVAN_PLATFORM_CLOCK_H_

@@ -70,6 +70,11 @@ bool SetFileSize(FileHandle file, int64_t size);
 // Writes the file's data to the disk. False on an error.
 bool FlushFileBuffers(FileHandle file);
 
+// Starts writing [offset, offset + length) of the file's data to the disk
+// and returns without waiting, so the disk works while the caller goes on.
+// Only a head start: FlushFileBuffers is still needed. False on an error.
+bool StartWriteBack(FileHandle file, int64_t offset, int64_t length);
+
 }  // namespace platform
 
 #endif  // TRELVAN_PLATFORM_FILE_H_

@@ -1,5 +1,9 @@
 #include "platform/http.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -546,6 +550,105 @@ TEST_F(HttpLayerTest, ServerRefusingToConnect) {
   uint32_t got;
   EXPECT_FALSE(r->ReadData(buf, sizeof buf, &got));
   EXPECT_EQ(HttpLastError(), kHttpErrorIncorrectHandleState);
+}
+
+// Answers one connection with fixed bytes, however malformed: reads the
+// request head, sends `script` `repeat` times (stopping when the client has
+// gone), then closes.
+class RawHttpServer {
+ public:
+  RawHttpServer(std::string script, int repeat) : script_(std::move(script)), repeat_(repeat) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listenFd_, 1) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~RawHttpServer() {
+    ::shutdown(listenFd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listenFd_);
+  }
+  uint16_t port() const { return port_; }
+  // Whether every repetition went out before the client closed.
+  bool SentAll() const { return sentAll_.load(); }
+
+ private:
+  void Run() {
+    int fd = ::accept(listenFd_, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+    bool ok = true;
+    for (int i = 0; ok && i < repeat_; ++i) {
+      for (size_t done = 0; ok && done < script_.size();) {
+        ssize_t n = ::send(fd, script_.data() + done, script_.size() - done, MSG_NOSIGNAL);
+        ok = n > 0;
+        if (ok) done += size_t(n);
+      }
+    }
+    sentAll_ = ok;
+    ::close(fd);
+  }
+
+  std::string script_;
+  int repeat_;
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> sentAll_{false};
+};
+
+// Hostile answers end in a clean error, never in a crash or an endless read.
+TEST(HttpHostileAnswers, FailCleanly) {
+  struct Case {
+    const char* what;
+    std::string script;
+    int repeat;
+    bool received;  // ReceiveResponse succeeds; the body read then fails
+  };
+  const Case cases[] = {
+      {"garbage status line", "NOT HTTP AT ALL\r\n\r\n", 1, false},
+      {"endless header", "HTTP/1.1 200 OK\r\nX-Fill: " + std::string(200000, 'a'), 1, false},
+      {"length beyond 64 bits",
+       "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", 1, false},
+      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", 1, false},
+      {"chunk size beyond 64 bits",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffffffffff\r\nx", 1,
+       true},
+      {"endless interim answers", "HTTP/1.1 100 Continue\r\n\r\n", 1000000, false},
+  };
+  for (const Case& c : cases) {
+    RawHttpServer server(c.script, c.repeat);
+    ASSERT_NE(server.port(), 0) << c.what;
+    std::unique_ptr<HttpSession> session(OpenHttpSession(u"BraskOstrel Patch Client"));
+    std::unique_ptr<HttpConnect> connect(session->Connect(u"127.0.0.1", server.port()));
+    std::unique_ptr<HttpRequest> r(connect->OpenRequest(u"GET", u"/x", kAccept, 0));
+    ASSERT_TRUE(r->SendRequest()) << c.what;
+    const bool received = r->ReceiveResponse();
+    EXPECT_EQ(received, c.received) << c.what;
+    if (received) {
+      char buf[100];
+      uint32_t got = 0;
+      EXPECT_FALSE(r->ReadData(buf, sizeof buf, &got)) << c.what;
+    } else {
+      EXPECT_EQ(HttpLastError(), kHttpErrorInvalidServerResponse) << c.what;
+    }
+    r.reset();
+    connect.reset();
+    if (c.repeat > 1) {
+      // The client gave up on its own, long before the server ran out.
+      EXPECT_FALSE(server.SentAll()) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -143,6 +143,36 @@ TEST(SocketTest, CloseComesOnceAfterThePendingDataIsRead) {
   EXPECT_EQ(platform::ReceiveSocket(p.socket, b, 8), 0);
 }
 
+// Selecting again (another thread queueing output) between the record and
+// its enumeration must not lose a close or a connect.
+TEST(SocketTest, ReselectKeepsARecordedCloseAndConnect) {
+  Pair p;
+  Connect(&p);
+  ASSERT_TRUE(platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdClose));
+  p.peer->ShutdownWrite();
+  ASSERT_EQ(platform::WaitForSocketEvents(1, &p.event, 2000), 0u);
+  ASSERT_TRUE(platform::SelectSocketEvents(p.socket, p.event,
+                                           platform::kFdRead | platform::kFdClose | platform::kFdWrite));
+  EXPECT_EQ(Next(p.socket, p.event, 2000), platform::kFdClose | platform::kFdWrite);
+
+  RawTcpListener listener;
+  platform::SocketHandle s = platform::CreateStreamSocket();
+  platform::SocketEvent* e = platform::CreateSocketEvent();
+  ASSERT_TRUE(platform::SelectSocketEvents(s, e, platform::kFdConnect | platform::kFdClose));
+  platform::SocketAddressV4 to;
+  to.address = kLoopback;
+  to.port = listener.port();
+  EXPECT_FALSE(platform::ConnectSocket(s, to));
+  ASSERT_EQ(platform::WaitForSocketEvents(1, &e, 2000), 0u);
+  ASSERT_TRUE(platform::SelectSocketEvents(s, e, platform::kFdConnect | platform::kFdClose |
+                                                     platform::kFdRead | platform::kFdWrite));
+  platform::NetworkEvents events;
+  EXPECT_EQ(Next(s, e, 2000, &events), platform::kFdConnect | platform::kFdWrite);
+  EXPECT_EQ(events.errorCodes[platform::kFdConnectBit], 0);
+  platform::CloseSocket(s);
+  platform::CloseSocketEvent(e);
+}
+
 TEST(SocketTest, ResetClosesWithItsError) {
   Pair p;
   Connect(&p);

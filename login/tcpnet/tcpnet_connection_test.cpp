@@ -2,7 +2,12 @@
 // closing, connect failures, idle time-outs and cross-thread sends.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -11,6 +16,7 @@
 #include "tests/support/fake_time_source.h"
 #include "tests/support/raw_tcp_peer.h"
 #include "tests/support/recording_tcpnet_callback.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -168,6 +174,58 @@ TEST_F(ConnectionTest, SendOnAnotherThreadWakesAPassUnderWay) {
   set_->Process(3000);
   other.join();
   EXPECT_EQ(peer_->Read(3, 1000), (Bytes{0x01, 0x04, 5}));
+}
+
+// Another thread takes and drops handles (of the set, through the
+// connection) while passes hold the set lock and read the connection.
+TEST_F(ConnectionTest, HandlesTakenOnAnotherThreadDuringPassesDoNotDeadlock) {
+  Open();
+  // A deadlock would hold this thread too: a watchdog ends the run instead.
+  std::mutex watchMutex;
+  std::condition_variable watchWake;
+  bool over = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(watchMutex);
+    if (!watchWake.wait_for(lock, std::chrono::seconds(30), [&] { return over; })) {
+      fprintf(stderr, "deadlock: passes and handles on two threads are stuck\n");
+      std::abort();
+    }
+  });
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  std::thread other([&] {
+    while (!stop) {
+      TCPNETHandle<iTCPNETSet> s = connection_->GetSet();
+      connection_->SetTimeout(false, 0);
+      ++rounds;
+    }
+    done = true;
+  });
+  Bytes frames;
+  for (int i = 0; i < 50; ++i) frames = testing_support::Concat(frames, Frame(1, {1, 2, 3}));
+  size_t expected = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < until) {
+    peer_->Send(frames);
+    expected += 50;
+    if (!PumpUntil(set_.Get(), [&] { return callback_.message_count() == expected; }, 3000)) break;
+  }
+  stop = true;
+  bool finished = WaitUntil([&] { return done.load(); }, 5000);
+  if (!finished) {
+    ADD_FAILURE() << "the other thread is stuck";
+    std::abort();
+  }
+  other.join();
+  {
+    std::lock_guard<std::mutex> lock(watchMutex);
+    over = true;
+  }
+  watchWake.notify_all();
+  watchdog.join();
+  EXPECT_EQ(callback_.message_count(), expected);
+  EXPECT_GT(rounds.load(), 0);
 }
 
 TEST_F(ConnectionTest, LargeMessageLeavesInOrderAcrossPartialSends) {

@@ -1,9 +1,11 @@
 // The counting and locking every TCPNET class shares: one re-entrant
-// critical section per object guards both its reference count and its state,
-// so handles may be taken and dropped on any thread.
+// critical section per object guards its state; the reference count is
+// atomic, so handles may be taken and dropped on any thread, holding any
+// lock, without adding to the lock order.
 #ifndef TRELVAN_LOGIN_TCPNET_TCPNET_OBJECT_H_
 #define TRELVAN_LOGIN_TCPNET_TCPNET_OBJECT_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/mutex.h"
@@ -45,7 +47,7 @@ class TCPNETObject : public virtual iTCPNETObject {
   ~TCPNETObject() override;
 
  private:
-  int32_t count_ = 0;
+  std::atomic<int32_t> count_{0};
   TCPNETMutex_Win32 mutex_;
 };
 

@@ -107,9 +107,10 @@ bool TCPNETConnection::ReadHeader() {
     uint8_t byte = header_.GetData()[at];
     ++bytesReceived_;
     header_.Advance(1);
-    if (byte < 0x80) {
-      ++headerVarints_;
-    } else if (header_.GetPosition() >= kHeaderCapacity) {
+    if (byte < 0x80) ++headerVarints_;
+    // A full buffer ends the header whichever byte filled it: one more
+    // would be received past its end.
+    if (headerVarints_ < 2 && header_.GetPosition() >= kHeaderCapacity) {
       LogLine(3, "Malformed header data received. Client disconnected.");
       Close();
       return false;

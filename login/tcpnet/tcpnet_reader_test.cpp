@@ -160,6 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadHeader{"TenContinuationBytes", Bytes(10, 0x80),
                   "Malformed header data received. Client disconnected."},
+        // Ten bytes that end only the first varint: the buffer is full.
+        BadHeader{"TenByteLengthVarint",
+                  {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0x01, 0x00},
+                  "Malformed header data received. Client disconnected."},
         BadHeader{"SixByteLength", {0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0x01},
                   "Malformed header data (length) received. Client disconnected."},
         BadHeader{"SixByteType", {0x01, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -115,6 +116,43 @@ TEST(TcpnetSetTest, BroadcastReachesEveryConnection) {
   callback.Clear();
   set.Reset();
   EXPECT_EQ(callback.freed_count(), 2);
+}
+
+// A connection whose send fails closes and leaves the list in the middle of
+// the broadcast; the ones after it still get the message.
+TEST(TcpnetSetTest, BroadcastSurvivesAConnectionClosingOnTheWay) {
+  RecordingTcpnetCallback callback;
+  RawTcpListener listener;
+  TCPNETHandle<iTCPNETSet> set = CreateTCPNETSet();
+  std::vector<TCPNETHandle<iTCPNETConnection>> c;
+  std::vector<std::unique_ptr<testing_support::RawTcpPeer>> p;
+  for (int i = 0; i < 3; ++i) {
+    c.push_back(set->ConnectClientSocket("127.0.0.1", listener.port(), &callback));
+    p.push_back(listener.Accept());
+    ASSERT_TRUE(c.back() && p.back());
+  }
+  ASSERT_TRUE(PumpUntil(set.Get(), [&] { return callback.new_count() == 3; }));
+  // One message each, so that this thread is their writer.
+  for (auto& x : c) x->Send(new DataIO::DataSerializerBuffer("\x01", 1), 1);
+  ASSERT_TRUE(PumpUntil(set.Get(), [&] {
+    for (auto& x : c) {
+      if (x->GetOutboundQueueCount() != 0) return false;
+    }
+    return true;
+  }));
+  for (auto& peer : p) EXPECT_EQ(peer->Read(3).size(), 3u);
+  p[0]->Abort();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  TCPNETHandle<iTCPNETMessage> m = set->CreateMessage(4);
+  m->WriteUInt8(0x44);
+  EXPECT_TRUE(set->Broadcast(m));
+  EXPECT_FALSE(c[0]->IsConnected());
+  EXPECT_EQ(p[1]->Read(3), (Bytes{0x01, 0x04, 0x44}));
+  EXPECT_EQ(p[2]->Read(3), (Bytes{0x01, 0x04, 0x44}));
+  for (auto& x : c) x->Close();
+  c.clear();
+  callback.Clear();
+  set.Reset();
 }
 
 TEST(TcpnetSetTest, MoreThan64SocketsFailTheWait) {

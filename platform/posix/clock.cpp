@@ -2,6 +2,10 @@
 
 #include <time.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 namespace platform {
 
 int64_t MonotonicMilliseconds() {
@@ -26,6 +30,16 @@ bool ToLocalCalendarTime(int64_t seconds, CalendarTime* out) {
   out->minute = local.tm_min;
   out->second = local.tm_sec;
   return true;
+}
+
+uint64_t TimeStampCounter() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __rdtsc();
+#else
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+#endif
 }
 
 }  // namespace platform

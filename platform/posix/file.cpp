@@ -151,4 +151,17 @@ bool FlushFileBuffers(FileHandle file) {
   return rc == 0;
 }
 
+bool StartWriteBack(FileHandle file, int64_t offset, int64_t length) {
+  if (file < 0 || offset < 0 || length < 0) return false;
+#ifdef __linux__
+  int rc;
+  do {
+    rc = sync_file_range(Fd(file), offset, length, SYNC_FILE_RANGE_WRITE);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+#else
+  return true;
+#endif
+}
+
 }  // namespace platform

@@ -47,6 +47,9 @@ constexpr size_t kInputCapacity = 64 * 1024;
 constexpr uint32_t kHeaderLimit = 32 * 1024;
 constexpr int kPollSliceMs = 100;
 constexpr int kMaxRedirects = 10;
+// A server that sends interim answers without end must not hold the
+// request forever; a real one sends one or two.
+constexpr int kMaxInterimAnswers = 100;
 // Bodies of answers we pass over (redirects, challenges) are read to keep
 // the socket; a larger one costs the socket instead.
 constexpr uint64_t kDrainLimit = 256 * 1024;
@@ -748,7 +751,11 @@ uint32_t PosixRequest::ReadHeaders() {
   Socket* s = ActiveSocket();
   const int receiveMs = connect_->session_->receiveMs_;
   bool anyByte = false;
-  for (;;) {
+  for (int interim = 0;; ++interim) {
+    if (interim > kMaxInterimAnswers) {
+      s->Close();
+      return kHttpErrorInvalidServerResponse;
+    }
     parser_.reset(new (std::nothrow) Parser);
     if (!parser_) return kHttpErrorConnectionError;
     // Not boost::none: Boost 1.74 compares a Content-Length against an empty

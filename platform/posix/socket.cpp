@@ -580,6 +580,10 @@ bool SelectSocketEvents(SocketHandle socket, SocketEvent* event, uint32_t mask) 
   r->nonBlocking = true;
   r->event = event;
   r->mask = mask;
+  // A connect or close recorded but not yet handed out has still happened:
+  // the new selection records it again instead of losing it.
+  if (r->recorded & kFdConnect) r->connectNotice = true;
+  if (r->recorded & kFdClose) r->closeNoticed = false;
   r->recorded = 0;
   memset(r->errors, 0, sizeof r->errors);
   r->readEnabled = true;

@@ -1,0 +1,450 @@
+// The updates of a stage: loose files downloaded, checked and written, and
+// pack entries taken from update archives or downloaded, checked and
+// written into their packs, which then go to the background repacker.
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "archive/yav_archive.h"
+#include "engine/data_codec.h"
+#include "engine/loose_files.h"
+#include "engine/pack_comparison.h"
+#include "engine/patch_engine.h"
+#include "engine/remote_join.h"
+#include "engine/resource/resource_request.h"
+#include "engine/signature_check.h"
+#include "foundation/data_io.h"
+#include "foundation/file_system.h"
+#include "foundation/logger.h"
+#include "foundation/memory_buffer.h"
+
+namespace PatchClient {
+
+namespace {
+
+const uint16_t kCheckDataKey = 4;
+
+struct MetadataRecord {
+  const uint8_t* body = nullptr;
+  size_t length = 0;
+};
+
+// The first key-4 record lying wholly inside the metadata.
+bool FindCheckRecord(DataIO::iMemoryBuffer* metadata, MetadataRecord* out) {
+  if (metadata == nullptr) return false;
+  const uint8_t* bytes = metadata->GetData();
+  const size_t size = static_cast<size_t>(metadata->GetSize());
+  size_t at = 0;
+  while (at + 4 <= size) {
+    const uint16_t key = static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+    const size_t length = static_cast<size_t>(bytes[at + 2] | (bytes[at + 3] << 8));
+    if (at + 4 + length > size) return false;
+    if (key == kCheckDataKey) {
+      out->body = bytes + at + 4;
+      out->length = length;
+      return true;
+    }
+    at += 4 + length;
+  }
+  return false;
+}
+
+std::string PackEntryText(const WideString& pack, uint32_t high, uint32_t low) {
+  char id[24];
+  std::snprintf(id, sizeof(id), "/%08x%08x", high, low);
+  return std::string(pack.Utf8() == nullptr ? "" : pack.Utf8()) + id;
+}
+
+}  // namespace
+
+bool PatchClient::updateUnpackedFiles(const RemoteLocation& location, std::vector<FileEntry>* entries,
+                                      std::vector<FileEntry>* failed) {
+  (void)location;
+  PatchStatus& status = state_.status();
+  auto failFile = [&](const FileEntry& entry, int32_t error, const WideString& text3) {
+    failed->push_back(entry);
+    state_.fail(error, &text3);
+    status.detail = static_cast<uint32_t>(failed->size());
+  };
+
+  size_t outstanding = 0;
+  for (const FileEntry& entry : *entries) {
+    const std::string remotePath = looseRemotePath(entry);
+    std::unique_ptr<ResourceSystem::ResourceRequest> request(new ResourceSystem::ResourceRequest());
+    request->kind = ResourceSystem::kRequestData;
+    request->relativePath = WideString(remotePath.c_str());
+    request->displayName = WideString(entry.name.str().c_str());
+    request->fileEntry = new FileEntry(entry);
+    request->dataHash = entry.has(kMarkDataHash) ? entry.dataHash : 0;
+    if (!resources_.Submit(request.get())) {
+      log(1, "Failed to queue request for remote file [%hs].", remotePath.c_str());
+      failFile(entry, kErrorRetrieve, WideString(remotePath.c_str()));
+      continue;
+    }
+    request.release();
+    ++outstanding;
+  }
+
+  while (outstanding > 0) {
+    if (state_.shouldStop()) return false;
+    std::unique_ptr<ResourceSystem::ResourceRequest> response(resources_.GetResponse(false));
+    if (response == nullptr) {
+      GenThread::SleepMs(100);
+      continue;
+    }
+    --outstanding;
+    const FileEntry* entry = response->fileEntry;
+    if (entry == nullptr) {
+      releaseRequestMemory(response.get());
+      continue;
+    }
+    const WideString& display = response->displayName;
+    if (response->status == ResourceSystem::kRequestDone && response->data != nullptr) {
+      bool good = true;
+      if (entry->compressionType != 0) {
+        int result = kCodecOk;
+        std::unique_ptr<DataIO::iMemoryBuffer> plain =
+            DecompressBuffer(response->data, entry->compressionType, entry->uncompressedLength, &result);
+        if (plain == nullptr) {
+          log(1, "Decompression failed for remote file [%ls].", display.Text());
+          failFile(*entry, kErrorBadData, display);
+          good = false;
+        } else {
+          // The reservation follows the buffer it pays for, one to one, so
+          // the limiter's count of reservations comes back to zero.
+          resources_.Release(response->data->GetSize());
+          resources_.ForceReserve(plain->GetSize());
+          delete response->data;
+          response->data = plain.release();
+        }
+      }
+      if (good && !verifySignature(response->data->GetData(),
+                                   static_cast<size_t>(response->data->GetSize()), entry->signature)) {
+        log(1, "Data check failed for remote file [%ls].", display.Text());
+        failFile(*entry, kErrorBadData, display);
+        good = false;
+      }
+      if (good) {
+        const WideString path(entry->name.str().c_str());
+        WideString folder;
+        DirName(path, &folder);
+        const bool written = (folder.IsEmpty() || MakeDirectories(folder)) &&
+                             WriteWholeFile(path, response->data->GetData(),
+                                            static_cast<uint64_t>(response->data->GetSize()));
+        if (!written) {
+          log(1, "Failed local write for file [%ls].", path.Text());
+          failFile(*entry, kErrorLocalWrite, path);
+        } else {
+          if (!SetFileModificationTime(path, static_cast<int64_t>(entry->time))) {
+            log(4, "Failed to set modification time for file [%ls].", path.Text());
+          }
+          status.overallDone += entry->storedLength;
+          state_.reportStatus(kFieldOverallDone);
+          log(5, "Updated from remote file [%ls].", display.Text());
+        }
+      }
+    } else {
+      log(1, "Failed to retrieve remote file [%ls].", display.Text());
+      failFile(*entry, kErrorRetrieve, display);
+    }
+    releaseRequestMemory(response.get());
+  }
+  return !state_.shouldStop() && failed->empty();
+}
+
+bool PatchClient::writeFileIntoPack(YAV::iYavArchive* archive, YAV::BasicFileInfo* info,
+                                    DataIO::iMemoryBuffer* data, DataIO::iMemoryBuffer* metadata,
+                                    int32_t packCompressionType) {
+  const WideString& packPath = archive->GetArchiveName();
+  const WideString entryText(PackEntryText(packPath, info->idHigh, info->idLow).c_str());
+  std::unique_ptr<DataIO::iMemoryBuffer> recoded;
+  DataIO::iMemoryBuffer* stored = data;
+  if (packCompressionType != -1 && packCompressionType != static_cast<int32_t>(info->compressionType)) {
+    int result = kCodecOk;
+    stored = RecodeBuffer(data, info->compressionType, packCompressionType, info->uncompressedSize,
+                          &recoded, &result);
+    if (stored == nullptr) {
+      int32_t error = kErrorRecompress;
+      switch (result) {
+        case kCodecNoMemory:
+          log(0, "Failed to recompress file [%08x-%08x] in pack [%ls]. Out of memory.", info->idHigh,
+              info->idLow, packPath.Text());
+          break;
+        case kCodecNoRoom:
+        case kCodecWrongLength:
+          log(0, "File [%08x-%08x] in pack [%ls] decompressed to unexpected size.", info->idHigh,
+              info->idLow, packPath.Text());
+          error = kErrorBadData;
+          break;
+        case kCodecCorrupt:
+          log(0, "Failed to recompress file [%08x-%08x] in pack [%ls]. Bad compressed data.",
+              info->idHigh, info->idLow, packPath.Text());
+          break;
+        case kCodecUnsupported:
+          log(0, "Failed to recompress file [%08x-%08x] in pack [%ls]. Unsupported compression type.",
+              info->idHigh, info->idLow, packPath.Text());
+          break;
+        default:
+          log(0, "Failed to recompress file [%08x-%08x] in pack [%ls]. Unknown error [%d].",
+              info->idHigh, info->idLow, packPath.Text(), result);
+          break;
+      }
+      state_.fail(error, &entryText);
+      return false;
+    }
+    info->compressionType = static_cast<uint16_t>(packCompressionType);
+    info->storedSize = static_cast<uint32_t>(stored->GetSize());
+  }
+  if (stored->GetSize() != static_cast<int64_t>(info->storedSize)) {
+    log(0, "Invalid length of retrieved file data for [%08x-%08x] in pack [%ls].", info->idHigh,
+        info->idLow, packPath.Text());
+    state_.fail(kErrorBadData, &entryText);
+    return false;
+  }
+  DataIO::DataMemoryBuffer none(nullptr, 0);
+  if (!archive->ReplaceRawFile(*info, stored, metadata != nullptr ? metadata : &none)) {
+    log(0, "Failed to write file [%08x-%08x] into pack [%ls].", info->idHigh, info->idLow,
+        packPath.Text());
+    if (archive->GetLastError() == YAV::kErrorNotWritable) {
+      state_.fail(kErrorLocalWrite, &packPath);
+    } else {
+      state_.fail(kErrorBadData, &entryText);
+    }
+    return false;
+  }
+  return true;
+}
+
+bool PatchClient::checkPackedSignature(YAV::iYavArchive* archive, uint32_t idHigh, uint32_t idLow,
+                                       DataIO::iMemoryBuffer* metadata) {
+  MetadataRecord record;
+  if (!FindCheckRecord(metadata, &record)) return false;
+  if (record.length == 0) return false;
+  std::unique_ptr<DataIO::iMemoryBuffer> current(archive->ReadMetaData(idHigh, idLow, kCheckDataKey));
+  if (current != nullptr) {
+    const size_t length = static_cast<size_t>(current->GetSize());
+    if (length == record.length && memcmp(current->GetData(), record.body, length) == 0) return false;
+    if (length >= 2 && record.length >= 2 && memcmp(current->GetData(), record.body, 2) == 0) return true;
+  }
+  std::unique_ptr<DataIO::iMemoryBuffer> data(archive->ReadFile(idHigh, idLow));
+  if (data == nullptr) return true;
+  return !verifyCheckRecord(data->GetData(), static_cast<size_t>(data->GetSize()), record.body,
+                            record.length);
+}
+
+bool PatchClient::updatePackedFiles(const RemoteLocation& location, std::vector<PackInfo>* packs,
+                                    std::vector<PackFileEntry>* failed) {
+  (void)location;
+  PatchStatus& status = state_.status();
+  for (PackInfo& pack : *packs) {
+    if (state_.shouldStop()) break;
+    const WideString packName(pack.name.str().c_str());
+    YAV::iYavArchive* archive = state_.openPack(packName, true);
+    if (archive == nullptr) {
+      log(0, "Failed to process pack [%ls].", packName.Text());
+      state_.fail(kErrorPackOpen, &packName);
+      status.detail = 1;
+      return false;
+    }
+    status.text2 = packName;
+    status.stepTotal = pack.byteCount;
+    status.stepDone = 0;
+    state_.reportStatus(kFieldText2 | kFieldStepTotal | kFieldStepDone);
+
+    auto failEntry = [&](const PackFileEntry& entry, int32_t error, const WideString& text3) {
+      failed->push_back(entry);
+      state_.fail(error, &text3);
+      status.detail = static_cast<uint32_t>(failed->size());
+    };
+    auto infoOf = [](const PackFileEntry& entry) {
+      YAV::BasicFileInfo info;
+      info.idHigh = entry.idHigh;
+      info.idLow = entry.idLow;
+      info.uncompressedSize = entry.uncompressedLength;
+      info.compressionType = static_cast<uint16_t>(entry.compressionType);
+      info.storedSize = entry.storedLength;
+      info.metadataSize = entry.metadataLength;
+      info.metadataHash = entry.metadataHash;
+      return info;
+    };
+    auto wanted = [](const PackFileEntry& entry) {
+      return entry.action == kActionMetadata || entry.action == kActionData;
+    };
+
+    // Update archives first: a patch shipped beforehand needs no transfer.
+    if (updateCache_.archiveCount() > 0) {
+      std::vector<PackFileEntry> left;
+      for (size_t i = 0; i < pack.entries.size(); ++i) {
+        const PackFileEntry& entry = pack.entries[i];
+        if (!wanted(entry) || state_.shouldStop()) {
+          left.push_back(entry);
+          continue;
+        }
+        YAV::BasicFileInfo info = infoOf(entry);
+        std::unique_ptr<DataIO::iMemoryBuffer> block(updateCache_.findFile(&info));
+        if (block == nullptr) {
+          left.push_back(entry);
+          continue;
+        }
+        DataIO::DataMemoryBuffer metadata(block->GetData(), info.metadataSize);
+        DataIO::DataMemoryBuffer stored(block->GetData() + info.metadataSize, info.storedSize);
+        if (writeFileIntoPack(archive, &info, &stored, &metadata, entry.packCompressionType)) {
+          log(4, "Wrote cached file [%08X:%08X] to archive [%ls].", entry.idHigh, entry.idLow,
+              packName.Text());
+          status.overallDone += static_cast<uint64_t>(entry.storedLength) + entry.metadataLength;
+          status.stepDone += static_cast<uint64_t>(entry.storedLength) + entry.metadataLength;
+          state_.reportStatus(kFieldOverallDone | kFieldStepDone);
+        } else {
+          log(1, "Failed to write cached file [%08X:%08X] to archive [%ls].", entry.idHigh,
+              entry.idLow, packName.Text());
+          failed->push_back(entry);
+        }
+      }
+      pack.entries.swap(left);
+    }
+
+    size_t outstanding = 0;
+    for (const PackFileEntry& entry : pack.entries) {
+      if (!wanted(entry)) continue;
+      const std::string remotePath = remoteJoin(
+          remoteJoin(entry.remotePath.str(), pack.repositoryPath.str()),
+          PackEntryText(WideString(), entry.idHigh, entry.idLow).substr(1));
+      std::unique_ptr<ResourceSystem::ResourceRequest> request(new ResourceSystem::ResourceRequest());
+      request->kind = entry.action == kActionData ? ResourceSystem::kRequestDataAndMetadata
+                                                  : ResourceSystem::kRequestMetadata;
+      request->relativePath = WideString(remotePath.c_str());
+      request->displayName = request->relativePath;
+      request->packFileEntry = new PackFileEntry(entry);
+      request->dataHash = entry.has(kMarkDataHash) ? entry.dataHash : 0;
+      request->metadataHash = entry.has(kMarkMetadataHash) ? entry.metadataHash : 0;
+      if (!resources_.Submit(request.get())) {
+        log(2, "Failed to queue request for remote file [%hs]", remotePath.c_str());
+        failEntry(entry, kErrorRetrieve, request->relativePath);
+        continue;
+      }
+      request.release();
+      ++outstanding;
+    }
+
+    while (outstanding > 0 && !state_.shouldStop()) {
+      std::unique_ptr<ResourceSystem::ResourceRequest> response(resources_.GetResponse(false));
+      if (response == nullptr) {
+        GenThread::SleepMs(100);
+        continue;
+      }
+      --outstanding;
+      const PackFileEntry* entry = response->packFileEntry;
+      if (entry == nullptr) {
+        releaseRequestMemory(response.get());
+        continue;
+      }
+      const WideString& remote = response->relativePath;
+      WideString remoteMeta(remote);
+      remoteMeta.Append(u".meta");
+      const char* packUtf8 = pack.name.str().c_str();
+      uint64_t done = 0;
+      bool wrote = false;
+      if (response->status != ResourceSystem::kRequestDone) {
+        log(1, "Failed to retrieve remote file [%ls].", remote.Text());
+        failEntry(*entry, kErrorRetrieve, remote);
+      } else if (response->kind == ResourceSystem::kRequestMetadata) {
+        log(5, "New metadata retrieved for [%ls]. Checking for file check update.", remote.Text());
+        if (response->metadataHash != entry->metadataHash) {
+          log(0, "Invalid metadata retrieved for file [%08x-%08x] in pack [%hs].", entry->idHigh,
+              entry->idLow, packUtf8);
+          failEntry(*entry, kErrorBadData, remoteMeta);
+        } else if (checkPackedSignature(archive, entry->idHigh, entry->idLow, response->metadata)) {
+          log(5, "File check prompts data update for [%ls].", remote.Text());
+          response->kind = ResourceSystem::kRequestData;
+          response->status = ResourceSystem::kRequestNotHandled;
+          if (resources_.SubmitFront(response.get())) {
+            status.overallDone += entry->metadataLength;
+            status.stepDone += entry->metadataLength;
+            state_.reportStatus(kFieldOverallDone | kFieldStepDone);
+            response.release();
+            ++outstanding;
+            continue;
+          }
+          log(2, "Failed to re-queue request for remote file [%ls]", remote.Text());
+          failEntry(*entry, kErrorRetrieve, remote);
+        } else {
+          YAV::BasicFileInfo info;
+          archive->GetBasicFileInfo(entry->idHigh, entry->idLow, &info);
+          info.metadataSize = entry->metadataLength;
+          info.metadataHash = entry->metadataHash;
+          DataIO::DataMemoryBuffer none(nullptr, 0);
+          if (archive->ReplaceRawMetaData(info, response->metadata != nullptr ? response->metadata : &none)) {
+            done = static_cast<uint64_t>(entry->storedLength) + entry->metadataLength;
+          } else {
+            log(0, "Failed to write metadata for file [%08x-%08x] into pack [%hs].", entry->idHigh,
+                entry->idLow, packUtf8);
+            failed->push_back(*entry);
+          }
+          wrote = true;
+        }
+      } else {
+        YAV::BasicFileInfo info = infoOf(*entry);
+        MetadataRecord check;
+        if (response->metadataHash != entry->metadataHash) {
+          log(0, "Invalid metadata retrieved for file [%08x-%08x] in pack [%hs].", entry->idHigh,
+              entry->idLow, packUtf8);
+          failEntry(*entry, kErrorBadData, remoteMeta);
+        } else if (response->data == nullptr ||
+                   (entry->has(kMarkDataHash) && response->dataHash != entry->dataHash)) {
+          log(0, "Invalid file data retrieved for file [%08x-%08x] in pack [%hs].", entry->idHigh,
+              entry->idLow, packUtf8);
+          failEntry(*entry, kErrorBadData, remote);
+        } else if (!entry->has(kMarkDataHash) && FindCheckRecord(response->metadata, &check) &&
+                   ![&] {
+                     // Without a data hash the check data vouches for the
+                     // bytes before they replace the pack's copy.
+                     DataIO::iMemoryBuffer* plain = response->data;
+                     std::unique_ptr<DataIO::iMemoryBuffer> unpacked;
+                     if (entry->compressionType != 0) {
+                       int result = kCodecOk;
+                       unpacked = DecompressBuffer(response->data, entry->compressionType,
+                                                   entry->uncompressedLength, &result);
+                       plain = unpacked.get();
+                     }
+                     return plain != nullptr &&
+                            verifyCheckRecord(plain->GetData(), static_cast<size_t>(plain->GetSize()),
+                                              check.body, check.length);
+                   }()) {
+          log(0, "Invalid file data retrieved for file [%08x-%08x] in pack [%hs].", entry->idHigh,
+              entry->idLow, packUtf8);
+          failEntry(*entry, kErrorBadData, remote);
+        } else if (!writeFileIntoPack(archive, &info, response->data, response->metadata,
+                                      entry->packCompressionType)) {
+          failed->push_back(*entry);
+          status.detail = static_cast<uint32_t>(failed->size());
+        } else {
+          done = entry->storedLength;
+          if (response->kind == ResourceSystem::kRequestDataAndMetadata) done += entry->metadataLength;
+          wrote = true;
+        }
+      }
+      if (wrote) {
+        status.overallDone += done;
+        status.stepDone += done;
+        state_.reportStatus(kFieldOverallDone | kFieldStepDone);
+      }
+      releaseRequestMemory(response.get());
+    }
+
+    if (!state_.shouldStop()) {
+      if (archive->SetAccessMode(0)) {
+        log(4, "Reopened archive [%ls] in read-only mode.", packName.Text());
+        state_.closePack(packName, true);
+        repacker_.queueForRepack(archive);
+      } else {
+        log(1, "Failed to reopen archive [%ls] in read-only mode.", packName.Text());
+        state_.closePack(packName, false);
+      }
+    }
+  }
+  if (state_.shouldStop()) return false;
+  return failed->empty();
+}
+
+}  // namespace PatchClient

@@ -1,0 +1,165 @@
+// The engine behind iPatchClient: owns the resource system, the repacker,
+// the update cache, the manifest cache and the packs of a run, and runs the
+// self patch or the main patch on its engine thread. Declared here for the
+// engine's own sources and its tests; the application uses iPatchClient.
+// Threading: as iPatchClient; everything but the interface operations runs
+// on the engine thread.
+#ifndef TRELVAN_ENGINE_PATCH_ENGINE_H_
+#define TRELVAN_ENGINE_PATCH_ENGINE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine_state.h"
+#include "engine/manifest_cache.h"
+#include "engine/patch_client.h"
+#include "engine/patch_set_builder.h"
+#include "engine/product_list.h"
+#include "engine/remote_location.h"
+#include "engine/repack_controller.h"
+#include "engine/resource/resource_manager.h"
+#include "engine/update_cache.h"
+#include "foundation/logger.h"
+#include "foundation/thread.h"
+#include "foundation/wide_string.h"
+
+namespace ResourceSystem {
+struct ResourceRequest;
+}
+
+namespace PatchClient {
+
+class ManifestInfo;
+class ProductSpec;
+
+// Run modes.
+enum RunMode : int32_t {
+  kRunSelfPatch = 0,
+  kRunMainPatch = 1,
+};
+
+// Results of fetchRemoteFile and readProductFile.
+enum FetchResult : int {
+  kFetchNone = 0,
+  kFetchCached = 1,
+  kFetchRemote = 2,
+};
+
+class PatchClient : public GenThread::iRunnable, public iPatchClient, public iManifestSource {
+ public:
+  PatchClient();
+  ~PatchClient() override;
+  PatchClient(const PatchClient&) = delete;
+  PatchClient& operator=(const PatchClient&) = delete;
+
+  // Reads the configuration, sets up the modules and the repacker (see
+  // CreatePatchClient). False when the modules cannot be set up.
+  bool initialize();
+  void setLogger(Logger::iLogger* logger);
+  // The running program's file as the engine sees it; set at construction.
+  // Tests run the engine as another program.
+  void setProgramPath(const WideString& path) { programPath_ = path; }
+  const WideString& programPath() const { return programPath_; }
+
+  // iRunnable: the engine thread.
+  void Run() override;
+
+  // iPatchClient.
+  bool shutdown() override;
+  bool setStatusSink(iPatchStatusSink* sink) override;
+  void setVariables(iVariableStore* variables) override;
+  bool startSelfPatch() override;
+  bool startMainPatch() override;
+  bool isRunning() override;
+  bool hasMainProduct() override;
+  iProductList* getProductList() override;
+  bool selectProduct(int32_t index) override;
+  void launch(const char16_t* const* arguments, int count) override;
+  void restartPatcher(const char16_t* const* arguments, int count) override;
+  bool abort() override;
+  bool requestRestart() override;
+  void setCredentials(DataIO::iMemoryBuffer* credentials) override;
+  void pause() override { state_.pause(); }
+  void resume() override { state_.resume(); }
+  bool isPaused() override { return state_.isPaused(); }
+  void blockRepack(const char16_t* archive) override;
+  void addUpdatePath(const char16_t* folder) override;
+
+  // iManifestSource: one request to the manifest repositories, waited for
+  // (polling, so that abort and restart end the wait).
+  DataIO::iMemoryBuffer* requestManifestFile(const RemoteLocation& location,
+                                             const char* remotePath) override;
+
+  // The product patch: dependencies first, then the product's stages.
+  // True when the product is up to date; *patched tells whether a stage
+  // had something to update.
+  bool patchProduct(const RemoteLocation& location, const ProductSpec& product, bool* patched);
+  bool patchStage(const RemoteLocation& location, const ProductSpec& product, PatchSet* set);
+  // The remote file compared with its cached copy (kFetchCached when equal).
+  DataIO::iMemoryBuffer* fetchRemoteFile(const RemoteLocation& location, const char* name,
+                                         int* result);
+  // The product file, from the cache when it passes `check`, else fetched,
+  // checked and cached.
+  DataIO::iMemoryBuffer* readProductFile(const RemoteLocation& location, const char* name,
+                                         const SignatureBlob& check, int* result);
+  bool setProductRepositories(const ProductSpec& product);
+
+  // The loose and packed file updates of a stage.
+  bool updateUnpackedFiles(const RemoteLocation& location, std::vector<FileEntry>* entries,
+                           std::vector<FileEntry>* failed);
+  bool updatePackedFiles(const RemoteLocation& location, std::vector<PackInfo>* packs,
+                         std::vector<PackFileEntry>* failed);
+  bool writeFileIntoPack(YAV::iYavArchive* archive, YAV::BasicFileInfo* info,
+                         DataIO::iMemoryBuffer* data, DataIO::iMemoryBuffer* metadata,
+                         int32_t packCompressionType);
+  bool checkPackedSignature(YAV::iYavArchive* archive, uint32_t idHigh, uint32_t idLow,
+                            DataIO::iMemoryBuffer* metadata);
+
+  // The self patch.
+  bool isRunningAlternateFile();
+  bool useAlternateRunningFile();
+  bool patchPatcher(const RemoteLocation& location);
+
+  // Gives a request's buffers back to the memory limiter.
+  void releaseRequestMemory(ResourceSystem::ResourceRequest* request);
+
+  EngineState& state() { return state_; }
+  ResourceSystem::ResourceManager& resources() { return resources_; }
+  UpdateCache::UpdateCache& updateCache() { return updateCache_; }
+  ManifestCache& manifestCache() { return manifestCache_; }
+
+ private:
+  template <typename... Args>
+  void log(int32_t level, const char* format, const Args&... args) {
+    if (logger_ != nullptr) logger_->Log(level, format, args...);
+  }
+  bool startRun(int32_t mode);
+  void notify(uint32_t event);
+  void handRepositories(const std::vector<WideString>& repositories);
+  void runSelfPatch();
+  void runMainPatch();
+  void complete();
+
+  GenThread::iThread* thread_ = nullptr;
+  Logger::iLogger* logger_ = nullptr;
+  EngineState state_;
+  ManifestCache manifestCache_;
+  ResourceSystem::ResourceManager resources_;
+  int32_t runMode_ = kRunSelfPatch;
+  std::unique_ptr<ProductArray> productList_;
+  std::vector<WideString> manifestRepositories_;
+  std::vector<WideString> fileRepositories_;
+  RepackController repacker_;
+  uint64_t cachedForceCheckSerial_ = 0;
+  std::vector<WideString> updatePaths_;
+  UpdateCache::UpdateCache updateCache_;
+  WideString configFile_;
+  WideString programPath_;
+  bool shutDown_ = false;
+};
+
+}  // namespace PatchClient
+
+#endif  // TRELVAN_ENGINE_PATCH_ENGINE_H_

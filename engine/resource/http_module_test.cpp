@@ -1,0 +1,554 @@
+#include "engine/resource/http_module.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/file_entry.h"
+#include "engine/patch_status.h"
+#include "engine/resource/resource_manager.h"
+#include "engine/variable_store.h"
+#include "foundation/data_serializer.h"
+#include "foundation/lookup3.h"
+#include "foundation/memory_buffer.h"
+#include "tests/support/capturing_logger.h"
+#include "tests/support/fake_time_source.h"
+#include "tests/support/scripted_http_server.h"
+#include "tests/support/wait_until.h"
+
+namespace ResourceSystem {
+namespace {
+
+using testing_support::CapturingLogger;
+using testing_support::HttpAuthScript;
+using testing_support::HttpRecord;
+using testing_support::HttpReply;
+using testing_support::ScriptedHttpServer;
+
+WideString W(const std::string& utf8) { return WideString(utf8.c_str()); }
+
+std::string Bytes(DataIO::iMemoryBuffer* buffer) {
+  if (buffer == nullptr) return "<null>";
+  return std::string(reinterpret_cast<const char*>(buffer->GetData()),
+                     size_t(buffer->GetSize()));
+}
+
+// Keeps every report; calls `onCredentials` (on the reporting worker) when
+// one asks for credentials.
+class RecordingSink : public PatchClient::iPatchStatusSink {
+ public:
+  struct Report {
+    PatchStatus status;
+    uint64_t mask;
+  };
+
+  void updateStatus(const PatchStatus& status, uint64_t mask) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reports_.push_back(Report{status, mask});
+      if (status.credentialsNeeded) {
+        ++prompts_;
+        hook = onCredentials;
+      }
+    }
+    if (hook) hook();
+  }
+  uint32_t addItem(const WideString&, uint64_t) override { return 0; }
+  void updateItem(uint32_t, uint64_t) override {}
+  void removeItem(uint32_t) override {}
+  void stageStarted(const char16_t*) override {}
+  void stageCompleted(const char16_t*) override {}
+
+  std::vector<Report> Reports() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+  int Prompts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return prompts_;
+  }
+
+  std::function<void()> onCredentials;
+
+ private:
+  std::mutex mutex_;
+  std::vector<Report> reports_;
+  int prompts_ = 0;
+};
+
+// User name and password as the application hands them over.
+std::unique_ptr<DataIO::DataSerializerBuffer> Credentials(
+    const std::vector<std::string>& parts) {
+  auto buffer = std::make_unique<DataIO::DataSerializerBuffer>();
+  for (const std::string& part : parts) {
+    buffer->WriteUInt32(uint32_t(part.size()));
+    int64_t length = int64_t(part.size());
+    buffer->Write(part.data(), &length);
+  }
+  return buffer;
+}
+
+class HttpModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok());
+    manager_.SetLogger(&log_);
+    manager_.SetLimit(kEngineMemoryLimit);
+    module_ = new HttpModule;
+    module_->SetLogger(&log_);
+    ASSERT_TRUE(module_->Initialize(nullptr));
+    ASSERT_EQ(manager_.RegisterModule(module_), kModuleCreated);
+    manager_.SetUI(&sink_, 0x388);
+    manager_.SetVariables(variables_.get());
+  }
+
+  void TearDown() override { manager_.Shutdown(); }
+
+  // Replaces the module by a fresh one: options and credentials only ever
+  // accumulate in a module.
+  void FreshModule() {
+    manager_.Shutdown();
+    module_ = new HttpModule;
+    module_->SetLogger(&log_);
+    ASSERT_TRUE(module_->Initialize(nullptr));
+    ASSERT_EQ(manager_.RegisterModule(module_), kModuleCreated);
+    manager_.SetUI(&sink_, 0x388);
+  }
+
+  void UseRepositories(const std::vector<std::string>& paths) {
+    RepositoryList list;
+    for (const std::string& path : paths) list.push_back(W(server_.Url(path)));
+    manager_.ClearRepositories();
+    manager_.SetRepositories(list);
+  }
+
+  static ResourceRequest* NewRequest(uint32_t kind, const std::string& path) {
+    auto* request = new ResourceRequest;
+    request->kind = kind;
+    request->relativePath = W(path);
+    request->displayName = W("shown " + path);
+    return request;
+  }
+
+  // Submits and waits (bounded) for the answer, which the caller owns.
+  std::unique_ptr<ResourceRequest> Fetch(ResourceRequest* request) {
+    EXPECT_TRUE(manager_.Submit(request));
+    ResourceRequest* back = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return (back = manager_.GetResponse(false)) != nullptr; }))
+        << log_.Dump();
+    return std::unique_ptr<ResourceRequest>(back);
+  }
+
+  std::vector<std::string> Paths() {
+    std::vector<std::string> paths;
+    for (const HttpRecord& r : server_.Requests()) paths.push_back(r.path);
+    return paths;
+  }
+
+  FakeTimeSource time_;
+  ScopedTimeSource scopedTime_{&time_};
+  ScriptedHttpServer server_;
+  CapturingLogger log_;
+  RecordingSink sink_;
+  std::unique_ptr<PatchClient::iVariableStore> variables_{PatchClient::CreateVariableStore()};
+  ResourceManager manager_;
+  HttpModule* module_ = nullptr;
+};
+
+TEST_F(HttpModuleTest, NoWorkerBeforeTheFirstRequest) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(module_->GetWorkerCount(), 0);
+  server_.Serve("/repo/a", "A");
+  // Resuming after the switch of repositories wakes the monitor.
+  UseRepositories({"/repo/"});
+  EXPECT_TRUE(WaitUntil([&] { return module_->GetWorkerCount() == 1; }));
+  EXPECT_EQ(Fetch(NewRequest(kRequestData, "a"))->status, kRequestDone);
+  EXPECT_EQ(module_->GetWorkerCount(), 1);
+}
+
+TEST_F(HttpModuleTest, DownloadsChargesHashesAndReports) {
+  const std::string body(40000, 'q');
+  server_.Serve("/repo/dir/file.bin", body);
+  UseRepositories({"/repo/"});
+  std::unique_ptr<ResourceRequest> back = Fetch(NewRequest(kRequestData, "dir/file.bin"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->status, kRequestDone);
+  EXPECT_EQ(Bytes(back->data), body);
+  EXPECT_EQ(back->dataHash, Lookup3Hash(body.data(), body.size(), 0));
+  EXPECT_EQ(back->metadata, nullptr);
+  EXPECT_EQ(module_->GetWorkerCount(), 1);
+  // The body stays charged until the engine gives it back.
+  EXPECT_EQ(manager_.GetAvailable(), kEngineMemoryLimit - int64_t(body.size()));
+  EXPECT_EQ(manager_.GetReservations(), 1u);
+
+  bool named = false, progressed = false;
+  for (const RecordingSink::Report& r : sink_.Reports()) {
+    if (r.mask == PatchClient::kFieldText2 && r.status.text2 == u"shown dir/file.bin") named = true;
+    if (r.mask == 0x380 && r.status.stepDone == body.size() &&
+        r.status.stepTotal == body.size())
+      progressed = true;
+    EXPECT_EQ(r.mask & ~uint64_t(0x388), 0u);
+  }
+  EXPECT_TRUE(named);
+  EXPECT_TRUE(progressed);
+}
+
+TEST_F(HttpModuleTest, DataAndMetadata) {
+  server_.Serve("/repo/p/e", "DATA");
+  server_.Serve("/repo/p/e.meta", "META!");
+  server_.Status("/repo/bad", 404);
+  UseRepositories({"/repo/"});
+
+  std::unique_ptr<ResourceRequest> both = Fetch(NewRequest(kRequestDataAndMetadata, "p/e"));
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->status, kRequestDone);
+  EXPECT_EQ(Bytes(both->data), "DATA");
+  EXPECT_EQ(Bytes(both->metadata), "META!");
+  EXPECT_EQ(both->metadataHash, Lookup3Hash("META!", 5, 0));
+  EXPECT_EQ(manager_.GetReservations(), 2u);
+
+  std::unique_ptr<ResourceRequest> meta = Fetch(NewRequest(kRequestMetadata, "p/e"));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->status, kRequestDone);
+  EXPECT_EQ(meta->data, nullptr);
+  EXPECT_EQ(Bytes(meta->metadata), "META!");
+
+  // Data already in hand is not fetched again.
+  ResourceRequest* held = NewRequest(kRequestData, "p/e");
+  held->data = new DataIO::DataMemoryBuffer(int64_t(3));
+  const size_t before = server_.Requests().size();
+  std::unique_ptr<ResourceRequest> kept = Fetch(held);
+  EXPECT_EQ(kept->status, kRequestDone);
+  EXPECT_EQ(server_.Requests().size(), before);
+
+  // Failed data: no ".meta" request.
+  std::unique_ptr<ResourceRequest> failed = Fetch(NewRequest(kRequestDataAndMetadata, "bad"));
+  EXPECT_EQ(failed->status, kRequestFailed);
+  for (const std::string& path : Paths()) EXPECT_NE(path, "/repo/bad.meta");
+
+  std::unique_ptr<ResourceRequest> odd = Fetch(NewRequest(7, "p/e"));
+  EXPECT_EQ(odd->status, kRequestUnknownKind);
+}
+
+// An empty body has lookup3's value of nothing, as the manifest gives it.
+TEST_F(HttpModuleTest, AnEmptyBodyHasTheHashOfNothing) {
+  server_.Serve("/repo/empty", "");
+  UseRepositories({"/repo/"});
+  std::unique_ptr<ResourceRequest> back = Fetch(NewRequest(kRequestData, "empty"));
+  ASSERT_EQ(back->status, kRequestDone);
+  EXPECT_EQ(back->data->GetSize(), 0);
+  EXPECT_EQ(back->dataHash, 0xdeadbeefu);
+}
+
+TEST_F(HttpModuleTest, QueryOptions) {
+  server_.OnPrefix("/repo/", [](const HttpRecord&) { return HttpReply::Ok("x"); });
+  struct Case {
+    const char* hash;
+    const char* random;
+    std::string pattern;
+  } cases[] = {
+      {nullptr, nullptr, ""},
+      {"TRUE", nullptr, "h=000000FF"},
+      {nullptr, "1", "a="},
+      {"true", "true", "h=000000FF&a="},
+  };
+  UseRepositories({"/repo/"});
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(index);
+    FreshModule();
+    variables_.reset(PatchClient::CreateVariableStore());
+    if (c.hash) variables_->set(u"module.http.UseHashPostFix", W(c.hash).Text());
+    if (c.random) variables_->set(u"module.http.UseRandomNumberPostFix", W(c.random).Text());
+    manager_.SetVariables(variables_.get());
+    UseRepositories({"/repo/"});
+    ResourceRequest* request = NewRequest(kRequestData, "f" + std::to_string(index));
+    request->dataHash = 255;
+    std::unique_ptr<ResourceRequest> back = Fetch(request);
+    ASSERT_EQ(back->status, kRequestDone);
+    const HttpRecord last = server_.Requests().back();
+    EXPECT_EQ(last.path, "/repo/f" + std::to_string(index));
+    // The pattern, then for "a=" a non-negative decimal number.
+    ASSERT_EQ(last.query.compare(0, c.pattern.size(), c.pattern), 0) << last.query;
+    const std::string number = last.query.substr(c.pattern.size());
+    if (c.random) {
+      EXPECT_FALSE(number.empty());
+      EXPECT_LE(number.size(), 10u);
+      EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << number;
+    } else {
+      EXPECT_TRUE(number.empty());
+    }
+    ++index;
+  }
+}
+
+// The hash option, once on, reaches every existing and every later worker
+// and stays on.
+TEST_F(HttpModuleTest, HashOptionReachesLaterWorkers) {
+  server_.OnPrefix("/repo/", [](const HttpRecord&) { return HttpReply::Ok("x"); });
+  UseRepositories({"/repo/"});
+  Fetch(NewRequest(kRequestData, "warm"));
+  variables_->set(u"module.http.UseHashPostFix", u"TRUE");
+  manager_.SetVariables(variables_.get());
+  variables_->set(u"module.http.UseHashPostFix", u"0");
+  manager_.SetVariables(variables_.get());
+  ASSERT_TRUE(module_->SetThreadCount(3));
+  for (int i = 0; i < 9; ++i) Fetch(NewRequest(kRequestData, "n" + std::to_string(i)));
+  for (const HttpRecord& r : server_.Requests())
+    if (r.path != "/repo/warm") {
+      EXPECT_EQ(r.query, "h=00000000") << r.path;
+    }
+}
+
+TEST_F(HttpModuleTest, AttemptsRotateOverTheRepositories) {
+  for (const char* base : {"/r1/", "/r2/", "/r3/"})
+    server_.OnPrefix(base, [](const HttpRecord&) { return HttpReply::Status(404); });
+  UseRepositories({"/r1/", "/r2/", "/r3/"});
+  std::unique_ptr<ResourceRequest> first = Fetch(NewRequest(kRequestData, "a"));
+  EXPECT_EQ(first->status, kRequestFailed);
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"/r1/a", "/r2/a", "/r3/a", "/r1/a"}));
+  std::unique_ptr<ResourceRequest> second = Fetch(NewRequest(kRequestData, "b"));
+  EXPECT_EQ(second->status, kRequestFailed);
+  const std::vector<std::string> paths = Paths();
+  ASSERT_EQ(paths.size(), 8u);
+  EXPECT_EQ(paths[4], "/r2/b");
+}
+
+TEST_F(HttpModuleTest, UnusableRepositories) {
+  struct Case {
+    std::vector<std::string> urls;
+    uint32_t status;
+  } cases[] = {
+      {{"https://127.0.0.1:1/"}, kRequestFailed},
+      {{"ftp://127.0.0.1/"}, kRequestFailed},
+  };
+  for (const Case& c : cases) {
+    RepositoryList list;
+    for (const std::string& url : c.urls) list.push_back(W(url));
+    manager_.ClearRepositories();
+    manager_.SetRepositories(list);
+    std::unique_ptr<ResourceRequest> back = Fetch(NewRequest(kRequestData, "x"));
+    EXPECT_EQ(back->status, c.status);
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(HttpModuleTest, ClearedRepositoriesRefuseRequests) {
+  server_.Serve("/repo/a", "A");
+  UseRepositories({"/repo/"});
+  manager_.ClearRepositories();
+  ResourceRequest refused;
+  EXPECT_FALSE(manager_.Submit(&refused));
+  UseRepositories({"/repo/"});
+  EXPECT_EQ(Fetch(NewRequest(kRequestData, "a"))->status, kRequestDone);
+
+  log_.Clear();
+  EXPECT_TRUE(module_->AbortAllRequests());
+  EXPECT_TRUE(module_->AbortAllRequests());
+  EXPECT_EQ(log_.Count("Early-out. Processing aborted."), 1);
+  EXPECT_TRUE(module_->ResumeRequests());
+  EXPECT_FALSE(module_->ResumeRequests());
+}
+
+TEST_F(HttpModuleTest, AuthenticationRetriesTheSameRepository) {
+  HttpAuthScript script;
+  script.user = "player";
+  script.password = "secret";
+  script.offers = {"Basic"};
+  server_.On("/r1/f", ScriptedHttpServer::Authenticated(script, HttpReply::Ok("granted")));
+  server_.OnPrefix("/r2/", [](const HttpRecord&) { return HttpReply::Ok("wrong"); });
+  std::vector<std::thread> answers;
+  sink_.onCredentials = [&] {
+    answers.emplace_back([&] {
+      std::unique_ptr<DataIO::DataSerializerBuffer> c = Credentials({"player", "secret"});
+      manager_.HandleUIResponse(c.get());
+    });
+  };
+  UseRepositories({"/r1/", "/r2/"});
+  std::unique_ptr<ResourceRequest> back = Fetch(NewRequest(kRequestData, "f"));
+  for (std::thread& t : answers) t.join();
+  ASSERT_EQ(back->status, kRequestDone);
+  EXPECT_EQ(Bytes(back->data), "granted");
+  EXPECT_EQ(sink_.Prompts(), 1);
+  for (const std::string& path : Paths()) EXPECT_EQ(path, "/r1/f");
+}
+
+// Only a buffer of exactly two strings is a user name and password.
+TEST_F(HttpModuleTest, CredentialsBuffers) {
+  HttpAuthScript script;
+  script.user = "u";
+  script.password = "p";
+  script.offers = {"Basic"};
+  server_.OnPrefix("/repo/", ScriptedHttpServer::Authenticated(script, HttpReply::Ok("ok")));
+  std::vector<std::thread> answers;
+  sink_.onCredentials = [&] {
+    answers.emplace_back([&] {
+      std::unique_ptr<DataIO::DataSerializerBuffer> c = Credentials({"u", "p"});
+      manager_.HandleUIResponse(c.get());
+    });
+  };
+
+  auto longLength = std::make_unique<DataIO::DataSerializerBuffer>();
+  longLength->WriteUInt32(1);
+  longLength->WriteUInt8('u');
+  longLength->WriteUInt32(5);
+  longLength->WriteUInt8('p');
+  struct Case {
+    const char* name;
+    std::unique_ptr<DataIO::DataSerializerBuffer> buffer;
+    bool accepted;
+  } cases[] = {
+      {"third string", Credentials({"u", "p", "x"}), false},
+      {"length past the end", std::move(longLength), false},
+      {"token", Credentials({"tokenbytes"}), false},
+      {"name and password", Credentials({"u", "p"}), true},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshModule();
+    UseRepositories({"/repo/"});
+    manager_.HandleUIResponse(c.buffer.get());
+    const int prompts = sink_.Prompts();
+    std::unique_ptr<ResourceRequest> back = Fetch(NewRequest(kRequestData, c.name));
+    EXPECT_EQ(back->status, kRequestDone);
+    EXPECT_EQ(sink_.Prompts(), prompts + (c.accepted ? 0 : 1));
+  }
+  for (std::thread& t : answers) t.join();
+}
+
+TEST_F(HttpModuleTest, AnnouncedLengthsBeyondTheEntryAreRefused) {
+  server_.Serve("/repo/big", std::string(5000, 'b'));
+  server_.Serve("/repo/big.meta", std::string(300, 'm'));
+  UseRepositories({"/repo/"});
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    uint32_t storedLength;
+    uint16_t metadataLength;
+    bool pack;
+    uint32_t status;
+  } cases[] = {
+      {"loose file as announced", kRequestData, 5000, 0, false, kRequestDone},
+      {"loose file longer than its entry", kRequestData, 4999, 0, false, kRequestFailed},
+      {"pack entry longer than its entry", kRequestData, 100, 0, true, kRequestFailed},
+      {"metadata longer than its entry", kRequestMetadata, 5000, 299, true, kRequestFailed},
+      {"metadata as announced", kRequestMetadata, 5000, 300, true, kRequestDone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager_.AbortAll();
+    ResourceRequest* request = NewRequest(c.kind, "big");
+    if (c.pack) {
+      request->packFileEntry = new PatchClient::PackFileEntry;
+      request->packFileEntry->marks = PatchClient::kMarkStoredLength | PatchClient::kMarkMetadataLength;
+      request->packFileEntry->storedLength = c.storedLength;
+      request->packFileEntry->metadataLength = c.metadataLength;
+    } else {
+      request->fileEntry = new PatchClient::FileEntry;
+      request->fileEntry->marks = PatchClient::kMarkStoredLength;
+      request->fileEntry->storedLength = c.storedLength;
+    }
+    std::unique_ptr<ResourceRequest> back = Fetch(request);
+    EXPECT_EQ(back->status, c.status);
+    if (c.status != kRequestDone) {
+      // Nothing stays charged for a refused body.
+      EXPECT_EQ(manager_.GetAvailable(), kEngineMemoryLimit);
+      EXPECT_EQ(manager_.GetReservations(), 0u);
+    }
+  }
+  EXPECT_TRUE(log_.Contains("Announced length [5000] of file [big] exceeds the expected [4999] bytes.", 1));
+
+  // Without an entry the whole budget is the bound.
+  manager_.AbortAll();
+  manager_.SetLimit(4000);
+  EXPECT_EQ(Fetch(NewRequest(kRequestData, "big"))->status, kRequestFailed);
+  EXPECT_EQ(manager_.GetAvailable(), 4000);
+}
+
+// The abort must release a worker that waits for the user or for memory,
+// or the engine's abort would wait for ever.
+class AbortReleaseTest : public HttpModuleTest,
+                         public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AbortReleaseTest, AbortReleasesAWaitingWorker) {
+  const bool memory = GetParam();
+  HttpAuthScript script;
+  script.user = "u";
+  script.password = "p";
+  script.offers = {"Basic"};
+  server_.On("/repo/locked", ScriptedHttpServer::Authenticated(script, HttpReply::Ok("ok")));
+  server_.Serve("/repo/big", std::string(100, 'b'));
+  UseRepositories({"/repo/"});
+  manager_.SetLimit(100);
+  if (memory) manager_.ForceReserve(90);  // another body is outstanding
+  ASSERT_TRUE(manager_.Submit(NewRequest(kRequestData, memory ? "big" : "locked")));
+  if (memory) {
+    ASSERT_TRUE(server_.WaitForRequests(1, 10000)) << log_.Dump();
+    // Time for the worker to get from the headers to its reservation.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } else {
+    ASSERT_TRUE(WaitUntil([&] { return sink_.Prompts() == 1; }));
+  }
+  std::atomic<bool> aborted{false};
+  std::thread engine([&] {
+    manager_.AbortAll();
+    aborted = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return aborted.load(); }));
+  if (!aborted.load()) module_->Cleanup();  // let the join end
+  engine.join();
+  EXPECT_EQ(manager_.GetResponse(false), nullptr);
+  EXPECT_EQ(manager_.GetAvailable(), 100);
+  EXPECT_EQ(manager_.GetReservations(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, AbortReleaseTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Memory" : "Credentials");
+                         });
+
+// A body that stalls after its headers does not keep the module from being
+// cleaned up, and the worker is joined before it is destroyed.
+TEST_F(HttpModuleTest, ShutdownDuringAStalledBody) {
+  HttpReply stall = HttpReply::Ok(std::string(100000, 's'));
+  stall.stallAfterHeaders = true;
+  server_.On("/repo/stall", [stall](const HttpRecord&) { return stall; });
+  UseRepositories({"/repo/"});
+  ASSERT_TRUE(manager_.Submit(NewRequest(kRequestData, "stall")));
+  ASSERT_TRUE(server_.WaitForStalls(1, 10000));
+  std::atomic<bool> done{false};
+  std::thread owner([&] {
+    manager_.Shutdown();
+    done = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
+  owner.join();
+  server_.ReleaseStalls();
+  EXPECT_EQ(manager_.FindModule(u"http"), nullptr);
+}
+
+// The first pass after a wake makes one worker; once a speed is known the
+// count settles once, by the speed and latency it stores in the variables.
+TEST_F(HttpModuleTest, MonitorSettlesTheWorkerCount) {
+  server_.Serve("/repo/large", std::string(150000, 'L'));
+  UseRepositories({"/repo/"});
+  std::unique_ptr<ResourceRequest> back = Fetch(NewRequest(kRequestData, "large"));
+  ASSERT_EQ(back->status, kRequestDone);
+  EXPECT_EQ(module_->GetWorkerCount(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return module_->IsDecided(); })) << log_.Dump();
+  const long speed = std::stol(variables_->get(u"client.stats.xferspeed").Utf8());
+  const long latency = std::stol(variables_->get(u"client.stats.xferlatency").Utf8());
+  const int expected = speed < 17000 ? 1 : latency < 80 ? 2 : 3;
+  EXPECT_EQ(module_->GetWorkerCount(), expected);
+  EXPECT_TRUE(log_.Contains(expected == 1 ? "Using 1 context." : "Using " + std::to_string(expected) + " contexts.", 5));
+}
+
+}  // namespace
+}  // namespace ResourceSystem

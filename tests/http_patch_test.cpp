@@ -1,0 +1,70 @@
+// One whole main patch through the built-in HTTP module: a signed test
+// repository served over HTTP on 127.0.0.1, the game folder made current.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/patch_config.h"
+#include "engine/patch_engine.h"
+#include "engine/variable_store.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/os_test_tools.h"
+#include "tests/support/repository_builder.h"
+#include "tests/support/scripted_http_server.h"
+#include "tests/support/wait_until.h"
+
+namespace PatchClient {
+namespace {
+
+TEST(HttpPatchTest, MainPatchOverHttpInstallsTheProduct) {
+  testing_support::RegisterEngineTestKey();
+  testing_support::ScratchDir dir;
+  ASSERT_TRUE(testing_support::MakeFolder(dir.Path("game")));
+  testing_support::ScopedCurrentDir inGame(dir.Path("game"));
+  testing_support::ScriptedHttpServer server;
+  ASSERT_TRUE(server.ok());
+
+  testing_support::ProductDesc product;
+  testing_support::PackageDesc base;
+  base.name = "base";
+  base.rpath = "base";
+  base.manifest.files = {{"readme.txt", "read me", 1, 1500000000}};
+  testing_support::PackDesc pack;
+  pack.name = "data/game.yav";
+  pack.rpath = "p";
+  testing_support::PackEntryDesc entry;
+  entry.idLow = 1;
+  entry.data = "packed entry";
+  pack.entries = {entry};
+  base.manifest.packs = {pack};
+  product.stages = {testing_support::StageDesc{"main", "", "", false, false, {base}}};
+  const std::string url = server.Url("/repo/");
+  product.descriptionRepos = {url};
+  product.manifestRepos = {url};
+  product.fileRepos = {url};
+  testing_support::RepositoryBuilder repo(dir.Path("repo"));
+  ASSERT_TRUE(repo.writeProduct(product));
+  repo.serveOn(&server, "/repo");
+
+  testing_support::CapturingLogger log;
+  testing_support::RecordingSink sink;
+  VariableStore variables;
+  GetPatchConfig().GetMainProduct() = testing_support::MakeProductSpec(product);
+  std::unique_ptr<PatchClient> engine(new PatchClient());
+  engine->setStatusSink(&sink);
+  engine->setLogger(&log);
+  engine->setVariables(&variables);
+  ASSERT_TRUE(engine->initialize()) << log.Dump();
+  ASSERT_TRUE(engine->startMainPatch());
+  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 60000)) << log.Dump();
+  EXPECT_EQ(engine->state().status().state, kStateComplete) << log.Dump();
+  engine.reset();
+  EXPECT_EQ(testing_support::ScratchDir::ReadFile(dir.Path("game/readme.txt")), "read me");
+  EXPECT_EQ(testing_support::PackFileIds("data/game.yav"), (std::vector<std::string>{"00000000-00000001"}));
+}
+
+}  // namespace
+}  // namespace PatchClient

@@ -1,0 +1,564 @@
+// End-to-end runs of the engine: a signed test repository served by a
+// resource module from memory, a game folder made current, the engine
+// thread started and awaited as the application does.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/manifest_cache.h"
+#include "engine/patch_config.h"
+#include "engine/patch_engine.h"
+#include "engine/product_list.h"
+#include "engine/remote_location.h"
+#include "engine/variable_store.h"
+#include "foundation/data_io.h"
+#include "platform/process.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/memory_module.h"
+#include "tests/support/os_test_tools.h"
+#include "tests/support/repository_builder.h"
+#include "tests/support/wait_until.h"
+
+namespace PatchClient {
+namespace {
+
+using testing_support::LooseFileDesc;
+using testing_support::PackageDesc;
+using testing_support::PackDesc;
+using testing_support::PackEntryDesc;
+using testing_support::ProductDesc;
+using testing_support::StageDesc;
+
+class RecordingProcesses : public platform::ProcessControl {
+ public:
+  bool StartProcess(const std::string& path, const std::vector<std::string>& arguments) override {
+    started.push_back(path);
+    lists.push_back(arguments);
+    return true;
+  }
+  void ExitProcess(int code) override { exits.push_back(code); }
+  std::vector<std::string> started;
+  std::vector<std::vector<std::string>> lists;
+  std::vector<int> exits;
+};
+
+PackEntryDesc Entry(uint32_t low, const std::string& data) {
+  PackEntryDesc entry;
+  entry.idLow = low;
+  entry.data = data;
+  return entry;
+}
+
+class ProductPatchTest : public ::testing::Test {
+ protected:
+  ProductPatchTest()
+      : game(dir.Path("game")), repo(dir.Path("repo")) {}
+
+  void SetUp() override {
+    testing_support::RegisterEngineTestKey();
+    testing_support::RegisterMemoryModule();
+    testing_support::ClearRequestedPaths();
+    ASSERT_TRUE(testing_support::MakeFolder(game));
+    inGame.reset(new testing_support::ScopedCurrentDir(game));
+    dir.WriteFile("game/patch.cfg", testing_support::MemoryModuleConfig());
+    previousControl = platform::SetProcessControl(&processes);
+
+    PackageDesc base;
+    base.name = "base";
+    base.rpath = "base";
+    LooseFileDesc readme{"readme.txt", "read me", 0, 1500000000};
+    LooseFileDesc program{"bin/game.exe", "the game program", 1, 1500000001};
+    base.manifest.files = {readme, program};
+    PackDesc pack;
+    pack.name = "data/game.yav";
+    pack.rpath = "p";
+    pack.entries = {Entry(1, "first entry"), Entry(2, std::string(3000, 'z'))};
+    pack.entries[1].compression = 1;
+    base.manifest.packs = {pack};
+    base.manifest.deletes = {"obsolete.txt"};
+    product.stages = {StageDesc{"main", "", "", false, false, {base}}};
+    product.launchFile = "bin/game.exe";
+    product.descriptionRepos = {"http://repo.invalid/manifest/"};
+    product.manifestRepos = {"http://repo.invalid/manifest/"};
+    product.fileRepos = {"http://repo.invalid/files/"};
+  }
+
+  void TearDown() override {
+    engine.reset();
+    platform::SetProcessControl(previousControl);
+  }
+
+  void Publish() {
+    ASSERT_TRUE(repo.writeProduct(product));
+    testing_support::ServeFiles(repo.files());
+  }
+
+  // A fresh engine, set up as the application sets it up.
+  void NewEngine(const std::string& program = "/opt/game/patcher.bin") {
+    engine.reset();
+    GetPatchConfig().GetMainProduct() = testing_support::MakeProductSpec(product);
+    engine.reset(new PatchClient());
+    engine->setProgramPath(WideString(program.c_str()));
+    engine->setStatusSink(&sink);
+    engine->setLogger(&log);
+    engine->setVariables(&variables);
+    ASSERT_TRUE(engine->initialize()) << log.Dump();
+  }
+
+  // Runs the main patch to its end; the state it ended in.
+  int32_t RunMain() {
+    NewEngine();
+    if (!engine->startMainPatch()) return -1;
+    if (!::WaitUntil([&] { return !engine->isRunning(); }, 30000)) return -2;
+    return engine->state().status().state;
+  }
+
+  // Ends the engine first: it holds the cache open.
+  bool CachedSignature() {
+    engine.reset();
+    ManifestCache cache;
+    EXPECT_TRUE(cache.open(WideString("mft.yav")));
+    RemoteLocation location;
+    location.SetProductName(u"game");
+    std::unique_ptr<DataIO::iMemoryBuffer> data(cache.readFile(location, WideString("game.prod.sig")));
+    return data != nullptr;
+  }
+
+  std::string Read(const std::string& name) { return testing_support::ScratchDir::ReadFile(game + "/" + name); }
+
+  int DataRequests() {
+    int count = 0;
+    for (const std::string& path : testing_support::RequestedPaths()) {
+      if (path.find("unpacked/") != std::string::npos || path.find("/p/") != std::string::npos) ++count;
+    }
+    return count;
+  }
+
+  testing_support::ScratchDir dir;
+  std::string game;
+  std::unique_ptr<testing_support::ScopedCurrentDir> inGame;
+  testing_support::RepositoryBuilder repo;
+  ProductDesc product;
+  testing_support::CapturingLogger log;
+  testing_support::RecordingSink sink;
+  VariableStore variables;
+  RecordingProcesses processes;
+  platform::ProcessControl* previousControl = nullptr;
+  std::unique_ptr<PatchClient> engine;
+};
+
+TEST_F(ProductPatchTest, FreshInstallThenQuickRunDownloadsNothing) {
+  Publish();
+  dir.WriteFile("game/obsolete.txt", "old");
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  // Every byte charged for a download was given back, decompressed files
+  // included, and no reservation is left to hold up the next one.
+  EXPECT_EQ(engine->resources().GetAvailable(), ResourceSystem::kEngineMemoryLimit);
+  EXPECT_EQ(engine->resources().GetReservations(), 0u);
+  EXPECT_EQ(Read("readme.txt"), "read me");
+  EXPECT_EQ(Read("bin/game.exe"), "the game program");
+  EXPECT_EQ(testing_support::FileModificationSeconds(game + "/readme.txt"), 1500000000);
+  EXPECT_FALSE(testing_support::PathExists(game + "/obsolete.txt"));
+  EXPECT_EQ(testing_support::PackFileIds("data/game.yav"),
+            (std::vector<std::string>{"00000000-00000001", "00000000-00000002"}));
+  EXPECT_TRUE(CachedSignature());
+  // Two loose files, two pack entries with their ".meta".
+  EXPECT_EQ(DataRequests(), 6) << log.Dump();
+
+  testing_support::ClearRequestedPaths();
+  log.Clear();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  EXPECT_TRUE(log.Contains("Using quick patch mode.")) << log.Dump();
+  EXPECT_EQ(DataRequests(), 0);
+  EXPECT_EQ(testing_support::RequestedPaths(), (std::vector<std::string>{"game.prod.sig"}));
+}
+
+TEST_F(ProductPatchTest, InterruptedPatchNeverCountsAsUpToDate) {
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete);
+  // A new version whose loose file cannot be fetched: the stage fails and
+  // the product must not look up to date afterwards.
+  product.stages[0].packages[0].manifest.files[0].data = "read me, version 2";
+  Publish();
+  testing_support::StopServing("base/unpacked/" + testing_support::RepositoryBuilder::LooseFileId("readme.txt"));
+  EXPECT_EQ(RunMain(), kStateError);
+  EXPECT_EQ(engine->state().status().errorCode, kErrorRetrieve);
+  EXPECT_FALSE(CachedSignature());
+  EXPECT_TRUE(testing_support::PathExists(game + "/mft.yav"));
+
+  // Served again: the next run compares fully and completes.
+  testing_support::ServeFiles(repo.files());
+  log.Clear();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  EXPECT_FALSE(log.Contains("Using quick patch mode."));
+  EXPECT_EQ(Read("readme.txt"), "read me, version 2");
+}
+
+TEST_F(ProductPatchTest, BadDownloadNeverReplacesAGoodFile) {
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete);
+  product.stages[0].packages[0].manifest.files[0].data = "read me, version 2";
+  product.stages[0].packages[0].manifest.packs[0].entries[0].data = "first entry, version 2";
+  Publish();
+  // The repository's bytes do not match the new check data or hashes.
+  testing_support::ServeFile("base/unpacked/" + testing_support::RepositoryBuilder::LooseFileId("readme.txt"),
+                             "read me, tampered!");
+  testing_support::ServeFile("base/p/" + testing_support::RepositoryBuilder::PackEntryId(0, 1),
+                             "first entry, tampered!");
+  EXPECT_EQ(RunMain(), kStateError);
+  EXPECT_EQ(engine->state().status().errorCode, kErrorBadData);
+  EXPECT_EQ(Read("readme.txt"), "read me");
+  engine.reset();
+  std::unique_ptr<YAV::iYavArchive> pack(YAV::OpenYavArchive(WideString("data/game.yav"), 0, nullptr));
+  ASSERT_NE(pack, nullptr);
+  std::unique_ptr<DataIO::iMemoryBuffer> data(pack->ReadFile(0, 1));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()), "first entry");
+}
+
+TEST_F(ProductPatchTest, PatchLargerThanTheMaximumFails) {
+  struct Case {
+    std::string maximum;
+    int32_t state;
+  } cases[] = {{"10", kStateError}, {"0", kStateComplete}};
+  for (const Case& c : cases) {
+    product.maxPatchSize = c.maximum;
+    Publish();
+    EXPECT_EQ(RunMain(), c.state) << c.maximum;
+    if (c.state == kStateError) {
+      EXPECT_EQ(engine->state().status().errorCode, kErrorPatchTooLarge);
+    }
+  }
+}
+
+TEST_F(ProductPatchTest, StageMarkedRestartIfPatchedRestartsOnlyWhenItPatched) {
+  product.stages[0].restartIfPatched = true;
+  Publish();
+  EXPECT_EQ(RunMain(), kStateRestartPatcher) << log.Dump();
+  EXPECT_EQ(engine->state().launchFile, WideString("/opt/game/patcher.bin"));
+  // Everything is in place now: nothing to patch, no restart.
+  EXPECT_EQ(RunMain(), kStateComplete) << log.Dump();
+}
+
+TEST_F(ProductPatchTest, LaunchRunsTheVerifiedProgramWithSortedUniqueArguments) {
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete);
+  variables.set(u"client.launchprog.cmdline.streaming", u"-stream");
+  const char16_t* args[] = {u"patcher.exe", u"-b", u"-a", u"-b", u"two words"};
+  engine->launch(args, 5);
+  ASSERT_EQ(processes.started, (std::vector<std::string>{"bin/game.exe"}));
+  EXPECT_EQ(processes.lists[0],
+            (std::vector<std::string>{"bin/game.exe", "-a", "-b", "two words", "-stream"}));
+  EXPECT_EQ(processes.exits, (std::vector<int>{0}));
+
+  // A launch file that no longer matches its check data is not run.
+  ASSERT_EQ(RunMain(), kStateComplete);
+  dir.WriteFile("game/bin/game.exe", "the game programX");
+  processes.started.clear();
+  engine->launch(args, 1);
+  EXPECT_TRUE(processes.started.empty());
+  EXPECT_TRUE(log.Contains("File check failed."));
+}
+
+TEST_F(ProductPatchTest, PatchModeFollowsTheCacheTheOptionsAndTheUsersAsk) {
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete);
+  struct Case {
+    const char* what;
+    const char16_t* variable;
+    const char16_t* value;
+    const char* logged;
+  } cases[] = {
+      {"unchanged", nullptr, nullptr, "Product [game] is up to date. Using quick patch mode."},
+      {"full check asked", u"client.setting.fullfilecheck", u"1",
+       "A full file check for product [game] has been requested."},
+      {"options changed", u"user.prefs.language", u"German",
+       "Options for product [game] are different than last run. Skipping quick check."},
+  };
+  for (const Case& c : cases) {
+    if (c.variable != nullptr) variables.set(c.variable, c.value);
+    log.Clear();
+    EXPECT_EQ(RunMain(), kStateComplete) << c.what;
+    EXPECT_TRUE(log.Contains(c.logged)) << c.what << "\n" << log.Dump();
+    if (c.variable != nullptr) variables.set(c.variable, nullptr);
+    // Runs with the variable unset again to store matching options.
+    ASSERT_EQ(RunMain(), kStateComplete);
+  }
+
+  // A product file the cache lost is fetched again: the quick check would
+  // trust what it cannot vouch for, so the check becomes full.
+  engine.reset();
+  {
+    ManifestCache cache;
+    ASSERT_TRUE(cache.open(WideString("mft.yav")));
+    RemoteLocation location;
+    location.SetProductName(u"game");
+    ASSERT_TRUE(cache.deleteFile(location, WideString("game.prod")));
+  }
+  log.Clear();
+  EXPECT_EQ(RunMain(), kStateComplete);
+  EXPECT_TRUE(log.Contains("Product file mismatch. Performing full file check.")) << log.Dump();
+
+  // A new product file whose force-check serial is higher forces a full
+  // check; one whose serial is 0 never does.
+  product.forceCheckSerial = "7";
+  Publish();
+  log.Clear();
+  EXPECT_EQ(RunMain(), kStateComplete);
+  EXPECT_TRUE(log.Contains("A full file check is required during this patch.")) << log.Dump();
+  product.forceCheckSerial = "0";
+  product.serial = "2";
+  Publish();
+  log.Clear();
+  EXPECT_EQ(RunMain(), kStateComplete);
+  EXPECT_FALSE(log.Contains("A full file check is required during this patch."));
+}
+
+TEST_F(ProductPatchTest, PackEntriesAreRecompressedAndMetadataAloneIsReplaced) {
+  PackEntryDesc& plain = product.stages[0].packages[0].manifest.packs[0].entries[0];
+  plain.packCompression = 1;
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  engine.reset();
+  {
+    std::unique_ptr<YAV::iYavArchive> pack(YAV::OpenYavArchive(WideString("data/game.yav"), 0, nullptr));
+    ASSERT_NE(pack, nullptr);
+    YAV::BasicFileInfo info;
+    ASSERT_TRUE(pack->GetBasicFileInfo(0, 1, &info));
+    EXPECT_EQ(info.compressionType, 1);
+    std::unique_ptr<DataIO::iMemoryBuffer> data(pack->ReadFile(0, 1));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()), "first entry");
+  }
+
+  // New metadata with the same check data: only the ".meta" is fetched.
+  product.stages[0].packages[0].manifest.packs[0].entries[1].extraMetadata = {{9, "new record"}};
+  Publish();
+  testing_support::ClearRequestedPaths();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  const std::string entryPath = "base/p/" + testing_support::RepositoryBuilder::PackEntryId(0, 2);
+  std::vector<std::string> asked = testing_support::RequestedPaths();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), entryPath + ".meta"), asked.end());
+  EXPECT_EQ(std::find(asked.begin(), asked.end(), entryPath), asked.end());
+
+  // New data arrives with new metadata: the check data asks for the data.
+  product.stages[0].packages[0].manifest.packs[0].entries[1].data = std::string(3000, 'y');
+  Publish();
+  testing_support::ClearRequestedPaths();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  asked = testing_support::RequestedPaths();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), entryPath), asked.end());
+}
+
+TEST_F(ProductPatchTest, UpdateArchiveEntriesAreTakenWithoutADownload) {
+  Publish();
+  ASSERT_TRUE(testing_support::MakeFolder(game + "/updates"));
+  ASSERT_TRUE(testing_support::AddPackFile("updates/ready.yav", 0, 1, "first entry",
+                                           testing_support::CheckMetadata("first entry")));
+  // The manifest's entry must carry the same metadata for the archive's copy
+  // to fit.
+  product.stages[0].packages[0].manifest.packs[0].entries[0].withMetadata = true;
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  const std::string entryPath = "base/p/" + testing_support::RepositoryBuilder::PackEntryId(0, 1);
+  std::vector<std::string> asked = testing_support::RequestedPaths();
+  EXPECT_EQ(std::find(asked.begin(), asked.end(), entryPath), asked.end()) << log.Dump();
+  EXPECT_TRUE(log.Contains("Wrote cached file [00000000:00000001] to archive [data/game.yav].", 4));
+}
+
+TEST_F(ProductPatchTest, RestartRequestStartsTheProductOver) {
+  product.stages[0].pause = true;
+  Publish();
+  NewEngine();
+  ASSERT_TRUE(engine->startMainPatch());
+  ASSERT_TRUE(::WaitUntil([&] { return engine->isPaused(); }, 30000)) << log.Dump();
+  EXPECT_FALSE(engine->setStatusSink(nullptr));
+  EXPECT_TRUE(engine->requestRestart());
+  // The second pass pauses again at the stage's end; let it go.
+  ASSERT_TRUE(::WaitUntil([&] { return engine->isPaused() || !engine->isRunning(); }, 30000));
+  engine->resume();
+  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  EXPECT_EQ(engine->state().status().state, kStateComplete) << log.Dump();
+  EXPECT_TRUE(log.Contains("Patch Operation Restarting..."));
+  std::vector<std::string> stages = sink.stages();
+  EXPECT_EQ(std::count(stages.begin(), stages.end(), "completed:main"), 2);
+}
+
+TEST_F(ProductPatchTest, ProductListIsFetchedOnceAndASelectionIsSaved) {
+  testing_support::ProductDesc other;
+  other.name = "other";
+  other.productFile = "other.prod";
+  other.descriptionRepos = {"http://repo.invalid/other/"};
+  product.name = "game";
+  ASSERT_TRUE(repo.writeProductList({product, other}));
+  testing_support::ServeFiles(repo.files());
+  NewEngine();
+  iProductList* list = engine->getProductList();
+  ASSERT_NE(list, nullptr) << log.Dump();
+  ASSERT_EQ(list->getCount(), 2);
+  EXPECT_STREQ(list->getName(1), "other");
+  testing_support::ClearRequestedPaths();
+  EXPECT_EQ(engine->getProductList(), list);
+  EXPECT_TRUE(testing_support::RequestedPaths().empty());
+  EXPECT_FALSE(engine->selectProduct(2));
+  ASSERT_TRUE(engine->selectProduct(1));
+  EXPECT_STREQ(GetPatchConfig().GetMainProduct().productFile(), "other.prod");
+  EXPECT_NE(Read("patch.cfg").find("other.prod"), std::string::npos);
+}
+
+TEST_F(ProductPatchTest, DependenciesComeFirstAndTheirLaunchFlagSticks) {
+  ProductDesc runtime;
+  runtime.name = "runtime";
+  runtime.productFile = "runtime.prod";
+  runtime.launchEnabled = "false";
+  runtime.manifestRepos = product.manifestRepos;
+  runtime.fileRepos = product.fileRepos;
+  runtime.descriptionRepos = product.descriptionRepos;
+  PackageDesc lib;
+  lib.name = "lib";
+  lib.rpath = "lib";
+  lib.manifest.files = {{"lib/runtime.dll", "runtime library"}};
+  runtime.stages = {StageDesc{"runtime stage", "", "", false, false, {lib}}};
+  ASSERT_TRUE(repo.writeProduct(runtime));
+  Publish();
+  NewEngine();
+  std::unique_ptr<ProductSpec> dependency(new ProductSpec(testing_support::MakeProductSpec(runtime)));
+  GetPatchConfig().GetMainProduct().addDependency(std::move(dependency));
+  ASSERT_TRUE(engine->startMainPatch());
+  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  EXPECT_EQ(engine->state().status().state, kStateCompleteNoLaunch) << log.Dump();
+  EXPECT_EQ(Read("lib/runtime.dll"), "runtime library");
+  EXPECT_EQ(sink.stages(), (std::vector<std::string>{"started:runtime stage", "completed:runtime stage",
+                                                     "started:main", "completed:main"}));
+}
+
+TEST_F(ProductPatchTest, NothingToPatchStillReportsItsStagesAndHonoursTheirPause) {
+  product.stages[0].pause = true;
+  Publish();
+  ASSERT_TRUE(testing_support::MakeFolder(game + "/unused"));
+  NewEngine();
+  ASSERT_TRUE(engine->startMainPatch());
+  ASSERT_TRUE(::WaitUntil([&] { return engine->isPaused() || !engine->isRunning(); }, 30000));
+  engine->resume();
+  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  ASSERT_EQ(engine->state().status().state, kStateComplete);
+
+  NewEngine();
+  ASSERT_TRUE(engine->startMainPatch());
+  ASSERT_TRUE(::WaitUntil([&] { return engine->isPaused() || !engine->isRunning(); }, 30000));
+  EXPECT_TRUE(engine->isPaused());
+  EXPECT_TRUE(log.Contains("Nothing to patch for [game]")) << log.Dump();
+  engine->resume();
+  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  EXPECT_EQ(engine->state().status().state, kStateComplete);
+  EXPECT_TRUE(CachedSignature());
+}
+
+TEST_F(ProductPatchTest, FailedModulePreparationEndsWithoutAReportOfItsOwn) {
+  dir.WriteFile("game/patch.cfg",
+                "<PatchConfig><Config><ResourceModules><Module name=\"unprepared\"/>"
+                "<Module name=\"memory\"/></ResourceModules></Config></PatchConfig>");
+  Publish();
+  EXPECT_EQ(RunMain(), kStateInitialized) << log.Dump();
+  EXPECT_FALSE(log.Contains("Failed to patch main product."));
+}
+
+TEST_F(ProductPatchTest, SelfPatchSecondPassRestartsOnlyWhenThePatcherChanged) {
+  ProductDesc patcher;
+  patcher.name = "patcher";
+  patcher.productFile = "patcher.prod";
+  patcher.launchFile = "patcher.exe";
+  patcher.manifestRepos = product.manifestRepos;
+  patcher.fileRepos = product.fileRepos;
+  patcher.descriptionRepos = product.descriptionRepos;
+  PackageDesc files;
+  files.name = "pfiles";
+  files.rpath = "pfiles";
+  files.manifest.files = {{"patcher.exe", "new patcher"}};
+  patcher.stages = {StageDesc{"patcher", "", "", false, false, {files}}};
+  ASSERT_TRUE(repo.writeProduct(patcher));
+  testing_support::ServeFiles(repo.files());
+  struct Run {
+    int32_t state;
+  } runs[] = {{kStateRestartIntoLaunch}, {kStateComplete}};
+  for (const Run& run : runs) {
+    NewEngine(game + "/patcher.bin");
+    GetPatchConfig().GetPatcherProduct() = testing_support::MakeProductSpec(patcher);
+    ASSERT_TRUE(engine->startSelfPatch());
+    ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+    EXPECT_EQ(engine->state().status().state, run.state) << log.Dump();
+  }
+  EXPECT_EQ(Read("patcher.exe"), "new patcher");
+  // Restarting after state 8 is refused.
+  const char16_t* args[] = {u"patcher.bin"};
+  engine->restartPatcher(args, 1);
+  EXPECT_TRUE(processes.started.empty());
+  EXPECT_TRUE(log.Contains("Cannot restart patcher. Invalid state."));
+  GetPatchConfig().GetPatcherProduct() = ProductSpec();
+}
+
+TEST_F(ProductPatchTest, FailedFileDoesNotStopTheOthers) {
+  Publish();
+  // bin/game.exe is stored compressed; bytes that do not decompress fail it.
+  testing_support::ServeFile("base/unpacked/" + testing_support::RepositoryBuilder::LooseFileId("bin/game.exe"),
+                             "not zlib data");
+  EXPECT_EQ(RunMain(), kStateError);
+  EXPECT_EQ(engine->state().status().errorCode, kErrorBadData);
+  EXPECT_EQ(engine->state().status().detail, 1u);
+  EXPECT_EQ(engine->state().status().text3, WideString("bin/game.exe"));
+  EXPECT_TRUE(log.Contains("Decompression failed for remote file [bin/game.exe]."));
+  EXPECT_EQ(Read("readme.txt"), "read me");
+  EXPECT_FALSE(testing_support::PathExists(game + "/bin/game.exe"));
+}
+
+TEST_F(ProductPatchTest, AbortOfAnIdleEngineReturnsAtOnceAndShutsDown) {
+  Publish();
+  NewEngine();
+  EXPECT_FALSE(engine->requestRestart());
+  EXPECT_TRUE(engine->abort());
+  EXPECT_FALSE(engine->startMainPatch());
+}
+
+TEST_F(ProductPatchTest, AbortWhilePausedEndsTheRunWithoutCompleting) {
+  product.stages[0].pause = true;
+  Publish();
+  NewEngine();
+  ASSERT_TRUE(engine->startMainPatch());
+  ASSERT_TRUE(::WaitUntil([&] { return engine->isPaused(); }, 30000)) << log.Dump();
+  EXPECT_TRUE(engine->isRunning());
+  EXPECT_TRUE(engine->abort());
+  EXPECT_FALSE(engine->isRunning());
+  EXPECT_NE(engine->state().status().state, kStateComplete);
+  EXPECT_NE(engine->state().status().state, kStateCompleteNoLaunch);
+}
+
+TEST_F(ProductPatchTest, SelfPatchFirstPassCopiesTheProgramAndRestartsFromTheCopy) {
+  // The ".bin" test is case-sensitive: a program ending in ".BIN" is copied.
+  dir.WriteFile("game/upper.BIN", "upper");
+  NewEngine(game + "/upper.BIN");
+  ASSERT_TRUE(engine->startSelfPatch());
+  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  EXPECT_EQ(engine->state().status().state, kStateRestartIntoCopy);
+  EXPECT_EQ(Read("upper.bin"), "upper");
+
+  dir.WriteFile("game/patcher.exe", "patcher program");
+  ASSERT_TRUE(testing_support::SetFileTimes(game + "/patcher.exe", 1400000000, 0, 1400000000, 0));
+  dir.WriteFile("game/patcher.bin", "stale copy");
+  NewEngine(game + "/patcher.exe");
+  ASSERT_TRUE(engine->startSelfPatch());
+  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  EXPECT_EQ(engine->state().status().state, kStateRestartIntoCopy) << log.Dump();
+  EXPECT_EQ(Read("patcher.bin"), "patcher program");
+  EXPECT_EQ(testing_support::FileModificationSeconds(game + "/patcher.bin"), 1400000000);
+  const char16_t* args[] = {u"patcher.exe", u"/fullfilecheck"};
+  engine->restartPatcher(args, 2);
+  ASSERT_EQ(processes.started, (std::vector<std::string>{"patcher.bin"}));
+  EXPECT_EQ(processes.lists[0], (std::vector<std::string>{"patcher.bin", "/fullfilecheck"}));
+}
+
+}  // namespace
+}  // namespace PatchClient
