@@ -377,6 +377,96 @@ TEST_F(RepackTest, SpaceLeftByAFailedWriteDoesNotStopTheRepack) {
   EXPECT_EQ(Read(a.get()), before);
 }
 
+// The old tables list a duplicate id's block until the consolidated table
+// replaces them. A start that fails before that must leave the block in
+// use: an add placed there, listed after it, would be cleared as
+// overlapping at the next open.
+TEST_F(RepackTest, FailedStartLeavesListedBlocksInUse) {
+  const auto md = V("");
+  struct Case {
+    const char* what;
+    YavImageBuilder image;
+  } cases[] = {
+      {"no file in the table region",
+       YavImageBuilder()
+           .DefaultTableSize(4)
+           .FirstTable(512)
+           .Table(512, 1, 558)
+           .Table(558, 4, 0)
+           .File(512, 0, "dup", 706, md, V(std::string(100, 'd')))
+           .File(558, 0, "dup", 806, md, V(std::string(300, 'x')))  // the only hole once freed
+           .File(558, 1, "f", 1106, md, V(std::string(50, 'f')))},
+      {"a file moved out of the table region",
+       YavImageBuilder()
+           .DefaultTableSize(4)
+           .FirstTable(512)
+           .Table(512, 2, 612)
+           .Table(612, 4, 0)
+           .File(512, 0, "dup", 760, md, V(std::string(100, 'd')))
+           .File(512, 1, "g", 592, md, V(std::string(20, 'g')))
+           .File(612, 0, "dup", 860, md, V(std::string(300, 'x')))
+           .File(612, 1, "f", 1160, md, V(std::string(50, 'f')))},
+  };
+  for (const Case& c : cases) {
+    bool started = false;
+    for (int k = 1; !started && k < 40; ++k) {
+      ASSERT_TRUE(c.image.WriteTo(Path()));
+      names_ = {{"dup", true}, {"f", true}, {"g", true}, {"new", true}};
+      Contents expected;
+      {
+        test_support::FaultFile* fault = nullptr;
+        Archive a(test_support::OpenOnFaultFile(Path(), 0, &fault));
+        ASSERT_NE(a, nullptr) << c.what;
+        fault->FailWrite(k);
+        started = a->StartRepack();
+        fault->FailWrite(0);
+        if (!started) {
+          ASSERT_TRUE(AddNamed(a.get(), "new", "", std::string(200, 'n')))
+              << c.what << ", write " << k << " failed";
+        }
+        expected = Read(a.get());
+      }
+      EXPECT_EQ(expected.count("new"), started ? 0u : 1u);
+      Archive a = Open();
+      ASSERT_NE(a, nullptr) << c.what << ", write " << k << " failed";
+      EXPECT_EQ(Read(a.get()), expected) << c.what << ", write " << k << " failed";
+    }
+    EXPECT_TRUE(started) << c.what;
+  }
+}
+
+// A step that fails part-way, then the steps that finish the repack and an
+// add into what free space is left: nothing listed may have been free.
+TEST_F(RepackTest, FailedStepLeavesListedBlocksInUse) {
+  bool clean = false;
+  for (int k = 1; !clean && k < 200; ++k) {
+    names_.clear();
+    std::remove(Path().c_str());
+    BuildHoled(10);
+    names_["new"] = true;
+    Contents expected;
+    {
+      test_support::FaultFile* fault = nullptr;
+      Archive a(test_support::OpenOnFaultFile(Path(), 0, &fault));
+      ASSERT_NE(a, nullptr);
+      ASSERT_TRUE(a->StartRepack());
+      fault->FailWrite(k);
+      clean = true;
+      for (int s = 0; s < 100 && !a->IsRepackComplete(); ++s) {
+        if (!a->StepRepack()) clean = false;
+      }
+      fault->FailWrite(0);
+      ASSERT_TRUE(a->IsRepackComplete()) << "write " << k << " failed";
+      ASSERT_TRUE(AddNamed(a.get(), "new", "", std::string(150, 'n')));
+      expected = Read(a.get());
+    }
+    Archive a = Open();
+    ASSERT_NE(a, nullptr) << "write " << k << " failed";
+    EXPECT_EQ(Read(a.get()), expected) << "write " << k << " failed";
+  }
+  EXPECT_TRUE(clean);
+}
+
 TEST_F(RepackTest, DeathDuringRepackLeavesEveryFileReadable) {
   bool finished = false;
   for (int k = 0; !finished && k < 400; ++k) {

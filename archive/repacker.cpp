@@ -52,14 +52,31 @@ bool RepackerV5::Initialize() {
   by_offset_.clear();
   for (const FileTableEntry& e : entries) by_offset_.emplace(OffsetKey{e.blockOffset, e.Id()}, e);
   // Space still held by unlisted blocks (a failed write, a duplicate id)
-  // would stand between a hole and the files above it.
+  // would stand between a hole and the files above it. The free space
+  // before the rebuild matches the disk; a failed start falls back on it.
+  std::vector<FreeBlock> free_before;
+  space_->GetFreeBlocks(&free_before);
+  const uint64_t size_before = handler_->GetFileSize();
   RebuildFreeSpace();
-  if (!ConsolidateFileTable()) return false;
+  if (!ConsolidateFileTable()) {
+    KeepUsed(free_before, size_before);
+    return false;
+  }
   if (!TrimFreeSpace()) {
     ArchiveLog(logger_, 1, "%hs: Failed to trim free space from archive.", kInitOp);
+    KeepUsed(free_before, size_before);
     return false;
   }
   return true;
+}
+
+void RepackerV5::KeepUsed(const std::vector<FreeBlock>& free_before, uint64_t size_before) {
+  uint64_t at = 0;
+  for (const FreeBlock& b : free_before) {
+    if (b.offset > at) space_->MarkUsed(at, b.offset - at, true);
+    at = std::max(at, b.offset + b.size);
+  }
+  if (size_before > at) space_->MarkUsed(at, size_before - at, true);
 }
 
 void RepackerV5::RebuildFreeSpace() {

@@ -31,7 +31,8 @@ class iRepacker {
   virtual ~iRepacker() = default;
   // Makes the archive writable, consolidates the tables low in the file,
   // rebuilds the free space from what is listed and trims the tail. False
-  // (and a log line) when any step fails; the archive stays consistent.
+  // (and a log line) when any step fails; the archive stays consistent and
+  // no space that was in use before is left free.
   virtual bool Initialize() = 0;
   // Moves files until about 1000 ms have passed or nothing is left to move.
   // True while all is well, finished or not; false after an error, which
@@ -60,6 +61,12 @@ class RepackerV5 : public iRepacker {
   // (0 when there was no free space and nothing was done).
   bool ConsolidateOnce(uint64_t* region_start);
   void RebuildFreeSpace();
+  // After a failed start: takes back out of the free space whatever was in
+  // use before the rebuild. Until the consolidated table is the listing the
+  // old tables still list a duplicate id's block, and a failed final flush
+  // may leave them the listing; only space free both before and now is
+  // surely unreferenced.
+  void KeepUsed(const std::vector<FreeBlock>& free_before, uint64_t size_before);
   // Copies a block, flushes, points the entry at the copy, flushes, and
   // only then gives the old block back.
   // A move to the end of the file goes no lower than `at_least`.

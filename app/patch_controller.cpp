@@ -1,0 +1,760 @@
+#include "app/patch_controller.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/credentials.h"
+#include "app/login_dialog.h"
+#include "app/main_window.h"
+#include "app/message_box.h"
+#include "app/nda_dialog.h"
+#include "app/patch_status_sink.h"
+#include "app/string_keys.h"
+#include "app/transgaming_helper.h"
+#include "engine/product_list.h"
+#include "foundation/file_system.h"
+#include "foundation/memory_buffer.h"
+#include "foundation/thread.h"
+#include "foundation/timer.h"
+#include "platform/process.h"
+
+namespace Trelvan {
+
+namespace {
+
+const char kInitialize[] = "Trelvan::PatchController::initialize";
+const char kShutdown[] = "Trelvan::PatchController::shutdown";
+const char16_t kFullFileCheck[] = u"client.setting.fullfilecheck";
+const int64_t kCountdownMs = 5000;
+const uint32_t kCountdownPollMs = 10;
+// Started directly: never looked up on a search path, never through a shell.
+const char kUrlOpener[] = "/usr/bin/xdg-open";
+
+bool sameNoCase(const WideString& text, const char16_t* other) { return text.CompareNoCase(other) == 0; }
+
+// Percent-encodes every byte of the UTF-8 text but the unreserved ones, so
+// that a name cannot change the address it is put into.
+WideString encodeUrlComponent(const WideString& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const Utf8FromWide utf8(text.Text());
+  std::string out;
+  for (const char* p = utf8.Get(); *p != 0; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return WideString(out.c_str());
+}
+
+}  // namespace
+
+PatchController::PatchController(IUICreator* creator, Logger::iLogger* logger)
+    : creator_(creator), logger_(logger), queue_(false) {}
+
+PatchController::~PatchController() {
+  shutdown();
+  while (ControllerEvent* event = queue_.Pop(false)) delete event;
+}
+
+void PatchController::run() {
+  if (!environment_.config) environment_.config = &PatcherConfig::instance();
+  if (!environment_.strings) environment_.strings = &StringTable::instance();
+  if (initialize()) {
+    while (!quit_) {
+      ControllerEvent* event = queue_.Pop(true);
+      if (event == nullptr) continue;
+      handleEvent(event);
+      delete event;
+    }
+  }
+  // Also after a failed start: nothing the engine or the library runs may
+  // outlive the objects it reports into.
+  shutdown();
+  while (ControllerEvent* event = queue_.Pop(false)) delete event;
+}
+
+bool PatchController::initialize() {
+  if (logger_) logger_->Log(5, "%hs: Setting up UI elements.", kInitialize);
+  PatcherConfig* config = environment_.config;
+  creator_->setController(this);
+  if (!environment_.noCider) {
+    cider_ = environment_.cider ? environment_.cider : OstrelTransgaming::TransgamingHelper::instance();
+  }
+  applyOptions();
+  if (variables_ == nullptr) return false;
+  settings_.bind(variables_);
+  creator_->setSettingsProvider(&settings_);
+
+  const WideString language = config->getLanguageName();
+  mainWindow_ = new (std::nothrow) MainWindow(&queue_, creator_);
+  if (mainWindow_ == nullptr) return false;
+  mainWindow_->setClientVersion(clientVersion_);
+  if (!mainWindow_->create(environment_.strings, language)) return false;
+
+  if (config->getCommandLineToken() == 1) {
+    authMode_ = 2;
+  } else if (config->isAutomatedLogin()) {
+    authMode_ = 1;
+  } else {
+    authMode_ = 0;
+  }
+
+  sink_ = new (std::nothrow) PatchStatusSink(&queue_);
+  if (sink_ == nullptr) return false;
+  PatchClient::iPatchClient* engine =
+      environment_.createEngine ? environment_.createEngine(variables_, sink_, logger_) : nullptr;
+  if (engine == nullptr) {
+    if (logger_) logger_->Log(0, "Failed to initialize patch client library.");
+    showMessageBox(creator_, WideString(u"Initialization Failed"),
+                   WideString(u"Patch client initialization failed."), IUIMessageBox::kNotice);
+    return false;
+  }
+  {
+    GenThread::AutoMutex lock(&engineMutex_);
+    engine_ = engine;
+  }
+
+  for (const PatchClient::ModuleOption& option : config->getModuleOptions()) {
+    if (sameNoCase(option.module, u"http") && sameNoCase(option.option, u"UseRandomNumberPostfix")) {
+      variables_->set(u"module.http.UseRandomNumberPostFix", option.value.Text());
+    }
+  }
+  engine_->setVariables(variables_);
+
+  if (logger_) logger_->Log(5, "Displaying splash screen.");
+  if (!mainWindow_->showSplash(language) && logger_) {
+    logger_->Log(1, "No acceptable splash screen file found.");
+  }
+  creator_->setController(this);
+
+  if (ciderAvailable()) {
+    const char16_t* os = cider_->getOS();
+    if (os != nullptr && WideString(os).CompareNoCase(u"MacOSX") == 0) {
+      WideString here;
+      WideString folder;
+      if (GetCurrentDir(&here) && JoinDirPath(here, WideString(u"cider"), &folder)) {
+        MakeDirectories(folder);
+        if (logger_) logger_->Log(4, "Setting cider update path to [%ls]", folder);
+        cider_->setUpdaterDir(folder);
+      }
+    }
+  }
+
+  if (logger_) logger_->Log(5, "%hs: Starting self patch.", kInitialize);
+  if (selfPatchOnly_) variables_->set(kFullFileCheck, u"1");
+  if (engine_->startSelfPatch()) {
+    mainWindow_->setMode(IUIMainWindow::kSelfPatchRunning);
+    return true;
+  }
+  if (logger_) logger_->Log(0, "Self patch failed!");
+  failureBox(STR_PATCH_FAILURE, STR_SELFPATCH_FAIL, IUIMessageBox::kNotice);
+  return false;
+}
+
+void PatchController::applyOptions() {
+  PatchClient::iVariableStore* variables = PatchClient::CreateVariableStore();
+  {
+    GenThread::AutoMutex lock(&engineMutex_);
+    variables_ = variables;
+  }
+  if (variables_ == nullptr) return;
+  PatcherConfig* config = environment_.config;
+  if (ciderAvailable()) {
+    const WideString os(cider_->getOS());
+    const char16_t* environmentName = u"unknown";
+    if (os.CompareNoCase(u"MacOSX") == 0) {
+      environmentName = u"cider";
+    } else if (os.CompareNoCase(u"Linux") == 0) {
+      environmentName = u"cedega";
+    }
+    variables_->set(u"system.os.name", os.Text());
+    variables_->set(u"system.environment.name", environmentName);
+  } else {
+    variables_->set(u"system.os.name", u"win32");
+    variables_->set(u"system.environment.name", u"win32");
+  }
+  variables_->set(u"user.prefs.language", config->getLanguageName().Text());
+  for (const auto& variable : config->getSystemVariables()) {
+    variables_->set(variable.first.Text(), variable.second.Text());
+  }
+  for (const auto& variable : config->getUserVariables()) {
+    variables_->set(variable.first.Text(), variable.second.Text());
+  }
+}
+
+void PatchController::shutdown() {
+  if (engine_ == nullptr && variables_ == nullptr && sink_ == nullptr && mainWindow_ == nullptr) return;
+  if (logger_) logger_->Log(5, "%hs: Cleaning up.", kShutdown);
+  // The library keeps its pointers to us past the run; from here on it must
+  // find neither the controller nor the store behind them.
+  creator_->setController(nullptr);
+  creator_->setSettingsProvider(nullptr);
+  settings_.bind(nullptr);
+  PatchClient::iPatchClient* engine = engine_;
+  if (engine != nullptr) {
+    engine->abort();
+    {
+      GenThread::AutoMutex lock(&engineMutex_);
+      engine_ = nullptr;
+    }
+    // Its destructor waits for the engine thread, so after it nothing
+    // reports into the sink any more.
+    delete engine;
+  }
+  PatchClient::iVariableStore* variables = variables_;
+  {
+    GenThread::AutoMutex lock(&engineMutex_);
+    variables_ = nullptr;
+  }
+  delete variables;
+  delete sink_;
+  sink_ = nullptr;
+  delete mainWindow_;
+  mainWindow_ = nullptr;
+}
+
+void PatchController::requestQuit() {
+  if (!postEvent(&queue_, new (std::nothrow) ControllerEvent(ControllerEvent::kQuit))) {
+    platform::GetProcessControl()->ExitProcess(0);
+  }
+}
+
+bool PatchController::requestPatch() {
+  {
+    GenThread::AutoMutex lock(&engineMutex_);
+    if (engine_ == nullptr) return false;
+    if (engine_->isRunning()) return engine_->requestRestart();
+  }
+  // The product patch touches the window and the controller's state, which
+  // belong to the main thread: it starts there.
+  return postEvent(&queue_, new (std::nothrow) ControllerEvent(kPatchRequested));
+}
+
+bool PatchController::onSettingChanged(const char* key) {
+  if (key == nullptr || environment_.config == nullptr) return false;
+  const WideString name(key);
+  WideString value;
+  {
+    GenThread::AutoMutex lock(&engineMutex_);
+    if (variables_ != nullptr) value = variables_->get(name.Text());
+  }
+  if (value.IsEmpty() || value.Length() == 0) {
+    environment_.config->removeUserVariable(name);
+  } else {
+    environment_.config->setUserVariable(name, value);
+  }
+  return environment_.config->saveUserConfig();
+}
+
+void PatchController::handleEvent(ControllerEvent* event) {
+  switch (event->getType()) {
+    case ControllerEvent::kQuit:
+      if (engine_ != nullptr) engine_->abort();
+      quit_ = true;
+      break;
+    case ControllerEvent::kLaunch:
+      launchProduct();
+      break;
+    case ControllerEvent::kMessage:
+      onStageCompleted(*static_cast<MessageEvent*>(event));
+      break;
+    case ControllerEvent::kStatusChanged:
+      if (sink_ != nullptr) {
+        PatchStatus snapshot;
+        sink_->snapshot(&snapshot);
+        handleStatus(snapshot);
+      }
+      break;
+    case kPatchRequested:
+      if (engine_ == nullptr) break;
+      if (engine_->isRunning()) {
+        engine_->requestRestart();
+      } else {
+        startProductPatch();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void PatchController::handleStatus(const PatchStatus& snapshot) {
+  if (snapshot.credentialsNeeded) {
+    onCredentialsNeeded(snapshot);
+    return;
+  }
+  updateWindowVisibility(snapshot);
+  statusText_.Clear();
+  switch (snapshot.state) {
+    case 0:
+    case 1:
+      statusText_ = text(STR_STAT_INITIALIZE);
+      break;
+    case 2:
+      statusText_ = text(STR_STAT_VALIDATE);
+      break;
+    case 3:
+      statusText_ = text(STR_STAT_DEFRAGMENT);
+      break;
+    case 4:
+      statusText_ = text(STR_STAT_MANIFEST);
+      break;
+    case 5:
+      statusText_ = text(STR_STAT_CALC_PATCH);
+      break;
+    case 6:
+    case 7:
+      statusText_ = text(STR_STAT_PATCH);
+      break;
+    case 8:
+      onPatchComplete();
+      break;
+    case 9:
+      restartSelfPatch(snapshot);
+      return;
+    case 10:
+      restartCountdown();
+      return;
+    case 11:
+      exitForRestart();
+      break;
+    case 12:
+      showError(snapshot);
+      requestQuit();
+      return;
+    case 13:
+      statusText_ = text(STR_STAT_PATCH_INCOMP);
+      break;
+    case 15:
+      statusText_ = text(STR_STAT_PROD_DISABLED);
+      break;
+    default:
+      break;
+  }
+  updateProgress(snapshot);
+}
+
+void PatchController::onPatchComplete() {
+  if (stage_ == 0) {
+    if (logger_) logger_->Log(5, "Self patch completed.");
+    mainWindow_->setMode(IUIMainWindow::kSelfPatchDone);
+    if (selfPatchOnly_) {
+      if (logger_) logger_->Log(3, "Running under self-patch only directive. Exiting on completion.");
+      requestQuit();
+      return;
+    }
+    stage_ = 1;
+    startProductPatch();
+    statusText_ = text(STR_STAT_START_PROD);
+  } else if (stage_ == 1 || stage_ == 2) {
+    if (logger_) logger_->Log(5, "Product patch completed.");
+    statusText_ = text(STR_STAT_PATCH_COMPLETE);
+    mainWindow_->setMode(IUIMainWindow::kProductComplete);
+    mainWindow_->productComplete();
+    mainWindow_->show();
+    applyCompletionAction();
+  }
+}
+
+void PatchController::startProductPatch() {
+  if (logger_) logger_->Log(5, "Starting main product patch.");
+  mainWindow_->beginProductPatch();
+  promptCount_ = 0;
+  if (!engine_->hasMainProduct()) {
+    PatchClient::iProductList* products = engine_->getProductList();
+    if (products == nullptr || !engine_->selectProduct(0)) {
+      if (logger_) logger_->Log(0, "No product configured. No product list available. Failing patch.");
+      failureBox(STR_PATCH_FAILURE, STR_NO_PROD_LIST, IUIMessageBox::kNotice);
+      return;
+    }
+  }
+  if (!engine_->startMainPatch()) {
+    // Otherwise the window would wait for a patch that never runs.
+    if (logger_) logger_->Log(0, "Main product patch could not be started.");
+    failureBox(STR_PATCH_FAILURE, STR_ERR_CANNOT_SPAWN_THREAD, IUIMessageBox::kNotice);
+  }
+}
+
+// ---- Display
+
+void PatchController::updateWindowVisibility(const PatchStatus& snapshot) {
+  if (mainWindow_->isShown()) return;
+  if (stage_ == 0) {
+    if (snapshot.state == 6 || snapshot.state == 7) mainWindow_->show();
+  } else if (stage_ == 1 || stage_ == 2) {
+    if (snapshot.state > 3) mainWindow_->show();
+  }
+}
+
+void PatchController::updateProgress(const PatchStatus& snapshot) {
+  if (stage_ == 1 && snapshot.overallDone > 0) {
+    mainWindow_->setMode(IUIMainWindow::kProductDownloading);
+    stage_ = 2;
+  }
+  float p;
+  if (snapshot.state == 8 && (stage_ == 1 || stage_ == 2)) {
+    mainWindow_->setProgress1(100);
+    mainWindow_->setProgress2(100);
+    p = 100;
+  } else {
+    const uint64_t stepTotal = snapshot.stepTotal == 0 ? 1 : snapshot.stepTotal;
+    const uint64_t overallTotal = snapshot.overallTotal == 0 ? 1 : snapshot.overallTotal;
+    const float step = static_cast<float>(static_cast<double>(snapshot.stepDone * 100) / stepTotal);
+    p = static_cast<float>(static_cast<double>(snapshot.overallDone * 100) / overallTotal);
+    mainWindow_->setProgress1(step);
+    mainWindow_->setProgress2(p);
+  }
+
+  float last;
+  if (!(mainWindow_->lastPercentage(&last) && last - 1 < p && p < last + 1 && p < 100)) {
+    WideString title;
+    title.Format(u"%1.0f%% ", static_cast<double>(p));
+    title.Append(mainWindow_->title());
+    mainWindow_->setText(IUIMainWindow::kTitleLine, title);
+    mainWindow_->setLastPercentage(p);
+  }
+
+  WideString line;
+  if (snapshot.overallDone > 0) {
+    line.Format(u"%ls [%ls / %ls]", statusText_, formatCount(snapshot.overallDone, snapshot.state),
+                formatCount(snapshot.overallTotal, snapshot.state));
+  } else {
+    line = statusText_;
+  }
+  mainWindow_->setText(IUIMainWindow::kStateLine, line);
+
+  if (snapshot.stepDone > 0) {
+    line.Format(u"%ls [%ls / %ls]", snapshot.text2, formatCount(snapshot.stepDone, snapshot.state),
+                formatCount(snapshot.stepTotal, snapshot.state));
+  } else {
+    line = snapshot.text2;
+  }
+  mainWindow_->setText(IUIMainWindow::kStepLine, line);
+}
+
+WideString PatchController::formatCount(uint64_t value, int32_t state) const {
+  const int64_t count = static_cast<int64_t>(value);
+  if (state >= 6) return formatSize(count);
+  WideString out;
+  out.Format(u"%I64d", count);
+  return out;
+}
+
+WideString PatchController::formatSize(int64_t value) const {
+  static const int32_t kUnits[] = {STR_BYTE, STR_KILOBYTE, STR_MEGABYTE, STR_GIGABYTE, STR_TERABYTE};
+  int unit = 0;
+  while (value > 0x4FFF && unit < 4) {
+    value /= 1024;
+    ++unit;
+  }
+  WideString out;
+  out.Format(u"%I64d%ls", value, text(kUnits[unit]));
+  return out;
+}
+
+WideString PatchController::errorText(uint32_t errorCode) const {
+  int32_t id;
+  switch (errorCode) {
+    case 1:
+    case 2: id = STR_ERR_WRITE_FAILED; break;
+    case 4: id = STR_ERR_CANNOT_SPAWN_THREAD; break;
+    case 5: id = STR_ERR_FILE_RETRIEVE_FAILED; break;
+    case 6: id = STR_ERR_FILE_CHECK_FAILED; break;
+    case 7: id = STR_ERR_MANIFEST_INVALID; break;
+    case 8: id = STR_ERR_DISK_FULL; break;
+    case 9: id = STR_ERR_RESTART_FAILED; break;
+    case 10: id = STR_ERR_LAUNCHPROG_MISSING; break;
+    case 11: id = STR_ERR_LAUNCHPROG_CHECK_FAILED; break;
+    case 12: id = STR_ERR_LAUNCHPROG_LAUNCH_FAILED; break;
+    case 14: id = STR_ERR_DUPLICATE_INSTANCE; break;
+    case 16: id = STR_ERR_PATCH_TOO_BIG; break;
+    case 18: id = STR_ERR_INVALID_CONFIG; break;
+    case 19: id = STR_TOO_MANY_LOGINS; break;
+    case 20: id = STR_ERR_ACCT_TERMINATED; break;
+    case 21: id = STR_ERR_ACCT_SUSPENDED; break;
+    case 22: id = STR_ERR_ACCT_EXPIRED; break;
+    case 23: id = STR_ERR_NETWORK_FAILURE; break;
+    default: id = STR_ERR_UNKNOWN; break;
+  }
+  return text(id);
+}
+
+WideString PatchController::formatError(const PatchStatus& snapshot) const {
+  WideString detail;
+  detail.Format(u"%u", snapshot.detail);
+  // The format comes from the string table: the formatter never reads past
+  // the two texts given, whatever it asks for.
+  WideString out;
+  out.Format(errorText(static_cast<uint32_t>(snapshot.errorCode)).Text(), snapshot.text3, detail);
+  return out;
+}
+
+void PatchController::showError(const PatchStatus& snapshot) {
+  statusText_ = text(STR_STAT_PATCH_ERROR);
+  mainWindow_->setText(IUIMainWindow::kStateLine, statusText_);
+  mainWindow_->setText(IUIMainWindow::kStepLine, statusText_);
+  showMessageBox(creator_, text(STR_STAT_PATCH_ERROR), formatError(snapshot), IUIMessageBox::kErrorNotice);
+  mainWindow_->show();
+}
+
+// ---- Credentials
+
+void PatchController::onCredentialsNeeded(const PatchStatus& snapshot) {
+  sink_->clearCredentialsFlag();
+  switch (snapshot.errorCode) {
+    case 20:
+    case 21:
+      showError(snapshot);
+      break;
+    case 22:
+      showError(snapshot);
+      openAccountClosedPage();
+      // An orderly end rather than an abrupt one: the engine and the
+      // background repack may be writing files right now.
+      requestQuit();
+      return;
+    default:
+      break;
+  }
+  promptCredentials();
+}
+
+void PatchController::openAccountClosedPage() {
+  WideString url;
+  url.Format(text(STR_ACCOUNT_CLOSED_URL).Text(), encodeUrlComponent(accountName_));
+  if (url.CompareNoCaseN(u"https://", 8) != 0 && url.CompareNoCaseN(u"http://", 7) != 0) {
+    if (logger_) logger_->Log(1, "Account page [%ls] is no web address; not opened.", url);
+    return;
+  }
+  const Utf8FromWide address(url.Text());
+  platform::GetProcessControl()->StartProcess(kUrlOpener, {"xdg-open", address.Get()});
+}
+
+void PatchController::promptCredentials() {
+  if (logger_) logger_->Log(5, "Prompting for credentials.");
+  PatcherConfig* config = environment_.config;
+  std::vector<uint8_t> credentials;
+  if (authMode_ == 2) {
+    const std::vector<WideString> arguments = getProcessArguments();
+    if (arguments.size() < 2) {
+      if (logger_) logger_->Log(1, "Missing auth token on command line. Aborting.");
+      failureBox(STR_PATCH_FAILURE, STR_ERR_RUN_FROM_LAUNCHER, IUIMessageBox::kErrorNotice);
+      requestQuit();
+      return;
+    }
+    buildTokenCredentials(arguments[1], &credentials);
+    handOver(&credentials);
+    return;
+  }
+  if (authMode_ == 1) {
+    variables_->set(kFullFileCheck, config->isFullFileCheck() ? u"1" : u"0");
+    const WideString name = config->getLoginName();
+    buildLoginCredentials(name, config->getPassword(), &credentials);
+    handOver(&credentials);
+    accountName_ = name;
+    return;
+  }
+  LoginDialog dialog(creator_, &queue_);
+  if (!dialog.create(environment_.strings)) {
+    requestQuit();
+    return;
+  }
+  if (promptCount_ > 0) dialog.setText(IUILoginDialog::kPrompt, text(STR_INVALID_LOGIN));
+  mainWindow_->hide();
+  dialog.run(config);
+  if (!dialog.isAccepted()) {
+    if (logger_) logger_->Log(1, "Credentials entry refused.");
+    requestQuit();
+    return;
+  }
+  if (config->isFullFileCheck()) variables_->set(kFullFileCheck, u"1");
+  const WideString name = dialog.getLoginName();
+  buildLoginCredentials(name, dialog.getPassword(), &credentials);
+  handOver(&credentials);
+  accountName_ = name;
+  mainWindow_->show();
+  dialog.release();
+}
+
+void PatchController::handOver(std::vector<uint8_t>* credentials) {
+  {
+    DataIO::DataMemoryBuffer buffer(static_cast<int64_t>(credentials->size()));
+    if (!credentials->empty()) std::memcpy(buffer.GetData(), credentials->data(), credentials->size());
+    engine_->setCredentials(&buffer);
+    volatile uint8_t* bytes = buffer.GetData();
+    for (int64_t i = 0; i < buffer.GetSize(); ++i) bytes[i] = 0;
+  }
+  wipeCredentials(credentials);
+  ++promptCount_;
+  engine_->resume();
+}
+
+// ---- Stage ends, completion, restart and launch
+
+void PatchController::onStageCompleted(const MessageEvent& event) {
+  if (event.getSubtype() != MessageEvent::kStageCompleted) return;
+  const WideString& name = event.getStage();
+  if ((stage_ == 0 || stage_ == 3) && sameNoCase(name, u"cider")) {
+    if (logger_) logger_->Log(4, "Cider stage completed, checking for cider patch");
+    checkCiderUpdate();
+  } else if (stage_ == 1 || stage_ == 2) {
+    if (sameNoCase(name, u"notes")) {
+      showPatchNotes();
+    } else if (sameNoCase(name, u"nda")) {
+      promptNda();
+    }
+  }
+}
+
+bool PatchController::checkCiderUpdate() {
+  if (!ciderAvailable()) {
+    if (logger_) logger_->Log(4, "Not running on Cider, skipping cider update check.");
+    return true;
+  }
+  if (!cider_->isCiderUpdateRequired()) {
+    if (logger_) logger_->Log(4, "No Cider update required.");
+    return true;
+  }
+  if (cider_->verifyUpdateIntegrity()) {
+    if (logger_) logger_->Log(3, "Cider update available. Will update on exit.");
+    ciderUpdatePending_ = true;
+    return true;
+  }
+  if (logger_) logger_->Log(0, "Cider update failed verification. Cannot continue patch!");
+  failureBox(STR_PATCH_FAILURE, STR_ERR_CIDER_PATCH_CORRUPT, IUIMessageBox::kErrorNotice);
+  requestQuit();
+  return false;
+}
+
+void PatchController::showPatchNotes() {
+  if (logger_) logger_->Log(5, "Displaying patch notes.");
+  if (!mainWindow_->showNotes(environment_.config->getLanguageName()) && logger_) {
+    logger_->Log(1, "No acceptable patch notes file found.");
+  }
+}
+
+void PatchController::promptNda() {
+  if (logger_) logger_->Log(5, "Prompting for NDA");
+  engine_->blockRepack(u"nda.yav");
+  NdaDialog dialog(creator_, &queue_, environment_.strings);
+  if (dialog.create(environment_.config->getLanguageName())) {
+    mainWindow_->hide();
+    dialog.run();
+    if (dialog.isAccepted()) {
+      if (logger_) logger_->Log(3, "NDA accepted.");
+      mainWindow_->show();
+      engine_->resume();
+    } else {
+      if (logger_) logger_->Log(0, "NDA rejected.");
+      requestQuit();
+    }
+  } else {
+    if (logger_) logger_->Log(0, "NDA interface failed initialization.");
+    failureBox(STR_PATCH_FAILURE, STR_ERR_NDA_MISSING, IUIMessageBox::kNotice);
+    requestQuit();
+  }
+  dialog.release();
+}
+
+void PatchController::applyCompletionAction() {
+  switch (environment_.config->getCompletionAction()) {
+    case kCompletionPlay:
+      postEvent(&queue_, new (std::nothrow) ControllerEvent(ControllerEvent::kLaunch));
+      break;
+    case kCompletionExit:
+      requestQuit();
+      break;
+    default:
+      break;
+  }
+}
+
+void PatchController::launchProduct() {
+  if (engine_ == nullptr) return;
+  const std::vector<WideString> arguments = getProcessArguments();
+  const std::vector<const char16_t*> pointers = argumentPointers(arguments);
+  engine_->launch(pointers.data(), static_cast<int>(pointers.size()));
+  failureBox(STR_PATCH_FAILURE, STR_ERR_LAUNCHPROG_LAUNCH_FAILED, IUIMessageBox::kErrorNotice);
+  requestQuit();
+}
+
+void PatchController::restartSelfPatch(const PatchStatus& snapshot) {
+  (void)snapshot;
+  if (logger_) logger_->Log(5, "Restarting self patch due to 'patch restart' state.");
+  if (stage_ == 3) return;
+  stage_ = 3;
+  statusText_ = text(STR_STAT_RESTART_PATCH);
+  mainWindow_->setText(IUIMainWindow::kStepLine, statusText_);
+  countdown();
+}
+
+void PatchController::restartCountdown() {
+  if (stage_ == 3) return;
+  stage_ = 3;
+  countdown();
+}
+
+void PatchController::countdown() {
+  Clock::iTimer* timer = Clock::CreateWin32Timer();
+  if (timer == nullptr) return;
+  timer->Start();
+  timer->Reset();
+  int32_t shown = -1;
+  int64_t elapsed = timer->Elapsed();
+  while (!quit_ && elapsed < kCountdownMs) {
+    const int32_t remaining = static_cast<int32_t>(5 - elapsed / 1000);
+    if (remaining != shown) {
+      WideString line;
+      line.Format(text(STR_STAT_RESTART_pD).Text(), remaining);
+      mainWindow_->setText(IUIMainWindow::kStateLine, line);
+      shown = remaining;
+    }
+    // Quit and status changes still work while the seconds run down.
+    while (ControllerEvent* event = queue_.Pop(false)) {
+      handleEvent(event);
+      delete event;
+    }
+    GenThread::SleepMs(kCountdownPollMs);
+    elapsed = timer->Elapsed();
+  }
+  delete timer;
+  if (!quit_) exitForRestart();
+}
+
+void PatchController::exitForRestart() {
+  if (ciderUpdatePending_ && cider_ != nullptr) {
+    if (logger_) logger_->Log(3, "Exiting to Cider update.");
+    cider_->runUpdateAtExit();
+    if (logger_) logger_->Log(0, "Cider update exit failed!");
+    failureBox(STR_PATCH_FAILURE, STR_ERR_CIDER_PATCH_FAILED, IUIMessageBox::kErrorNotice);
+    requestQuit();
+    return;
+  }
+  if (engine_ != nullptr) {
+    const std::vector<WideString> arguments = getProcessArguments();
+    const std::vector<const char16_t*> pointers = argumentPointers(arguments);
+    engine_->restartPatcher(pointers.data(), static_cast<int>(pointers.size()));
+  }
+  failureBox(STR_PATCH_FAILURE, STR_ERR_RESTART_FAILED, IUIMessageBox::kErrorNotice);
+  requestQuit();
+}
+
+// ---- Helpers
+
+bool PatchController::ciderAvailable() { return cider_ != nullptr && cider_->isAvailable(); }
+
+WideString PatchController::text(int32_t id) const { return environment_.strings->get(id); }
+
+void PatchController::failureBox(int32_t titleId, int32_t textId, int32_t style) {
+  showMessageBox(creator_, text(titleId), text(textId), style);
+}
+
+}  // namespace Trelvan

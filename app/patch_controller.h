@@ -1,0 +1,158 @@
+// The patch controller: owns the variable store, the main window, the status
+// sink and the engine, starts the self patch and then runs the event loop
+// on the main thread until it is told to quit, showing each status snapshot,
+// prompting for credentials, reacting to stage ends and completing,
+// restarting or launching.
+// Threading: run and everything it calls stay on the thread that called run
+// (the main thread). The library may call requestPatch and onSettingChanged
+// on its own threads; other threads reach the controller only through
+// events on its queue.
+#ifndef TRELVAN_APP_PATCH_CONTROLLER_H_
+#define TRELVAN_APP_PATCH_CONTROLLER_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "app/controller_event.h"
+#include "app/patcher_config.h"
+#include "app/string_table.h"
+#include "app/ui_interfaces.h"
+#include "app/ui_providers.h"
+#include "engine/patch_client.h"
+#include "engine/patch_status.h"
+#include "engine/variable_store.h"
+#include "foundation/mutex.h"
+#include "foundation/logger.h"
+#include "foundation/wide_string.h"
+
+namespace OstrelTransgaming {
+class TransgamingHelper;
+}
+
+namespace Trelvan {
+
+class MainWindow;
+class PatchStatusSink;
+
+class PatchController : public IUIController {
+ public:
+  typedef PatchClient::iPatchClient* (*EngineFactory)(PatchClient::iVariableStore* variables,
+                                                      PatchClient::iPatchStatusSink* sink,
+                                                      Logger::iLogger* logger);
+
+  // What the controller works with besides the creator and the logger. Left
+  // null, the configuration, the string table and the Cider helper are the
+  // process-wide ones; the engine comes from `createEngine`
+  // (PatchClient::CreatePatchClient in the program), and without one the
+  // run fails as when the engine cannot be created.
+  struct Environment {
+    PatcherConfig* config = nullptr;
+    const StringTable* strings = nullptr;
+    OstrelTransgaming::TransgamingHelper* cider = nullptr;
+    bool noCider = false;  // no Cider helper even when one exists
+    EngineFactory createEngine = nullptr;
+  };
+
+  // Neither is owned; both must outlive the controller. `logger` may be null.
+  PatchController(IUICreator* creator, Logger::iLogger* logger);
+  // Deletes what a run left (nothing after a full run).
+  ~PatchController() override;
+
+  PatchController(const PatchController&) = delete;
+  PatchController& operator=(const PatchController&) = delete;
+
+  void setEnvironment(const Environment& environment) { environment_ = environment; }
+  void setClientVersion(const WideString& version) { clientVersion_ = version; }
+  // A headless run: the self patch with a full file check, then quit.
+  void setSelfPatchOnly(bool on) { selfPatchOnly_ = on; }
+
+  // Sets up, starts the self patch and handles events until quit; then shuts
+  // the engine, the store, the sink and the window down. Returns at once,
+  // after cleaning up, when setting up fails.
+  void run();
+
+  // Posts a quit event; when the queue refuses it the process ends with 0.
+  void requestQuit();
+
+  // IUIController, called by the library on any thread. requestPatch asks a
+  // running engine to patch again and returns its answer; otherwise the main
+  // thread starts the product patch and the result is whether that was
+  // queued.
+  bool UI_CALL requestPatch() override;
+  // Copies the variable `key` into the user variables (removing it when
+  // absent or empty) and saves "patch_user.xml"; the result is whether that
+  // worked.
+  bool UI_CALL onSettingChanged(const char* key) override;
+
+  // Display helpers, exposed for their tests.
+  WideString formatSize(int64_t value) const;
+  WideString errorText(uint32_t errorCode) const;
+  WideString formatError(const PatchStatus& snapshot) const;
+
+ private:
+  // Internal: the library asked for a patch while no run went on.
+  static const int32_t kPatchRequested = 100;
+
+  bool initialize();
+  void applyOptions();
+  void shutdown();
+  void handleEvent(ControllerEvent* event);
+  void handleStatus(const PatchStatus& snapshot);
+  void onPatchComplete();
+  void startProductPatch();
+
+  // Display.
+  void updateWindowVisibility(const PatchStatus& snapshot);
+  void updateProgress(const PatchStatus& snapshot);
+  void showError(const PatchStatus& snapshot);
+  WideString formatCount(uint64_t value, int32_t state) const;
+
+  // Credentials.
+  void onCredentialsNeeded(const PatchStatus& snapshot);
+  void promptCredentials();
+  void handOver(std::vector<uint8_t>* credentials);
+  void openAccountClosedPage();
+
+  // Stage ends, completion, restart and launch.
+  void onStageCompleted(const MessageEvent& event);
+  bool checkCiderUpdate();
+  void showPatchNotes();
+  void promptNda();
+  void applyCompletionAction();
+  void launchProduct();
+  void restartSelfPatch(const PatchStatus& snapshot);
+  void restartCountdown();
+  void countdown();
+  void exitForRestart();
+
+  bool ciderAvailable();
+  WideString text(int32_t id) const;
+  void failureBox(int32_t titleId, int32_t textId, int32_t style);
+
+  IUICreator* const creator_;
+  Logger::iLogger* const logger_;
+  // Guards engine_ and variables_ against the library's threads while the
+  // main thread sets them up and tears them down.
+  GenThread::Win32Mutex engineMutex_;
+  Environment environment_;
+  ControllerQueue queue_;
+  bool quit_ = false;
+  MainWindow* mainWindow_ = nullptr;
+  PatchClient::iPatchClient* engine_ = nullptr;
+  PatchClient::iVariableStore* variables_ = nullptr;
+  PatchStatusSink* sink_ = nullptr;
+  int32_t stage_ = 0;
+  WideString statusText_;
+  OstrelTransgaming::TransgamingHelper* cider_ = nullptr;
+  int32_t authMode_ = 0;
+  bool selfPatchOnly_ = false;
+  bool ciderUpdatePending_ = false;
+  uint32_t promptCount_ = 0;
+  WideString clientVersion_;
+  WideString accountName_;
+  SettingsProvider settings_;
+};
+
+}  // namespace Trelvan
+
+#endif  // TRELVAN_APP_PATCH_CONTROLLER_H_

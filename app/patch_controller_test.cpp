@@ -1,0 +1,390 @@
+#include "app/patch_controller.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/command_line.h"
+#include "app/string_keys.h"
+#include "platform/process.h"
+#include "tests/support/capturing_logger.h"
+#include "tests/support/fake_patch_client.h"
+#include "tests/support/fake_time_source.h"
+#include "tests/support/recording_ui.h"
+#include "tests/support/scoped_current_dir.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/utf16_text.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/wide_string_printer.h"
+
+namespace Trelvan {
+namespace {
+
+using testing_support::FakePatchClient;
+using testing_support::RecordingUI;
+using Strings = std::vector<std::string>;
+
+class RecordingProcesses : public platform::ProcessControl {
+ public:
+  bool StartProcess(const std::string& path, const std::vector<std::string>& arguments) override {
+    started.push_back(path);
+    lists.push_back(arguments);
+    return true;
+  }
+  void ExitProcess(int code) override { exits.push_back(code); }
+  std::vector<std::string> started;
+  std::vector<std::vector<std::string>> lists;
+  std::vector<int> exits;
+};
+
+// Every key's text is its name without "STR_", except the formats.
+std::u16string TableText() {
+  std::u16string text;
+  for (int i = 1; i < kStringKeyCount; ++i) {
+    const std::u16string name = kStringKeys[i].name;
+    std::u16string value = name.substr(4);
+    if (name == u"STR_STAT_RESTART_pD") value = u"restart in %d";
+    if (name == u"STR_ACCOUNT_CLOSED_URL") value = u"https://acct.test/closed?a=%ls";
+    if (name == u"STR_ERR_FILE_RETRIEVE_FAILED") value = u"cannot get %ls (%ls failed)";
+    if (name == u"STR_BYTE") value = u" B";
+    if (name == u"STR_KILOBYTE") value = u" KB";
+    if (name == u"STR_MEGABYTE") value = u" MB";
+    if (name == u"STR_GIGABYTE") value = u" GB";
+    if (name == u"STR_TERABYTE") value = u" TB";
+    text += name + u"\t" + value + u"\r\n";
+  }
+  return text;
+}
+
+class PatchControllerTest : public ::testing::Test {
+ protected:
+  PatchControllerTest() : here_(dir_.path()), clock_installed_(&clock_) {
+    const std::string table = test_support::Utf16Le(test_support::WithMark(TableText()));
+    strings_.parse(reinterpret_cast<const uint8_t*>(table.data()), static_cast<int64_t>(table.size()));
+    previous_ = platform::SetProcessControl(&processes_);
+    FakePatchClient::Install(&engine_);
+    const char* arguments[] = {"/game/Trelvan", "tok"};
+    setProcessArguments(1, arguments);
+  }
+  ~PatchControllerTest() override {
+    FakePatchClient::Install(nullptr);
+    platform::SetProcessControl(previous_);
+    setProcessArguments(0, nullptr);
+  }
+
+  // Writes "patch_user.xml" with `body` below its root and loads it.
+  void userConfig(const std::string& body) {
+    dir_.WriteFile("patch_user.xml", "<UserConfig>" + body + "</UserConfig>");
+    ASSERT_TRUE(config_.loadUserConfig());
+  }
+
+  PatchController* make() {
+    controller_.reset(new PatchController(&ui_, &log_));
+    PatchController::Environment environment;
+    environment.config = &config_;
+    environment.strings = &strings_;
+    environment.noCider = true;
+    environment.createEngine = &FakePatchClient::Factory;
+    controller_->setEnvironment(environment);
+    return controller_.get();
+  }
+
+  // Runs a controller whose self patch completes at once; `main` is what the
+  // product patch reports on its start.
+  void runThroughSelfPatch(std::function<void()> main) {
+    engine_.onStartSelfPatch = [this] { engine_.report(PatchClient::kStateComplete); };
+    engine_.onStartMainPatch = std::move(main);
+    make()->run();
+  }
+
+  Strings boxes() { return ui_.lines("box "); }
+
+  testing_support::ScratchDir dir_;
+  testing_support::ScopedCurrentDir here_;
+  FakeTimeSource clock_;
+  ScopedTimeSource clock_installed_;
+  StringTable strings_;
+  PatcherConfig config_;
+  RecordingUI ui_;
+  FakePatchClient engine_;
+  testing_support::CapturingLogger log_;
+  RecordingProcesses processes_;
+  platform::ProcessControl* previous_;
+  std::unique_ptr<PatchController> controller_;
+};
+
+TEST_F(PatchControllerTest, VariablesBeforeTheSelfPatch) {
+  userConfig(
+      "<Variables><var name=\"User.Prefs.Language\" value=\"klingon\"/>"
+      "<var name=\"a.b\" value=\"user\"/></Variables><ResourceSystem>"
+      "<ModuleOption module=\"HTTP\" option=\"userandomnumberpostfix\" value=\"7\"/>"
+      "<ModuleOption module=\"login\" option=\"UseRandomNumberPostfix\" value=\"9\"/>"
+      "</ResourceSystem>");
+  std::string seen;
+  engine_.onStartSelfPatch = [this, &seen] {
+    PatchClient::iVariableStore* v = engine_.variables();
+    seen = FormatNarrow("%ls|%ls|%ls|%ls|%ls|%ls", v->get(u"system.os.name"), v->get(u"system.environment.name"),
+                        v->get(u"user.prefs.language"), v->get(u"A.B"),
+                        v->get(u"module.http.UseRandomNumberPostFix"), v->get(u"client.setting.fullfilecheck"));
+    engine_.report(PatchClient::kStateComplete);
+  };
+  PatchController* controller = make();
+  controller->setSelfPatchOnly(true);
+  controller->run();
+  EXPECT_EQ(seen, "win32|win32|klingon|user|7|1");
+  EXPECT_TRUE(log_.Contains("Running under self-patch only directive. Exiting on completion.", 3));
+  EXPECT_FALSE(engine_.called("startMainPatch"));
+  EXPECT_TRUE(engine_.destroyed());
+  EXPECT_EQ(ui_.controller(), nullptr);  // the library no longer sees us
+  EXPECT_EQ(ui_.settings(), nullptr);
+}
+
+TEST_F(PatchControllerTest, FailedStartEndsTheRun) {
+  struct Case {
+    const char* name;
+    bool window;
+    bool engine;
+    bool selfPatch;
+    const char* box;  // null: none
+  } cases[] = {
+      {"no window", false, true, true, nullptr},
+      {"no engine", true, false, true, "box Initialization Failed|Patch client initialization failed.|0"},
+      {"no self patch", true, true, false, "box PATCH_FAILURE|SELFPATCH_FAIL|0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.clear();
+    FakePatchClient engine;
+    engine.startSelfPatchResult = c.selfPatch;
+    FakePatchClient::Install(c.engine ? &engine : nullptr);
+    ui_.giveMainWindow = c.window;
+    make()->run();
+    EXPECT_EQ(boxes(), c.box ? Strings{c.box} : Strings{});
+    EXPECT_EQ(engine.called("create"), c.window && c.engine);
+    EXPECT_EQ(engine.destroyed(), c.window && c.engine);
+    controller_.reset();
+  }
+  EXPECT_TRUE(log_.Contains("Failed to initialize patch client library.", 0));
+  EXPECT_TRUE(log_.Contains("Self patch failed!", 0));
+}
+
+TEST_F(PatchControllerTest, CompletionActions) {
+  struct Case {
+    const char* action;
+    bool launched;
+    Strings boxes;
+  } cases[] = {
+      {"exit", false, {}},
+      {"play", true, {"box PATCH_FAILURE|ERR_LAUNCHPROG_LAUNCH_FAILED|2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    ui_.clear();
+    FakePatchClient engine;
+    FakePatchClient::Install(&engine);
+    userConfig(std::string("<Completion action=\"") + c.action + "\"/>");
+    engine.onStartSelfPatch = [&engine] { engine.report(PatchClient::kStateComplete); };
+    engine.onStartMainPatch = [&engine] { engine.report(PatchClient::kStateComplete); };
+    make()->run();
+    EXPECT_TRUE(engine.called("startMainPatch"));
+    EXPECT_EQ(engine.called("launch"), c.launched);
+    if (c.launched) {
+      EXPECT_EQ(engine.lastArguments(), Strings{"/game/Trelvan"});
+    }
+    EXPECT_EQ(boxes(), c.boxes);
+    EXPECT_EQ(ui_.lines("main.setMode"), (Strings{"main.setMode 0", "main.setMode 1", "main.setMode 3"}));
+    EXPECT_EQ(ui_.lines("main.productComplete").size(), 1u);
+    controller_.reset();
+  }
+}
+
+TEST_F(PatchControllerTest, WaitKeepsTheWindowUntilQuit) {
+  userConfig("<Completion action=\"wait\"/>");
+  std::thread player([this] {
+    ASSERT_TRUE(WaitUntil([this] { return !ui_.lines("main.productComplete").empty(); }));
+    ui_.mainListener()->onCancel();
+  });
+  runThroughSelfPatch([this] { engine_.report(PatchClient::kStateComplete); });
+  player.join();
+  EXPECT_FALSE(engine_.called("launch"));
+  EXPECT_TRUE(engine_.called("abort"));
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(PatchControllerTest, NoProductAndNoListKeepsWaitingForQuit) {
+  engine_.mainProduct = false;
+  engine_.productList = false;
+  std::thread player([this] {
+    ASSERT_TRUE(WaitUntil([this] { return !ui_.lines("box ").empty(); }));
+    ui_.mainListener()->onCancel();
+  });
+  runThroughSelfPatch(nullptr);
+  player.join();
+  EXPECT_EQ(boxes(), Strings{"box PATCH_FAILURE|NO_PROD_LIST|0"});
+  EXPECT_FALSE(engine_.called("startMainPatch"));
+  EXPECT_TRUE(log_.Contains("No product configured. No product list available. Failing patch.", 0));
+}
+
+TEST_F(PatchControllerTest, RequestPatchRestartsARunOrStartsANewOne) {
+  // Idle after a completed product patch ("wait"): the library's request
+  // starts the product patch again, on the main thread.
+  int mainPatches = 0;
+  std::thread library([this, &mainPatches] {
+    ASSERT_TRUE(WaitUntil([this] { return !ui_.lines("main.productComplete").empty(); }));
+    EXPECT_TRUE(ui_.controller()->requestPatch());
+    ASSERT_TRUE(WaitUntil([&mainPatches] { return mainPatches == 2; }));
+    engine_.running = true;
+    engine_.requestRestartResult = false;
+    EXPECT_FALSE(ui_.controller()->requestPatch());
+    ui_.mainListener()->onCancel();
+  });
+  runThroughSelfPatch([this, &mainPatches] {
+    ++mainPatches;
+    if (mainPatches == 1) engine_.report(PatchClient::kStateComplete);
+  });
+  library.join();
+  EXPECT_EQ(mainPatches, 2);
+  EXPECT_EQ(ui_.lines("main.beginProductPatch").size(), 2u);
+  EXPECT_TRUE(engine_.called("requestRestart"));
+}
+
+TEST_F(PatchControllerTest, EventsBehindQuitAreNotHandled) {
+  engine_.onStartSelfPatch = [this] {
+    controller_->requestQuit();
+    engine_.report(PatchClient::kStateError, PatchClient::kErrorRetrieve);
+  };
+  make()->run();
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_TRUE(engine_.called("abort"));
+  EXPECT_TRUE(engine_.destroyed());
+}
+
+TEST_F(PatchControllerTest, ErrorStateShowsTheBoxAndQuits) {
+  engine_.onStartSelfPatch = [this] {
+    PatchStatus status;
+    status.state = PatchClient::kStateError;
+    status.errorCode = PatchClient::kErrorRetrieve;
+    status.text3 = u"data\\x.bin";
+    status.detail = 3;
+    engine_.sink()->updateStatus(status, PatchClient::kFullReport);
+  };
+  make()->run();
+  EXPECT_EQ(boxes(), Strings{"box STAT_PATCH_ERROR|cannot get data\\x.bin (3 failed)|2"});
+  const Strings lines = ui_.lines("main.setText 3");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "main.setText 3 STAT_PATCH_ERROR");
+  EXPECT_EQ(ui_.lines("main.show").size(), 1u);
+}
+
+TEST_F(PatchControllerTest, SizesAndErrorTexts) {
+  PatchController* controller = make();
+  struct SizeCase {
+    int64_t value;
+    const char16_t* text;
+  } sizes[] = {
+      {0, u"0 B"},
+      {20479, u"20479 B"},
+      {20480, u"20 KB"},
+      {20971520, u"20 MB"},
+      {int64_t(1) << 62, u"4194304 TB"},
+  };
+  for (const SizeCase& c : sizes) EXPECT_EQ(controller->formatSize(c.value), c.text) << c.value;
+
+  struct ErrorCase {
+    uint32_t code;
+    const char16_t* text;
+  } errors[] = {
+      {1, u"ERR_WRITE_FAILED"}, {2, u"ERR_WRITE_FAILED"}, {3, u"ERR_UNKNOWN"},
+      {17, u"ERR_UNKNOWN"},     {19, u"TOO_MANY_LOGINS"}, {22, u"ERR_ACCT_EXPIRED"},
+      {24, u"ERR_UNKNOWN"},
+  };
+  for (const ErrorCase& c : errors) EXPECT_EQ(controller->errorText(c.code), c.text) << c.code;
+
+  // A format that asks for more than it is given prints the fault visibly.
+  PatchStatus status;
+  status.errorCode = 5;
+  status.text3 = u"f";
+  status.detail = 4294967295u;
+  EXPECT_EQ(controller->formatError(status), u"cannot get f (4294967295 failed)");
+}
+
+// Snapshots in the product patch: bars, title percentage and both lines.
+TEST_F(PatchControllerTest, ProgressDisplay) {
+  struct Step {
+    int32_t state;
+    uint64_t overallDone, overallTotal, stepDone, stepTotal;
+    const char16_t* text2;
+  };
+  const Step steps[] = {
+      {5, 41, 100, 0, 100, u"comparing"},      // title 41, raw counts
+      {5, 41, 100, 0, 100, u"comparing"},      // nothing new to send
+      {6, 419, 1000, 5, 0, u"file.bin"},       // 41.9: no title; sizes; bar 500
+      {6, 42, 100, 20480, 40960, u"file.bin"}, // title 42
+      {8, 1, 100, 0, 100, u""},                // complete: 100 whatever the counts
+  };
+  // Each handled snapshot begins with the step bar; that call reports the
+  // next step, which the loop takes once the current one is done.
+  size_t index = 0;
+  bool armed = false;
+  ui_.onNote = [&](const std::string& line) {
+    if (!armed || line.compare(0, 14, "main.progress1") != 0) return;
+    if (index == sizeof steps / sizeof steps[0]) return;
+    const Step& s = steps[index++];
+    PatchStatus status;
+    status.state = s.state;
+    status.overallDone = s.overallDone;
+    status.overallTotal = s.overallTotal;
+    status.stepDone = s.stepDone;
+    status.stepTotal = s.stepTotal;
+    status.text2 = s.text2;
+    status.detail = static_cast<uint32_t>(index);  // never equal to the last
+    engine_.sink()->updateStatus(status, PatchClient::kFullReport);
+  };
+  userConfig("<Completion action=\"exit\"/>");
+  engine_.onStartSelfPatch = [this] { engine_.report(PatchClient::kStateComplete); };
+  engine_.onStartMainPatch = [&] { armed = true; };
+  make()->run();
+  ui_.onNote = nullptr;
+  ASSERT_EQ(index, 5u);
+  EXPECT_EQ(ui_.lines("main.setMode 2").size(), 1u);
+  // Segment k holds what step k (1-based) sent; segment 0 the self patch's.
+  std::vector<Strings> traces;
+  bool counting = false;
+  for (const std::string& line : ui_.trace()) {
+    if (line == "main.beginProductPatch") counting = true;
+    if (!counting) continue;
+    if (line.compare(0, 14, "main.progress1") == 0) traces.emplace_back();
+    if (!traces.empty()) traces.back().push_back(line);
+  }
+  ASSERT_EQ(traces.size(), 6u);
+  traces.erase(traces.begin());
+  auto has = [](const Strings& trace, const std::string& line) {
+    for (const std::string& l : trace) {
+      if (l == line) return true;
+    }
+    return false;
+  };
+  auto count = [](const Strings& trace, const std::string& prefix) {
+    int n = 0;
+    for (const std::string& l : trace) n += l.compare(0, prefix.size(), prefix) == 0;
+    return n;
+  };
+  EXPECT_TRUE(has(traces[0], "main.setText 0 41% APPWINDOW_TITLE"));
+  EXPECT_TRUE(has(traces[0], "main.setText 3 STAT_CALC_PATCH [41 / 100]"));
+  EXPECT_TRUE(has(traces[0], "main.setText 2 comparing"));
+  EXPECT_EQ(count(traces[1], "main.setText"), 0);
+  EXPECT_EQ(count(traces[2], "main.setText 0"), 0);
+  EXPECT_TRUE(has(traces[2], "main.setText 3 STAT_PATCH [419 B / 1000 B]"));
+  EXPECT_TRUE(has(traces[2], "main.setText 2 file.bin [5 B / 0 B]"));
+  EXPECT_TRUE(has(traces[2], "main.progress1 500"));
+  EXPECT_TRUE(has(traces[3], "main.setText 0 42% APPWINDOW_TITLE"));
+  EXPECT_TRUE(has(traces[3], "main.setText 2 file.bin [20 KB / 40 KB]"));
+  EXPECT_TRUE(has(traces[4], "main.progress1 100"));
+  EXPECT_TRUE(has(traces[4], "main.progress2 100"));
+  EXPECT_TRUE(has(traces[4], "main.setText 0 100% APPWINDOW_TITLE"));
+}
+
+}  // namespace
+}  // namespace Trelvan
