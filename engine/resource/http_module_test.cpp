@@ -307,6 +307,21 @@ TEST_F(HttpModuleTest, HashOptionReachesLaterWorkers) {
     }
 }
 
+// Idle workers wait for a request; the ones let go must still end and be
+// joined, and the one kept goes on working.
+TEST_F(HttpModuleTest, ThePoolShrinks) {
+  server_.Serve("/repo/a", "A");
+  UseRepositories({"/repo/"});
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_TRUE(module_->SetThreadCount(3));
+    EXPECT_EQ(module_->GetWorkerCount(), 3);
+    ASSERT_TRUE(module_->SetThreadCount(0));
+    EXPECT_EQ(module_->GetWorkerCount(), 1);
+  }
+  EXPECT_TRUE(log_.Contains("3 threads running. 1 threads desired. Shutting down thread.", 5));
+  EXPECT_EQ(Fetch(NewRequest(kRequestData, "a"))->status, kRequestDone);
+}
+
 TEST_F(HttpModuleTest, AttemptsRotateOverTheRepositories) {
   for (const char* base : {"/r1/", "/r2/", "/r3/"})
     server_.OnPrefix(base, [](const HttpRecord&) { return HttpReply::Status(404); });
