@@ -198,6 +198,30 @@ TEST_F(ProductPatchTest, InterruptedPatchNeverCountsAsUpToDate) {
   EXPECT_EQ(Read("readme.txt"), "read me, version 2");
 }
 
+TEST_F(ProductPatchTest, ForcedFullCheckSurvivesAFailedRun) {
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete);
+  // The server asks for a full check; the run that learns it fails.
+  product.forceCheckSerial = "1";
+  product.stages[0].packages[0].manifest.files[1].data = "the game program, version 2";
+  Publish();
+  testing_support::StopServing("base/unpacked/" + testing_support::RepositoryBuilder::LooseFileId("bin/game.exe"));
+  EXPECT_EQ(RunMain(), kStateError);
+  EXPECT_TRUE(log.Contains("A full file check is required during this patch.")) << log.Dump();
+
+  // A damaged file whose length and time look right: only the full check
+  // the server asked for finds it.
+  engine.reset();
+  dir.WriteFile("game/readme.txt", "READ ME");
+  ASSERT_TRUE(testing_support::SetFileTimes(game + "/readme.txt", 1500000000, 0, 1500000000, 0));
+  testing_support::ServeFiles(repo.files());
+  log.Clear();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  EXPECT_TRUE(log.Contains("A full file check is required during this patch.")) << log.Dump();
+  EXPECT_EQ(Read("readme.txt"), "read me");
+  EXPECT_EQ(Read("bin/game.exe"), "the game program, version 2");
+}
+
 TEST_F(ProductPatchTest, BadDownloadNeverReplacesAGoodFile) {
   Publish();
   ASSERT_EQ(RunMain(), kStateComplete);
@@ -499,6 +523,47 @@ TEST_F(ProductPatchTest, SelfPatchSecondPassRestartsOnlyWhenThePatcherChanged) {
   EXPECT_TRUE(processes.started.empty());
   EXPECT_TRUE(log.Contains("Cannot restart patcher. Invalid state."));
   GetPatchConfig().GetPatcherProduct() = ProductSpec();
+}
+
+TEST_F(ProductPatchTest, LaunchFileOutsideTheGameFolderIsNeverRun) {
+  // The patcher's launch file is restarted unchecked after a self patch, so
+  // a product file naming one elsewhere fails before anything is written.
+  const char* outside[] = {"../elsewhere/patcher.exe", "/usr/bin/env", "\\\\host\\share\\x.exe",
+                           "c:\\x.exe", "bin/../../x.exe"};
+  for (const char* launchFile : outside) {
+    ProductDesc patcher;
+    patcher.name = "patcher";
+    patcher.productFile = "patcher.prod";
+    patcher.launchFile = launchFile;
+    patcher.manifestRepos = product.manifestRepos;
+    patcher.fileRepos = product.fileRepos;
+    patcher.descriptionRepos = product.descriptionRepos;
+    PackageDesc files;
+    files.name = "pfiles";
+    files.rpath = "pfiles";
+    files.manifest.files = {{"patcher.exe", "new patcher"}};
+    patcher.stages = {StageDesc{"patcher", "", "", false, false, {files}}};
+    ASSERT_TRUE(repo.writeProduct(patcher));
+    testing_support::ServeFiles(repo.files());
+    NewEngine(game + "/patcher.bin");
+    GetPatchConfig().GetPatcherProduct() = testing_support::MakeProductSpec(patcher);
+    ASSERT_TRUE(engine->startSelfPatch());
+    ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+    EXPECT_EQ(engine->state().status().state, kStateError) << launchFile << log.Dump();
+    EXPECT_EQ(engine->state().status().errorCode, kErrorBadContents) << launchFile;
+    EXPECT_FALSE(testing_support::PathExists(game + "/patcher.exe")) << launchFile;
+    const char16_t* args[] = {u"patcher.bin"};
+    engine->restartPatcher(args, 1);
+    EXPECT_TRUE(processes.started.empty()) << launchFile;
+  }
+  GetPatchConfig().GetPatcherProduct() = ProductSpec();
+
+  // The main product's too.
+  product.launchFile = "../game.exe";
+  Publish();
+  EXPECT_EQ(RunMain(), kStateError) << log.Dump();
+  EXPECT_EQ(engine->state().status().errorCode, kErrorBadContents);
+  EXPECT_FALSE(testing_support::PathExists(game + "/readme.txt"));
 }
 
 TEST_F(ProductPatchTest, FailedFileDoesNotStopTheOthers) {
