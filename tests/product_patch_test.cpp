@@ -209,17 +209,25 @@ TEST_F(ProductPatchTest, ForcedFullCheckSurvivesAFailedRun) {
   EXPECT_EQ(RunMain(), kStateError);
   EXPECT_TRUE(log.Contains("A full file check is required during this patch.")) << log.Dump();
 
-  // A damaged file whose length and time look right: only the full check
-  // the server asked for finds it.
+  // A damaged pack entry whose lengths and metadata look right: only the
+  // full check the server asked for finds it.
   engine.reset();
-  dir.WriteFile("game/readme.txt", "READ ME");
-  ASSERT_TRUE(testing_support::SetFileTimes(game + "/readme.txt", 1500000000, 0, 1500000000, 0));
+  std::string pack = Read("data/game.yav");
+  const size_t at = pack.find("first entry");
+  ASSERT_NE(at, std::string::npos);
+  pack.replace(at, 11, "FIRST ENTRY");
+  dir.WriteFile("game/data/game.yav", pack);
   testing_support::ServeFiles(repo.files());
   log.Clear();
   ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
   EXPECT_TRUE(log.Contains("A full file check is required during this patch.")) << log.Dump();
-  EXPECT_EQ(Read("readme.txt"), "read me");
   EXPECT_EQ(Read("bin/game.exe"), "the game program, version 2");
+  engine.reset();
+  std::unique_ptr<YAV::iYavArchive> archive(YAV::OpenYavArchive(WideString("data/game.yav"), 0, nullptr));
+  ASSERT_NE(archive, nullptr);
+  std::unique_ptr<DataIO::iMemoryBuffer> data(archive->ReadFile(0, 1));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()), "first entry");
 }
 
 TEST_F(ProductPatchTest, BadDownloadNeverReplacesAGoodFile) {
