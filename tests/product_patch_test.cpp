@@ -252,6 +252,25 @@ TEST_F(ProductPatchTest, BadDownloadNeverReplacesAGoodFile) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()), "first entry");
 }
 
+TEST_F(ProductPatchTest, PackDataFailingItsCheckDataNeverReplacesTheEntry) {
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete);
+  // The data hash matches what is served, but the check data does not: a
+  // hash is no proof, so the pack keeps its good copy.
+  PackEntryDesc& entry = product.stages[0].packages[0].manifest.packs[0].entries[0];
+  entry.data = "first entry, version 2";
+  entry.signing = testing_support::Signing::kWrongData;
+  Publish();
+  EXPECT_EQ(RunMain(), kStateError) << log.Dump();
+  EXPECT_EQ(engine->state().status().errorCode, kErrorBadData);
+  EXPECT_FALSE(CachedSignature());
+  std::unique_ptr<YAV::iYavArchive> pack(YAV::OpenYavArchive(WideString("data/game.yav"), 0, nullptr));
+  ASSERT_NE(pack, nullptr);
+  std::unique_ptr<DataIO::iMemoryBuffer> data(pack->ReadFile(0, 1));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()), "first entry");
+}
+
 TEST_F(ProductPatchTest, PatchLargerThanTheMaximumFails) {
   struct Case {
     std::string maximum;
