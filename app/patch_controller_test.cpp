@@ -1,5 +1,6 @@
 #include "app/patch_controller.h"
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -232,7 +233,7 @@ TEST_F(PatchControllerTest, NoProductAndNoListKeepsWaitingForQuit) {
 TEST_F(PatchControllerTest, RequestPatchRestartsARunOrStartsANewOne) {
   // Idle after a completed product patch ("wait"): the library's request
   // starts the product patch again, on the main thread.
-  int mainPatches = 0;
+  std::atomic<int> mainPatches{0};
   std::thread library([this, &mainPatches] {
     ASSERT_TRUE(WaitUntil([this] { return !ui_.lines("main.productComplete").empty(); }));
     EXPECT_TRUE(ui_.controller()->requestPatch());
