@@ -556,7 +556,11 @@ TEST_F(HttpModuleTest, MonitorSettlesTheWorkerCount) {
   UseRepositories({"/repo/"});
   std::unique_ptr<ResourceRequest> back = Fetch(NewRequest(kRequestData, "large"));
   ASSERT_EQ(back->status, kRequestDone);
-  EXPECT_EQ(module_->GetWorkerCount(), 1);
+  // The monitor may settle as soon as the speed is known. The count and the
+  // decision change together under the module's lock, so a count read before
+  // a decision that has not come yet is the first pass's.
+  const int firstCount = module_->GetWorkerCount();
+  if (!module_->IsDecided()) EXPECT_EQ(firstCount, 1);
   ASSERT_TRUE(WaitUntil([&] { return module_->IsDecided(); })) << log_.Dump();
   const long speed = std::stol(variables_->get(u"client.stats.xferspeed").Utf8());
   const long latency = std::stol(variables_->get(u"client.stats.xferlatency").Utf8());

@@ -48,6 +48,9 @@ with_x() {
 
 case "$mode" in
   prefix)
+    # Wine processes an aborted earlier run left in this prefix would keep
+    # the wait below waiting.
+    timeout 30 wineserver -k 2>/dev/null || true
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       # Never on a desktop the caller may have open.
       env -u DISPLAY timeout 300 wineboot --init
