@@ -244,7 +244,10 @@ bool PatchController::onSettingChanged(const char* key) {
   WideString value;
   {
     GenThread::AutoMutex lock(&engineMutex_);
-    if (variables_ != nullptr) value = variables_->get(name.Text());
+    // Without a store (before the start, during the shut-down) the value is
+    // unknown, not empty: removing the stored setting would lose it.
+    if (variables_ == nullptr) return false;
+    value = variables_->get(name.Text());
   }
   if (value.Length() == 0) {
     environment_.config->removeUserVariable(name);
@@ -274,7 +277,9 @@ void PatchController::handleEvent(ControllerEvent* event) {
       }
       break;
     case kPatchRequested:
-      if (engine_ == nullptr) break;
+      // A restart is under way: a new patch would only put the engine out of
+      // the state the restart needs.
+      if (engine_ == nullptr || stage_ == 3) break;
       if (engine_->isRunning()) {
         engine_->requestRestart();
       } else {

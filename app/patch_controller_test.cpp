@@ -674,6 +674,16 @@ TEST_F(PatchControllerTest, RestartStates) {
   }
 }
 
+TEST_F(PatchControllerTest, PatchRequestDuringTheCountdownLeavesTheRestart) {
+  engine_.onStartSelfPatch = [this] { engine_.report(PatchClient::kStateRestartPatcher); };
+  clock_.set_sleep_hook([this](uint32_t) {
+    if (clock_.slept_ms() == 2000) EXPECT_TRUE(ui_.controller()->requestPatch());
+  });
+  make()->run();
+  EXPECT_FALSE(engine_.called("startMainPatch"));
+  EXPECT_TRUE(engine_.called("restartPatcher"));
+}
+
 }  // namespace
 }  // namespace Trelvan
 
@@ -697,6 +707,19 @@ TEST_F(PatchControllerTest, ChangedSettingsPersist) {
   EXPECT_NE(afterSet.find("Gfx.Mode"), std::string::npos) << afterSet;
   EXPECT_NE(afterSet.find("\"3\""), std::string::npos) << afterSet;
   EXPECT_EQ(afterRemove.find("Gfx.Mode"), std::string::npos) << afterRemove;
+}
+
+// The library may call in before the store exists or while the run ends.
+TEST_F(PatchControllerTest, SettingChangedWithoutAStoreKeepsTheStoredValue) {
+  userConfig("<Variables><var name=\"Gfx.Mode\" value=\"3\"/></Variables>");
+  engine_.onStartSelfPatch = [this] { controller_->requestQuit(); };
+  PatchController* controller = make();
+  EXPECT_FALSE(controller->onSettingChanged("Gfx.Mode"));
+  controller->run();
+  EXPECT_FALSE(controller->onSettingChanged("Gfx.Mode"));
+  EXPECT_EQ(config_.getUserVariables().at(WideString(u"Gfx.Mode")), u"3");
+  const std::string stored = testing_support::ScratchDir::ReadFile(dir_.Path("patch_user.xml"));
+  EXPECT_NE(stored.find("Gfx.Mode"), std::string::npos) << stored;
 }
 
 }  // namespace
