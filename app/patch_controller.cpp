@@ -722,8 +722,11 @@ void PatchController::countdown() {
       mainWindow_->setText(IUIMainWindow::kStateLine, line);
       shown = remaining;
     }
-    // Quit and status changes still work while the seconds run down.
-    while (ControllerEvent* event = queue_.Pop(false)) {
+    // Quit and status changes still work while the seconds run down. What
+    // is queued behind a quit is left unhandled, as in the main loop.
+    while (!quit_) {
+      ControllerEvent* event = queue_.Pop(false);
+      if (event == nullptr) break;
       handleEvent(event);
       delete event;
     }

@@ -674,6 +674,19 @@ TEST_F(PatchControllerTest, RestartStates) {
   }
 }
 
+TEST_F(PatchControllerTest, EventsBehindAQuitDuringTheCountdownAreNotHandled) {
+  engine_.onStartSelfPatch = [this] { engine_.report(PatchClient::kStateRestartPatcher); };
+  clock_.set_sleep_hook([this](uint32_t) {
+    if (clock_.slept_ms() != 2000) return;
+    ui_.mainListener()->onCancel();
+    ui_.mainListener()->onAccept();
+  });
+  make()->run();
+  EXPECT_FALSE(engine_.called("launch"));
+  EXPECT_FALSE(engine_.called("restartPatcher"));
+  EXPECT_TRUE(boxes().empty());
+}
+
 TEST_F(PatchControllerTest, PatchRequestDuringTheCountdownLeavesTheRestart) {
   engine_.onStartSelfPatch = [this] { engine_.report(PatchClient::kStateRestartPatcher); };
   clock_.set_sleep_hook([this](uint32_t) {
