@@ -161,11 +161,7 @@ bool PatchController::initialize() {
 
 void PatchController::applyOptions() {
   PatchClient::iVariableStore* variables = PatchClient::CreateVariableStore();
-  {
-    GenThread::AutoMutex lock(&engineMutex_);
-    variables_ = variables;
-  }
-  if (variables_ == nullptr) return;
+  if (variables == nullptr) return;
   PatcherConfig* config = environment_.config;
   if (ciderAvailable()) {
     const WideString os(cider_->getOS());
@@ -175,19 +171,23 @@ void PatchController::applyOptions() {
     } else if (os.CompareNoCase(u"Linux") == 0) {
       environmentName = u"cedega";
     }
-    variables_->set(u"system.os.name", os.Text());
-    variables_->set(u"system.environment.name", environmentName);
+    variables->set(u"system.os.name", os.Text());
+    variables->set(u"system.environment.name", environmentName);
   } else {
-    variables_->set(u"system.os.name", u"win32");
-    variables_->set(u"system.environment.name", u"win32");
+    variables->set(u"system.os.name", u"win32");
+    variables->set(u"system.environment.name", u"win32");
   }
-  variables_->set(u"user.prefs.language", config->getLanguageName().Text());
+  variables->set(u"user.prefs.language", config->getLanguageName().Text());
   for (const auto& variable : config->getSystemVariables()) {
-    variables_->set(variable.first.Text(), variable.second.Text());
+    variables->set(variable.first.Text(), variable.second.Text());
   }
   for (const auto& variable : config->getUserVariables()) {
-    variables_->set(variable.first.Text(), variable.second.Text());
+    variables->set(variable.first.Text(), variable.second.Text());
   }
+  // Published only when filled: a half-filled store would make a setting
+  // change of the library remove a stored setting not copied yet.
+  GenThread::AutoMutex lock(&engineMutex_);
+  variables_ = variables;
 }
 
 void PatchController::shutdown() {

@@ -255,6 +255,28 @@ TEST_F(PatchControllerTest, RequestPatchRestartsARunOrStartsANewOne) {
   EXPECT_TRUE(engine_.called("requestRestart"));
 }
 
+// The library's own thread keeps calling in through the start, the run and
+// the shut-down.
+TEST_F(PatchControllerTest, LibraryCallsThroughTheWholeRun) {
+  userConfig("<Completion action=\"wait\"/><Variables><var name=\"Gfx.Mode\" value=\"3\"/></Variables>");
+  PatchController* controller = make();
+  std::atomic<bool> done{false};
+  std::thread library([controller, &done] {
+    for (int i = 0; !done; ++i) {
+      controller->onSettingChanged("Gfx.Mode");
+      controller->requestPatch();
+      if (i == 50) controller->requestQuit();
+    }
+  });
+  engine_.onStartSelfPatch = [this] { engine_.report(PatchClient::kStateComplete); };
+  engine_.onStartMainPatch = [this] { engine_.report(PatchClient::kStateComplete); };
+  controller->run();
+  done = true;
+  library.join();
+  EXPECT_TRUE(engine_.destroyed());
+  EXPECT_EQ(config_.getUserVariables().at(WideString(u"Gfx.Mode")), u"3");
+}
+
 TEST_F(PatchControllerTest, EventsBehindQuitAreNotHandled) {
   engine_.onStartSelfPatch = [this] {
     controller_->requestQuit();
