@@ -271,6 +271,33 @@ TEST_F(ProductPatchTest, PackDataFailingItsCheckDataNeverReplacesTheEntry) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()), "first entry");
 }
 
+TEST_F(ProductPatchTest, QuickRunKeepsPackEntriesListedInDeeperManifests) {
+  // Quick mode reads the package's manifest and the sub-manifests it names,
+  // not theirs; the entry two levels down is still the pack's.
+  testing_support::ManifestDesc deep;
+  deep.name = "deep.xml";
+  PackDesc part;
+  part.name = "data/game.yav";
+  part.rpath = "p";
+  part.entries = {Entry(3, "deep entry")};
+  deep.packs = {part};
+  testing_support::ManifestDesc middle;
+  middle.name = "middle.xml";
+  middle.subManifests = {deep};
+  product.stages[0].packages[0].manifest.subManifests = {middle};
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  const std::vector<std::string> all{"00000000-00000001", "00000000-00000002", "00000000-00000003"};
+  engine.reset();
+  ASSERT_EQ(testing_support::PackFileIds("data/game.yav"), all);
+
+  log.Clear();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  EXPECT_TRUE(log.Contains("Using quick patch mode.")) << log.Dump();
+  engine.reset();
+  EXPECT_EQ(testing_support::PackFileIds("data/game.yav"), all);
+}
+
 TEST_F(ProductPatchTest, PatchLargerThanTheMaximumFails) {
   struct Case {
     std::string maximum;
