@@ -33,7 +33,11 @@ bool isSafeGamePath(const char* name) {
   for (const char* p = name;; ++p) {
     if (*p == ':') return false;
     if (*p == '/' || *p == '\\' || *p == '\0') {
-      if (p - part == 2 && part[0] == '.' && part[1] == '.') return false;
+      // Windows drops a name's trailing dots and blanks, so ".. " or "..."
+      // would climb out as ".." does; such names are never game files.
+      bool dotsAndBlanks = p - part > 1;
+      for (const char* c = part; c < p && dotsAndBlanks; ++c) dotsAndBlanks = *c == '.' || *c == ' ';
+      if (dotsAndBlanks) return false;
       if (*p == '\0') break;
       part = p + 1;
     }
