@@ -33,12 +33,12 @@ bool LoginDialog::create(const StringTable* strings) {
 void LoginDialog::run(PatcherConfig* config) {
   if (dialog_ == nullptr) return;
   const WideString storedName = config->getLoginName();
-  if (!storedName.IsEmpty()) {
+  if (storedName.Length() > 0) {
     setLoginName(storedName);
     setSaveLoginName(true);
   }
   const WideString storedPassword = config->getPassword();
-  if (!storedPassword.IsEmpty()) setPassword(storedPassword);
+  if (storedPassword.Length() > 0) setPassword(storedPassword);
   dialog_->runModal();
   if (!accepted_.load()) return;
   WideString name = getLoginName();

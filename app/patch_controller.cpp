@@ -246,7 +246,7 @@ bool PatchController::onSettingChanged(const char* key) {
     GenThread::AutoMutex lock(&engineMutex_);
     if (variables_ != nullptr) value = variables_->get(name.Text());
   }
-  if (value.IsEmpty() || value.Length() == 0) {
+  if (value.Length() == 0) {
     environment_.config->removeUserVariable(name);
   } else {
     environment_.config->setUserVariable(name, value);

@@ -1,5 +1,8 @@
 #include "app/patch_controller.h"
 
+#include <atomic>
+#include <cstdio>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,7 +233,7 @@ TEST_F(PatchControllerTest, NoProductAndNoListKeepsWaitingForQuit) {
 TEST_F(PatchControllerTest, RequestPatchRestartsARunOrStartsANewOne) {
   // Idle after a completed product patch ("wait"): the library's request
   // starts the product patch again, on the main thread.
-  int mainPatches = 0;
+  std::atomic<int> mainPatches{0};
   std::thread library([this, &mainPatches] {
     ASSERT_TRUE(WaitUntil([this] { return !ui_.lines("main.productComplete").empty(); }));
     EXPECT_TRUE(ui_.controller()->requestPatch());
@@ -384,6 +387,314 @@ TEST_F(PatchControllerTest, ProgressDisplay) {
   EXPECT_TRUE(has(traces[4], "main.progress1 100"));
   EXPECT_TRUE(has(traces[4], "main.progress2 100"));
   EXPECT_TRUE(has(traces[4], "main.setText 0 100% APPWINDOW_TITLE"));
+}
+
+}  // namespace
+}  // namespace Trelvan
+
+namespace Trelvan {
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// The self patch asks for credentials (optionally with an account error)
+// each time `asks` says so; every hand-over resumes it, and the next ask
+// or the end follows.
+class CredentialsTest : public PatchControllerTest {
+ protected:
+  void runAsking(std::vector<int32_t> errors) {
+    errors_ = std::move(errors);
+    engine_.onStartSelfPatch = [this] { ask(); };
+    engine_.onResume = [this] { ask(); };
+    make()->run();
+  }
+  void ask() {
+    if (asked_ < errors_.size()) {
+      engine_.report(PatchClient::kStateCreated, errors_[asked_++], true);
+    } else {
+      controller_->requestQuit();
+    }
+  }
+  std::vector<int32_t> errors_;
+  size_t asked_ = 0;
+};
+
+TEST_F(CredentialsTest, DialogHandsOverTheNameAsTypedAndStoresItLowerCased) {
+  ui_.logins.push_back({"PlAyEr", "pw", true, true});
+  runAsking({0});
+  ASSERT_EQ(engine_.credentials().size(), 1u);
+  EXPECT_EQ(engine_.credentials()[0], Bytes(std::string("\x06\0\0\0PlAyEr\x02\0\0\0pw", 16)));
+  EXPECT_EQ(testing_support::ScratchDir::ReadFile(dir_.Path("patch_user.xml")).find("player") != std::string::npos,
+            true);
+  EXPECT_EQ(ui_.lines("login.run"), Strings{"login.run name= password= save=0"});
+  EXPECT_FALSE(log_.Contains("pw"));
+}
+
+TEST_F(CredentialsTest, SecondPromptSaysTheLoginWasInvalid) {
+  userConfig("<Login name=\"stored\" password=\"old\"/>");
+  ui_.logins.push_back({"a", "b", false, true});
+  ui_.logins.push_back({"a", "c", false, true});
+  runAsking({0, 0});
+  EXPECT_EQ(ui_.lines("login.setText"),
+            (Strings{"login.setText 0 ENTER_LOGIN", "login.setText 0 ENTER_LOGIN", "login.setText 0 INVALID_LOGIN"}));
+  EXPECT_EQ(ui_.lines("login.run").front(), "login.run name=stored password=old save=1");
+  EXPECT_EQ(engine_.credentials().size(), 2u);
+  // The save box was cleared: the stored Login goes.
+  EXPECT_EQ(testing_support::ScratchDir::ReadFile(dir_.Path("patch_user.xml")).find("Login"), std::string::npos);
+}
+
+TEST_F(CredentialsTest, RefusedOrImpossiblePromptQuitsWithoutHandOver) {
+  struct Case {
+    const char* name;
+    bool dialog;
+  } cases[] = {{"cancelled", true}, {"no dialog", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePatchClient engine;
+    FakePatchClient::Install(&engine);
+    ui_.giveLoginDialog = c.dialog;
+    ui_.logins.clear();
+    ui_.logins.push_back({"a", "b", false, false});
+    engine.onStartSelfPatch = [&engine] { engine.report(0, 0, true); };
+    make()->run();
+    EXPECT_TRUE(engine.credentials().empty());
+    EXPECT_FALSE(engine.called("resume"));
+    EXPECT_TRUE(engine.called("abort"));
+    controller_.reset();
+  }
+  EXPECT_TRUE(log_.Contains("Credentials entry refused.", 1));
+}
+
+TEST_F(CredentialsTest, StoredCredentials) {
+  struct Case {
+    const char* config;
+    std::string buffer;
+    const char* fullCheck;
+  } cases[] = {
+      {"<Login name=\"Ab\" password=\"xyz\" automated=\"1\"/>", std::string("\x02\0\0\0Ab\x03\0\0\0xyz", 13), "0"},
+      {"<Login name=\"Ab\" automated=\"1\"/><FullFileCheck/>", std::string("\x02\0\0\0Ab\0\0\0\0", 10), "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    FakePatchClient engine;
+    FakePatchClient::Install(&engine);
+    PatcherConfig config;
+    dir_.WriteFile("patch_user.xml", std::string("<u>") + c.config + "<Variables><var name=\"client.setting.fullfilecheck\" value=\"1\"/></Variables></u>");
+    ASSERT_TRUE(config.loadUserConfig());
+    std::string fullCheck;
+    engine.onStartSelfPatch = [&engine] { engine.report(0, 0, true); };
+    engine.onResume = [this, &engine, &fullCheck] {
+      fullCheck = FormatNarrow("%ls", engine.variables()->get(u"client.setting.fullfilecheck"));
+      controller_->requestQuit();
+    };
+    make();
+    PatchController::Environment environment;
+    environment.config = &config;
+    environment.strings = &strings_;
+    environment.noCider = true;
+    environment.createEngine = &FakePatchClient::Factory;
+    controller_->setEnvironment(environment);
+    controller_->run();
+    ASSERT_EQ(engine.credentials().size(), 1u);
+    EXPECT_EQ(engine.credentials()[0], Bytes(c.buffer));
+    EXPECT_EQ(fullCheck, c.fullCheck);
+    EXPECT_TRUE(ui_.lines("login.").empty());
+    controller_.reset();
+  }
+}
+
+TEST_F(CredentialsTest, CommandLineToken) {
+  dir_.WriteFile("patch_system.xml", "");
+  ASSERT_TRUE(test_support::PutFile(dir_.path(), "data/patcher/patch_system.xml",
+                                    "<s><Auth mode=\"cmdlinetoken\"/></s>"));
+  userConfig("");
+  ASSERT_EQ(config_.getCommandLineToken(), 1);
+
+  // Without the token: one box, quit, nothing handed over.
+  runAsking({0});
+  EXPECT_EQ(boxes(), Strings{"box PATCH_FAILURE|ERR_RUN_FROM_LAUNCHER|2"});
+  EXPECT_TRUE(engine_.credentials().empty());
+  controller_.reset();
+
+  FakePatchClient engine;
+  FakePatchClient::Install(&engine);
+  const char* arguments[] = {"/game/Trelvan", "t0k", "more"};
+  setProcessArguments(3, arguments);
+  engine.onStartSelfPatch = [&engine] { engine.report(0, 0, true); };
+  engine.onResume = [this] { controller_->requestQuit(); };
+  make()->run();
+  ASSERT_EQ(engine.credentials().size(), 1u);
+  EXPECT_EQ(engine.credentials()[0], Bytes("t0k"));
+}
+
+TEST_F(CredentialsTest, AccountErrors) {
+  // Terminated: the error, then a new prompt.
+  ui_.logins.push_back({"n", "p", false, true});
+  runAsking({20});
+  EXPECT_EQ(boxes(), Strings{"box STAT_PATCH_ERROR|ERR_ACCT_TERMINATED|2"});
+  EXPECT_EQ(engine_.credentials().size(), 1u);
+  controller_.reset();
+  ui_.clear();
+
+  // Expired after a login: the account page with the name made safe for an
+  // address, no new prompt, and an orderly end.
+  FakePatchClient engine;
+  FakePatchClient::Install(&engine);
+  ui_.logins.push_back({"a b&c=d", "p", false, true});
+  int asked = 0;
+  engine.onStartSelfPatch = [&] { engine.report(0, 0, true); };
+  engine.onResume = [&] { engine.report(0, asked++ == 0 ? 22 : 0, true); };
+  make()->run();
+  EXPECT_EQ(boxes(), Strings{"box STAT_PATCH_ERROR|ERR_ACCT_EXPIRED|2"});
+  ASSERT_EQ(processes_.started.size(), 1u);
+  EXPECT_EQ(processes_.started[0], "/usr/bin/xdg-open");
+  EXPECT_EQ(processes_.lists[0], (Strings{"xdg-open", "https://acct.test/closed?a=a%20b%26c%3Dd"}));
+  EXPECT_EQ(engine.credentials().size(), 1u);
+  EXPECT_TRUE(engine.called("abort"));
+  EXPECT_TRUE(processes_.exits.empty());
+}
+
+// ---- Stage ends, completion, restart
+
+TEST_F(PatchControllerTest, StageEndsActOnlyInTheirPatch) {
+  // "CIDER" counts in the self patch, "nda" does not; in the product patch
+  // it is the other way round.
+  engine_.onStartSelfPatch = [this] {
+    engine_.stageCompleted(u"nda");
+    engine_.stageCompleted(u"CIDER");
+    engine_.report(PatchClient::kStateComplete);
+  };
+  engine_.onStartMainPatch = [this] {
+    engine_.stageCompleted(u"cider");
+    engine_.stageCompleted(u"Notes");
+    engine_.stageCompleted(u"NDA");
+  };
+  engine_.onResume = [this] { controller_->requestQuit(); };
+  make()->run();
+  EXPECT_EQ(log_.Count("checking for cider patch"), 1);
+  EXPECT_TRUE(log_.Contains("Not running on Cider, skipping cider update check.", 4));
+  EXPECT_TRUE(log_.Contains("No acceptable patch notes file found.", 1));
+  EXPECT_EQ(log_.Count("Prompting for NDA"), 1);
+}
+
+TEST_F(PatchControllerTest, NdaDialog) {
+  ASSERT_TRUE(test_support::WriteArchive(
+      dir_.Path("nda.yav"), {{"data/strings/english/nda.txt", test_support::Utf16Le(test_support::WithMark(u"Sign"))}}));
+  struct Case {
+    const char* name;
+    std::string actions;
+    std::deque<bool> answers;
+    bool resumed;
+    Strings boxes;
+  } cases[] = {
+      {"accepted", "a", {}, true, {}},
+      {"accept without reading, then read", "pa", {}, true, {"box NDAWINDOW_TITLE|NEED_NDA_ACCEPT|0"}},
+      {"decline, stay, decline", "cca", {true, false}, false,
+       {"box NDAWINDOW_TITLE|REJECT_NDA|1", "box NDAWINDOW_TITLE|REJECT_NDA|1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.clear();
+    FakePatchClient engine;
+    FakePatchClient::Install(&engine);
+    ui_.ndaActions = c.actions;
+    ui_.boxAnswers = c.answers;
+    engine.onStartSelfPatch = [&engine] { engine.report(PatchClient::kStateComplete); };
+    engine.onStartMainPatch = [&engine] { engine.stageCompleted(u"nda"); };
+    engine.onResume = [this] { controller_->requestQuit(); };
+    make()->run();
+    EXPECT_TRUE(engine.called("blockRepack nda.yav"));
+    EXPECT_EQ(engine.called("resume"), c.resumed);
+    EXPECT_EQ(boxes(), c.boxes);
+    EXPECT_EQ(ui_.lines("nda.setText"), Strings{"nda.setText 0 Sign"});
+    controller_.reset();
+  }
+
+  // Without the text the dialog cannot be made.
+  FakePatchClient::Install(&engine_);
+  ASSERT_EQ(std::remove(dir_.Path("nda.yav").c_str()), 0);
+  ui_.clear();
+  ui_.ndaActions = "a";
+  engine_.onStartSelfPatch = [this] { engine_.report(PatchClient::kStateComplete); };
+  engine_.onStartMainPatch = [this] { engine_.stageCompleted(u"nda"); };
+  make()->run();
+  EXPECT_EQ(boxes(), Strings{"box PATCH_FAILURE|ERR_NDA_MISSING|0"});
+  EXPECT_FALSE(engine_.called("resume"));
+}
+
+TEST_F(PatchControllerTest, RestartCountdownShowsEachSecondOnce) {
+  const char* arguments[] = {"/game/Trelvan", "tok", "/fullfilecheck"};
+  setProcessArguments(3, arguments);
+  engine_.onStartSelfPatch = [this] { engine_.report(PatchClient::kStateRestartIntoLaunch); };
+  make()->run();
+  const Strings lines = ui_.lines("main.setText 3 restart");
+  EXPECT_EQ(lines, (Strings{"main.setText 3 restart in 5", "main.setText 3 restart in 4", "main.setText 3 restart in 3",
+                            "main.setText 3 restart in 2", "main.setText 3 restart in 1"}));
+  EXPECT_GE(clock_.slept_ms(), 5000);
+  EXPECT_TRUE(engine_.called("restartPatcher"));
+  EXPECT_EQ(engine_.lastArguments(), (Strings{"/game/Trelvan", "tok", "/fullfilecheck"}));
+  EXPECT_EQ(boxes(), Strings{"box PATCH_FAILURE|ERR_RESTART_FAILED|2"});
+}
+
+TEST_F(PatchControllerTest, RestartStates) {
+  struct Case {
+    const char* name;
+    int32_t state;
+    bool quitDuringCountdown;
+    bool restarted;
+    int64_t maxSleptMs;
+  } cases[] = {
+      {"copy made: at once", PatchClient::kStateRestartIntoCopy, false, true, 0},
+      {"patch restart", PatchClient::kStateRestartPatcher, false, true, 6000},
+      {"quit during the countdown", PatchClient::kStateRestartPatcher, true, false, 6000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.clear();
+    FakeTimeSource clock;
+    ScopedTimeSource installed(&clock);
+    FakePatchClient engine;
+    FakePatchClient::Install(&engine);
+    const int32_t state = c.state;
+    engine.onStartSelfPatch = [&engine, state] { engine.report(state); };
+    if (c.quitDuringCountdown) {
+      clock.set_sleep_hook([this, &clock](uint32_t) {
+        if (clock.slept_ms() == 2000) ui_.mainListener()->onCancel();
+      });
+    }
+    make()->run();
+    EXPECT_EQ(engine.called("restartPatcher"), c.restarted);
+    EXPECT_LE(clock.slept_ms(), c.maxSleptMs);
+    if (c.state == PatchClient::kStateRestartPatcher) {
+      EXPECT_FALSE(ui_.lines("main.setText 2 STAT_RESTART_PATCH").empty());
+    }
+    controller_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace Trelvan
+
+namespace Trelvan {
+namespace {
+
+TEST_F(PatchControllerTest, ChangedSettingsPersist) {
+  std::string afterSet, afterRemove;
+  bool saved = false;
+  engine_.onStartSelfPatch = [&] {
+    ui_.settings()->setValue("Gfx.Mode", "3");
+    saved = ui_.controller()->onSettingChanged("Gfx.Mode");
+    afterSet = testing_support::ScratchDir::ReadFile(dir_.Path("patch_user.xml"));
+    ui_.settings()->setValue("Gfx.Mode", nullptr);
+    ui_.controller()->onSettingChanged("Gfx.Mode");
+    afterRemove = testing_support::ScratchDir::ReadFile(dir_.Path("patch_user.xml"));
+    controller_->requestQuit();
+  };
+  make()->run();
+  EXPECT_TRUE(saved);
+  EXPECT_NE(afterSet.find("Gfx.Mode"), std::string::npos) << afterSet;
+  EXPECT_NE(afterSet.find("\"3\""), std::string::npos) << afterSet;
+  EXPECT_EQ(afterRemove.find("Gfx.Mode"), std::string::npos) << afterRemove;
 }
 
 }  // namespace

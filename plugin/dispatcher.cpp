@@ -119,9 +119,19 @@ void Dispatcher::ProcessQueue() {
   }
 
   if (local.empty()) return;
+  // Held back only by sent messages, which the thread answers without
+  // retrieving anything: no message may follow them to call the hook
+  // again, and a waiter would wait for ever. Posting one brings the next
+  // pass right after them. (Other waiting messages call the hook as they
+  // are retrieved.)
+  bool wake = false;
+  if (band == kHighestPriority) {
+    for (const OperationPtr& operation : local) wake = wake || operation->Priority() >= 1;
+  }
   CSingleLock lock(&queue_lock_);
   if (state_ == kDispatcherRunning) {
     queue_.splice(queue_.begin(), local);
+    if (wake) PostNullMessage(owner_);
     return;
   }
   // A nested pass shut the dispatcher down while these were out of the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -191,6 +192,45 @@ TEST_F(ManagerTest, WindowInvokeRunsOnTheWindowsThread) {
     KDW::Threading::WindowInvoke([&] { ran_on = 1; }, host.Window());
     EXPECT_EQ(ran_on, 1u);
   });
+}
+
+// A hook ahead of the dispatcher's: once armed, the next null message the
+// thread retrieves has another thread send a message to `sent_to` and
+// waits until it is queued, so that the dispatcher's pass finds it waiting.
+std::atomic<bool> send_on_next_null{false};
+WindowSystem::WindowHandle sent_to = nullptr;
+std::thread sender;
+
+WindowSystem::LResult SARNIC_CALLBACK SendWhileRetrieving(int code, WindowSystem::WParam wparam,
+                                                          WindowSystem::LParam lparam) {
+  const auto* message = reinterpret_cast<const FakeWindows::Message*>(lparam);
+  if (message->message == WindowSystem::kMessageNull && send_on_next_null.exchange(false)) {
+    sender = std::thread([] { FakeWindows::SendMessage(sent_to, 0x0401, 0, 0); });
+    while (!(WindowSystem::QueueStatus() & WindowSystem::kQueueSent)) std::this_thread::yield();
+  }
+  return WindowSystem::CallNextHook(code, wparam, lparam);
+}
+
+TEST_F(ManagerTest, WorkHeldBackBySentMessagesRunsOnceTheyAreAnswered) {
+  InstallerHost host;
+  WindowSystem::HookHandle first = WindowSystem::InstallMessageHook(
+      &SendWhileRetrieving, WindowSystem::PluginModule(), host.UiThread());
+  auto manager = DispatcherManager::Instance();
+  manager->RegisterThread(host.UiThread(), WindowSystem::PluginModule());
+  boost::shared_ptr<Dispatcher> dispatcher = manager->DispatcherForThread(host.UiThread());
+  ASSERT_TRUE(dispatcher);
+  // Let the thread finish the pass that made its dispatcher first.
+  host.RunOnUiThread([] {});
+  sent_to = host.Window();
+  send_on_next_null = true;
+  auto operation = dispatcher->BeginInvoke(KDW::Threading::kWindowInvokePriority, [] {});
+  // The thread answers the sent message and then has nothing to retrieve;
+  // a window invoke waits without time-out, this wait is bounded.
+  EXPECT_EQ(operation->Wait(5000), kOperationCompleted);
+  host.RunOnUiThread([] {});
+  ASSERT_TRUE(sender.joinable());
+  sender.join();
+  WindowSystem::RemoveHook(first);
 }
 
 TEST_F(ManagerTest, WindowInvokeNeedsARegisteredThread) {

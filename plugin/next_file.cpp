@@ -70,29 +70,29 @@ void GetNextFileImpl(NsisContext& context) {
 
   const std::string candidate = current_path + filename;
   const std::string drive = current_path.substr(0, 3);
-  const bool cdrom = IsCdRom(drive);
-  MediaAlias alias;
 
-  for (;;) {
-    if (PathExists(candidate)) {
-      context.Stack().Push(current_path);
+  if (PathExists(candidate)) {
+    context.Stack().Push(current_path);
+    return;
+  }
+  for (const std::string& root : DriveRoots()) {
+    if ((DriveType(root) & 7) == kDriveUnknown) continue;
+    // Named here, not left to the runtime, whose wording differs.
+    if (current_path.size() < 2) throw std::out_of_range("invalid string position");
+    const std::string folder = root + current_path.substr(2);
+    if (PathExists(folder + filename)) {
+      context.Stack().Push(folder);
       return;
     }
-    for (const std::string& root : DriveRoots()) {
-      if ((DriveType(root) & 7) == kDriveUnknown) continue;
-      // Named here, not left to the runtime, whose wording differs.
-      if (current_path.size() < 2) throw std::out_of_range("invalid string position");
-      const std::string folder = root + current_path.substr(2);
-      if (PathExists(folder + filename)) {
-        context.Stack().Push(folder);
-        return;
-      }
-    }
+  }
 
-    if (cdrom) {
-      alias.Open(drive);
-      MediaCommand(std::string("set ") + kAlias + " door open wait", kMediaReplySize);
-    }
+  // From here on only the current path is looked at, once the user says
+  // the disc is in; a drive that reports no medium is not even looked at.
+  const bool cdrom = IsCdRom(drive);
+  MediaAlias alias;
+  if (cdrom) alias.Open(drive);
+  for (;;) {
+    if (cdrom) MediaCommand(std::string("set ") + kAlias + " door open wait", kMediaReplySize);
     // Anything but Retry ends the search: a box that could not be shown
     // would otherwise come back at once, for ever.
     if (MessageBoxRetryCancel(context.Parent(), message, title) != kAnswerRetry) {

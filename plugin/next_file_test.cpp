@@ -88,26 +88,39 @@ TEST_F(NextFileTest, RetryFindsTheInsertedDisc) {
 }
 
 TEST_F(NextFileTest, CdRomTrayOpensBeforeAndClosesAfterEachPrompt) {
-  // No medium after the first answer, so the prompt comes back.
+  // The disc is in at the first answer, but the drive reports no medium
+  // yet: the prompt comes back without the file being looked for.
   int status_calls = 0;
   FakeWindows::SetMediaReply([&](const std::string& command) -> std::string {
     if (command.rfind("status", 0) != 0) return "";
     return ++status_calls == 1 ? "false" : "true";
   });
   Answer({kAnswerRetry, kAnswerRetry}, [](size_t i) {
-    if (i == 1) FakeWindows::AddPath("D:\\setup\\data2.cab");
+    if (i == 0) FakeWindows::AddPath("D:\\setup\\data2.cab");
   });
   EXPECT_EQ(Call("data2.cab", "D:\\setup\\"), (Stack{"Ok", "D:\\setup\\"}));
+  EXPECT_EQ(FakeWindows::MessageBoxes().size(), 2u);
   const Stack pass = {
-      "open D:\\ type CDAudio alias InstCDDrive",
       "set InstCDDrive door open wait",
       "set InstCDDrive door closed wait",
       "status InstCDDrive media present",
   };
-  Stack expected = pass;
+  Stack expected = {"open D:\\ type CDAudio alias InstCDDrive"};
+  expected.insert(expected.end(), pass.begin(), pass.end());
   expected.insert(expected.end(), pass.begin(), pass.end());
   expected.push_back("close InstCDDrive");
   EXPECT_EQ(FakeWindows::MediaCommands(), expected);
+}
+
+TEST_F(NextFileTest, AfterAPromptOnlyTheCurrentPathIsLookedAt) {
+  // The other drives were searched before the first prompt; a file that
+  // turns up there later is not the disc the user was asked for.
+  Answer({kAnswerRetry, kAnswerRetry}, [](size_t i) {
+    if (i == 0) FakeWindows::AddPath("C:\\setup\\data2.cab");
+    if (i == 1) FakeWindows::AddPath("E:\\setup\\data2.cab");
+  });
+  EXPECT_EQ(Call("data2.cab", "E:\\setup\\"), (Stack{"Ok", "E:\\setup\\"}));
+  EXPECT_EQ(FakeWindows::MessageBoxes().size(), 2u);
 }
 
 TEST_F(NextFileTest, EachCallDrivesItsOwnTray) {

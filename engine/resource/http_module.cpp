@@ -12,7 +12,6 @@ namespace ResourceSystem {
 namespace {
 
 constexpr uint32_t kMonitorStopMs = 500;
-constexpr uint32_t kWorkerStopMs = 500;
 constexpr uint32_t kAllWorkersStopMs = 4000;
 constexpr uint32_t kStopStepMs = 30;
 constexpr uint32_t kIdleStepMs = 10;
@@ -118,6 +117,7 @@ void HttpModule::Cleanup() {
         if (thread != nullptr && thread->IsRunning()) running = true;
       }
       if (!running || stopwatch->Elapsed() >= int64_t(kAllWorkersStopMs)) break;
+      requests_.Wake();
       GenThread::SleepMs(kStopStepMs);
     }
   }
@@ -345,8 +345,14 @@ bool HttpModule::SetThreadCount(int32_t count) {
           int(workers_.size()), int(count));
       HttpThread* worker = workers_.back();
       worker->Stop();
-      requests_.Wake();
-      WaitWhileRunning(worker->GetThread(), kWorkerStopMs);
+      GenThread::iThread* thread = worker->GetThread();
+      // A worker that passed its abort check just before the stop may go on
+      // to wait for a request, which no later signal would end: it is woken
+      // at every look, past the usual bound too, until it has ended.
+      while (thread != nullptr && thread->IsRunning()) {
+        requests_.Wake();
+        GenThread::SleepMs(kStopStepMs);
+      }
       workers_.pop_back();
       DestroyWorker(worker);
     }

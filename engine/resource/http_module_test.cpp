@@ -307,6 +307,21 @@ TEST_F(HttpModuleTest, HashOptionReachesLaterWorkers) {
     }
 }
 
+// Idle workers wait for a request; the ones let go must still end and be
+// joined, and the one kept goes on working.
+TEST_F(HttpModuleTest, ThePoolShrinks) {
+  server_.Serve("/repo/a", "A");
+  UseRepositories({"/repo/"});
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_TRUE(module_->SetThreadCount(3));
+    EXPECT_EQ(module_->GetWorkerCount(), 3);
+    ASSERT_TRUE(module_->SetThreadCount(0));
+    EXPECT_EQ(module_->GetWorkerCount(), 1);
+  }
+  EXPECT_TRUE(log_.Contains("3 threads running. 1 threads desired. Shutting down thread.", 5));
+  EXPECT_EQ(Fetch(NewRequest(kRequestData, "a"))->status, kRequestDone);
+}
+
 TEST_F(HttpModuleTest, AttemptsRotateOverTheRepositories) {
   for (const char* base : {"/r1/", "/r2/", "/r3/"})
     server_.OnPrefix(base, [](const HttpRecord&) { return HttpReply::Status(404); });
@@ -541,7 +556,11 @@ TEST_F(HttpModuleTest, MonitorSettlesTheWorkerCount) {
   UseRepositories({"/repo/"});
   std::unique_ptr<ResourceRequest> back = Fetch(NewRequest(kRequestData, "large"));
   ASSERT_EQ(back->status, kRequestDone);
-  EXPECT_EQ(module_->GetWorkerCount(), 1);
+  // The monitor may settle as soon as the speed is known. The count and the
+  // decision change together under the module's lock, so a count read before
+  // a decision that has not come yet is the first pass's.
+  const int firstCount = module_->GetWorkerCount();
+  if (!module_->IsDecided()) EXPECT_EQ(firstCount, 1);
   ASSERT_TRUE(WaitUntil([&] { return module_->IsDecided(); })) << log_.Dump();
   const long speed = std::stol(variables_->get(u"client.stats.xferspeed").Utf8());
   const long latency = std::stol(variables_->get(u"client.stats.xferlatency").Utf8());

@@ -7,6 +7,7 @@
 #ifndef TRELVAN_TESTS_SUPPORT_FAKE_PATCH_CLIENT_H_
 #define TRELVAN_TESTS_SUPPORT_FAKE_PATCH_CLIENT_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -40,10 +41,10 @@ class FakePatchClient {
   // Settings.
   bool startSelfPatchResult = true;
   bool startMainPatchResult = true;
-  bool running = false;
+  std::atomic<bool> running{false};
   bool mainProduct = true;
   bool productList = true;
-  bool requestRestartResult = true;
+  std::atomic<bool> requestRestartResult{true};
   std::function<void()> onStartSelfPatch;
   std::function<void()> onStartMainPatch;
   std::function<void()> onResume;

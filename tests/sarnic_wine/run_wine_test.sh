@@ -2,7 +2,7 @@
 # The plug-in's Wine tests, one step per CTest test:
 #   prefix    BUILD                          make the Wine prefix (once)
 #   installer BUILD MAKENSIS NSI DLL_DIR     build and run the silent installer
-#   host      BUILD DLL_DIR                  run the test host under a virtual X server
+#   host      BUILD DLL_DIR                  run the test host
 #   stop      BUILD                          stop the prefix's Wine server
 # WINEPREFIX and WINEDEBUG come from CTest; every Wine run is time-limited.
 set -euo pipefail
@@ -15,17 +15,48 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # The Wine path of a host path (Z: is the host's root).
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-# A virtual X server on a display number of our own, so parallel runs
-# on one machine do not race for the same one.
-with_x() { timeout "$1" xvfb-run -a -n $((100 + RANDOM % 800)) "${@:2}"; }
+# Runs a command for at most LIMIT seconds on a virtual X server of its
+# own: Xvfb picks a free display itself (-displayfd), so runs on one
+# machine never race for a number. The prefix's Wine processes are let
+# finish before the X server goes, so none of them outlives its display.
+#   with_x LIMIT COMMAND...
+with_x() {
+  local limit=$1 dir xvfb display rc=0
+  shift
+  dir=$(mktemp -d)
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 300); do
+    [ -s "$dir/display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  display=$(cat "$dir/display")
+  if [ -z "$display" ]; then
+    echo "Xvfb did not start:"; cat "$dir/xvfb.log"
+    kill "$xvfb" 2>/dev/null || true
+    rm -rf "$dir"
+    return 1
+  fi
+  DISPLAY=":$display" timeout -k 10 "$limit" "$@" || rc=$?
+  DISPLAY=":$display" timeout 60 wineserver -w || timeout 30 wineserver -k || true
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  rm -rf "$dir"
+  return "$rc"
+}
 
 case "$mode" in
   prefix)
+    # Wine processes an aborted earlier run left in this prefix would keep
+    # the wait below waiting.
+    timeout 30 wineserver -k 2>/dev/null || true
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      timeout 300 wineboot --init
+      # Never on a desktop the caller may have open.
+      env -u DISPLAY timeout 300 wineboot --init
     fi
     # Wait until the set-up has really finished.
-    timeout 120 wineserver -w
+    env -u DISPLAY timeout 120 wineserver -w
     test -f "$WINEPREFIX/system.reg"
     ;;
 

@@ -1,0 +1,170 @@
+#include "app/trelvaner.h"
+
+#include <new>
+
+#include "app/command_line.h"
+#include "app/message_box.h"
+#include "app/string_keys.h"
+#include "app/string_table.h"
+#include "app/transgaming_helper.h"
+#include "app/ui_providers.h"
+#include "engine/patch_client.h"
+#include "foundation/file_system.h"
+#include "foundation/log_file.h"
+#include "login/login_module.h"
+
+namespace Trelvan {
+
+namespace {
+
+const char kSetClientVersion[] = "Trelvaner::setClientVersion";
+
+}  // namespace
+
+Trelvaner::Trelvaner() : fileProvider_(CreateFileProvider()) {}
+
+Trelvaner::~Trelvaner() { cleanup(); }
+
+bool Trelvaner::parseCommandLine() {
+  if (config_ == nullptr) config_ = &PatcherConfig::instance();
+  for (const WideString& argument : getProcessArguments()) {
+    if (argument.CompareNoCase(u"/fullfilecheck") == 0) config_->setFullFileCheck(true);
+  }
+  initializeLogger();
+  return true;
+}
+
+bool Trelvaner::initializeLogger() {
+  LogFileW* log = new (std::nothrow) LogFileW();
+  logger_ = log;
+  if (log == nullptr) return loggingActive_ = false;
+  const WideString folder = config_->getLogPath();
+  const int32_t level = config_->getLogLevel();
+  if (level < 0 || folder.Length() == 0) {
+    log->Init(u"", u"", -1, false);
+    return loggingActive_ = false;
+  }
+  MakeDirectories(folder);
+  log->Init(folder.Text(), u"patcher", level, true);
+  const int32_t keep = config_->getLogMaxFiles();
+  if (keep > 0) RotateLogs(folder.Text(), u"patcher", keep);
+  return loggingActive_ = true;
+}
+
+void Trelvaner::setClientVersion() {
+  clientVersion_ = u"";
+  WideString program;
+  if (!GetExecutablePath(&program)) {
+    if (logger_) logger_->Log(4, "%hs: Failed to identify executing file.", kSetClientVersion);
+    return;
+  }
+  // Programs on this platform carry no version resource.
+  if (logger_) logger_->Log(4, "%hs: Failed to retrieve file version info size.", kSetClientVersion);
+}
+
+int Trelvaner::run() {
+  setClientVersion();
+  if (logger_) logger_->Log(4, "Trelvaner v%ls initialized.", clientVersion_);
+
+  if (!OstrelTransgaming::TransgamingHelper::create()) {
+    if (logger_) logger_->Log(0, "Failed to create TG helper instance!");
+    return -1;
+  }
+  OstrelTransgaming::TransgamingHelper* cider = OstrelTransgaming::TransgamingHelper::instance();
+  cider->setLogger(logger_);
+
+  if (logger_) logger_->Log(5, "Loading string table.");
+  stringTableLoaded_ = loadStringTable();
+  if (!stringTableLoaded_ && logger_) logger_->Log(1, "String table load failed!");
+
+  if (logger_) logger_->Log(5, "Initializing UI.");
+  if (!initializeUI() && logger_) logger_->Log(1, "UI initialization failed!");
+  IUICreator* creator = binding_ != nullptr ? binding_->creator() : nullptr;
+
+  if (!stringTableLoaded_) {
+    if (!headless_) {
+      showMessageBox(creator, WideString(u"Initialization Failed"),
+                     WideString(u"String table initialization failed."), IUIMessageBox::kNotice);
+    }
+  } else if (headless_) {
+    WideString line;
+    line.Format(StringTable::instance().get(STR_ERR_UI_FAILED).Text(), binding_->libraryName());
+    if (logger_) logger_->Log(1, "%ls", line);
+  }
+
+  // The engine creates its modules by name; "login" must be known by then.
+  // A second run in one process finds it registered already.
+  ResourceSystem::RegisterLoginModule();
+
+  if (creator != nullptr) {
+    PatchController* controller = new (std::nothrow) PatchController(creator, logger_);
+    if (controller != nullptr) {
+      PatchController::Environment environment;
+      environment.config = config_;
+      environment.strings = &StringTable::instance();
+      environment.cider = cider;
+      environment.createEngine = createEngine_ != nullptr ? createEngine_ : &PatchClient::CreatePatchClient;
+      controller->setEnvironment(environment);
+      controller->setClientVersion(clientVersion_);
+      controller->setSelfPatchOnly(headless_);
+      controller->run();
+      delete controller;
+    }
+  }
+
+  StringTable::instance().release();
+  OstrelTransgaming::TransgamingHelper::destroy();
+  return 0;
+}
+
+void Trelvaner::cleanup() {
+  if (binding_ != nullptr) {
+    binding_->releaseCreator();
+    binding_->freeLibrary();
+    delete binding_;
+    binding_ = nullptr;
+  }
+  if (fileProvider_ != nullptr) {
+    fileProvider_->release();
+    fileProvider_ = nullptr;
+  }
+  delete logger_;
+  logger_ = nullptr;
+}
+
+bool Trelvaner::loadStringTable() {
+  return Trelvan::loadStringTable(&StringTable::instance(), config_->getLanguageName(), logger_);
+}
+
+bool Trelvaner::initializeUI() {
+  if (binding_ == nullptr) {
+    UIBinding::Setup setup;
+    setup.logger = logger_;
+    setup.cider = OstrelTransgaming::TransgamingHelper::instance();
+    setup.strings = &StringTable::instance();
+    setup.language = config_->getLanguageName();
+    setup.stringProvider = &StringProvider::instance();
+    setup.fileProvider = fileProvider_;
+    binding_ = new (std::nothrow) UIBinding(setup);
+    if (binding_ == nullptr) return false;
+  }
+  const bool bound = binding_->initializeUI();
+  headless_ = binding_->isHeadless();
+  return bound;
+}
+
+int runTrelvan() {
+  Trelvaner* application = new (std::nothrow) Trelvaner();
+  if (application == nullptr) return -1;
+  if (!application->parseCommandLine()) {
+    application->cleanup();
+    delete application;
+    return -1;
+  }
+  const int result = application->run();
+  application->cleanup();
+  delete application;
+  return result;
+}
+
+}  // namespace Trelvan
