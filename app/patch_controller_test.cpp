@@ -13,6 +13,8 @@
 #include "app/string_keys.h"
 #include "platform/process.h"
 #include "tests/support/capturing_logger.h"
+#include "app/transgaming_helper.h"
+#include "tests/support/fake_cider_layer.h"
 #include "tests/support/fake_patch_client.h"
 #include "tests/support/fake_time_source.h"
 #include "tests/support/recording_ui.h"
@@ -695,6 +697,63 @@ TEST_F(PatchControllerTest, ChangedSettingsPersist) {
   EXPECT_NE(afterSet.find("Gfx.Mode"), std::string::npos) << afterSet;
   EXPECT_NE(afterSet.find("\"3\""), std::string::npos) << afterSet;
   EXPECT_EQ(afterRemove.find("Gfx.Mode"), std::string::npos) << afterRemove;
+}
+
+}  // namespace
+}  // namespace Trelvan
+
+namespace Trelvan {
+namespace {
+
+TEST_F(PatchControllerTest, UnderTheCiderLayer) {
+  struct Case {
+    const char* os;
+    int updateRequired;
+    int verified;
+    const char* variables;
+    bool updaterDir;
+    Strings boxes;
+    bool restarted;
+  } cases[] = {
+      {"MacOSX", 1, 1, "MacOSX|cider", true, {"box PATCH_FAILURE|ERR_CIDER_PATCH_FAILED|2"}, false},
+      {"MacOSX", 1, 0, "MacOSX|cider", true, {"box PATCH_FAILURE|ERR_CIDER_PATCH_CORRUPT|2"}, false},
+      {"linux", 0, 0, "linux|cedega", false, {"box PATCH_FAILURE|ERR_RESTART_FAILED|2"}, true},
+      {"Win7", 1, 1, "Win7|unknown", false, {"box PATCH_FAILURE|ERR_CIDER_PATCH_FAILED|2"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.os);
+    ui_.clear();
+    testing_support::FakeCiderLayer layer("full");
+    layer.SetUp(c.os, c.updateRequired, c.verified);
+    ASSERT_TRUE(OstrelTransgaming::TransgamingHelper::create());
+    FakePatchClient engine;
+    FakePatchClient::Install(&engine);
+    std::string variables;
+    engine.onStartSelfPatch = [&] {
+      variables = FormatNarrow("%ls|%ls", engine.variables()->get(u"system.os.name"),
+                               engine.variables()->get(u"system.environment.name"));
+      engine.stageCompleted(u"cider");
+      // The patcher changed: the countdown, which also takes the quit that a
+      // failed check asked for.
+      engine.report(PatchClient::kStateRestartIntoLaunch);
+    };
+    make();
+    PatchController::Environment environment;
+    environment.config = &config_;
+    environment.strings = &strings_;
+    environment.cider = OstrelTransgaming::TransgamingHelper::instance();
+    environment.createEngine = &FakePatchClient::Factory;
+    controller_->setEnvironment(environment);
+    controller_->run();
+    const std::string trace = layer.Trace();
+    EXPECT_EQ(variables, c.variables);
+    EXPECT_EQ(trace.find("TGSetUpdaterDir [" + dir_.path() + "\\cider\\]") != std::string::npos, c.updaterDir)
+        << trace;
+    EXPECT_EQ(boxes(), c.boxes);
+    EXPECT_EQ(engine.called("restartPatcher"), c.restarted);
+    controller_.reset();
+    OstrelTransgaming::TransgamingHelper::destroy();
+  }
 }
 
 }  // namespace
