@@ -395,10 +395,11 @@ bool PatchClient::updatePackedFiles(const RemoteLocation& location, std::vector<
           log(0, "Invalid file data retrieved for file [%08x-%08x] in pack [%hs].", entry->idHigh,
               entry->idLow, packUtf8);
           failEntry(*entry, kErrorBadData, remote);
-        } else if (!entry->has(kMarkDataHash) && FindCheckRecord(response->metadata, &check) &&
+        } else if (FindCheckRecord(response->metadata, &check) &&
                    ![&] {
-                     // Without a data hash the check data vouches for the
-                     // bytes before they replace the pack's copy.
+                     // The data hash only catches damage in transit; the
+                     // check data vouches for the bytes before they
+                     // replace the pack's copy.
                      DataIO::iMemoryBuffer* plain = response->data;
                      std::unique_ptr<DataIO::iMemoryBuffer> unpacked;
                      if (entry->compressionType != 0) {

@@ -100,8 +100,8 @@ class PatchClient : public GenThread::iRunnable, public iPatchClient, public iMa
   // The remote file compared with its cached copy (kFetchCached when equal).
   DataIO::iMemoryBuffer* fetchRemoteFile(const RemoteLocation& location, const char* name,
                                          int* result);
-  // The product file, from the cache when it passes `check`, else fetched,
-  // checked and cached.
+  // The product file, from the cache when it passes `check`, else fetched
+  // and checked (patchProduct caches it once the product is patched).
   DataIO::iMemoryBuffer* readProductFile(const RemoteLocation& location, const char* name,
                                          const SignatureBlob& check, int* result);
   bool setProductRepositories(const ProductSpec& product);

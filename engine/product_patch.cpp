@@ -8,6 +8,7 @@
 #include "engine/file_deletes.h"
 #include "engine/manifest_info.h"
 #include "engine/option_snapshot.h"
+#include "engine/patch_set_builder.h"
 #include "engine/patch_config.h"
 #include "engine/patch_engine.h"
 #include "engine/product_spec.h"
@@ -115,9 +116,8 @@ DataIO::iMemoryBuffer* PatchClient::readProductFile(const RemoteLocation& locati
     state_.fail(kErrorBadData, &wideName);
     return nullptr;
   }
-  if (!manifestCache_.writeFile(location, wideName, remote.get())) {
-    log(5, "Failed to write product file [%hs] to cache.", name);
-  }
+  // Cached only once the product is patched: a newer product file kept
+  // from a failed run would hide its forced full check from the next one.
   *result = kFetchRemote;
   return remote.release();
 }
@@ -218,6 +218,15 @@ bool PatchClient::patchProduct(const RemoteLocation& baseLocation, const Product
     log(2, "A full file check is required during this patch.");
     state_.setPatchMode(kPatchModeFull);
   }
+  // The launch file is executed after the patch (or a restart) without a
+  // shell; one outside the game folder would run whatever the server names.
+  if (!info.launchFile.isNull() && info.launchFile.get()[0] != '\0' &&
+      !isSafeGamePath(info.launchFile.get())) {
+    log(0, "Product file [%hs] names launch file [%hs] outside the game folder.", productFile.c_str(),
+        info.launchFile.get());
+    state_.fail(kErrorBadContents, &wideProductFile);
+    return false;
+  }
   if (!info.manifestRepositories.empty()) manifestRepositories_ = Urls(info.manifestRepositories);
   if (!info.fileRepositories.empty()) fileRepositories_ = Urls(info.fileRepositories);
   state_.launchFile = WideString(TextOf(info.launchFile));
@@ -298,6 +307,10 @@ bool PatchClient::patchProduct(const RemoteLocation& baseLocation, const Product
   if (state_.shouldStop()) {
     log(0, "Operation aborted while updating product file [%hs].", productFile.c_str());
     return false;
+  }
+  if (productResult == kFetchRemote &&
+      !manifestCache_.writeFile(location, wideProductFile, productData.get())) {
+    log(5, "Failed to write product file [%hs] to cache.", productFile.c_str());
   }
   if (!manifestCache_.writeFile(location, wideSigName, sigFile.get())) {
     log(0, "Failed updating product file [%hs].", productFile.c_str());

@@ -239,6 +239,38 @@ TEST_F(ProductPatchTest, PackHandedToTheRepackerCanBePatchedAgainAtOnce) {
   }
 }
 
+TEST_F(ProductPatchTest, ForcedFullCheckSurvivesAFailedRun) {
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete);
+  // The server asks for a full check; the run that learns it fails.
+  product.forceCheckSerial = "1";
+  product.stages[0].packages[0].manifest.files[1].data = "the game program, version 2";
+  Publish();
+  testing_support::StopServing("base/unpacked/" + testing_support::RepositoryBuilder::LooseFileId("bin/game.exe"));
+  EXPECT_EQ(RunMain(), kStateError);
+  EXPECT_TRUE(log.Contains("A full file check is required during this patch.")) << log.Dump();
+
+  // A damaged pack entry whose lengths and metadata look right: only the
+  // full check the server asked for finds it.
+  engine.reset();
+  std::string pack = Read("data/game.yav");
+  const size_t at = pack.find("first entry");
+  ASSERT_NE(at, std::string::npos);
+  pack.replace(at, 11, "FIRST ENTRY");
+  dir.WriteFile("game/data/game.yav", pack);
+  testing_support::ServeFiles(repo.files());
+  log.Clear();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  EXPECT_TRUE(log.Contains("A full file check is required during this patch.")) << log.Dump();
+  EXPECT_EQ(Read("bin/game.exe"), "the game program, version 2");
+  engine.reset();
+  std::unique_ptr<YAV::iYavArchive> archive(YAV::OpenYavArchive(WideString("data/game.yav"), 0, nullptr));
+  ASSERT_NE(archive, nullptr);
+  std::unique_ptr<DataIO::iMemoryBuffer> data(archive->ReadFile(0, 1));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()), "first entry");
+}
+
 TEST_F(ProductPatchTest, BadDownloadNeverReplacesAGoodFile) {
   Publish();
   ASSERT_EQ(RunMain(), kStateComplete);
@@ -254,6 +286,25 @@ TEST_F(ProductPatchTest, BadDownloadNeverReplacesAGoodFile) {
   EXPECT_EQ(engine->state().status().errorCode, kErrorBadData);
   EXPECT_EQ(Read("readme.txt"), "read me");
   engine.reset();
+  std::unique_ptr<YAV::iYavArchive> pack(YAV::OpenYavArchive(WideString("data/game.yav"), 0, nullptr));
+  ASSERT_NE(pack, nullptr);
+  std::unique_ptr<DataIO::iMemoryBuffer> data(pack->ReadFile(0, 1));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()), "first entry");
+}
+
+TEST_F(ProductPatchTest, PackDataFailingItsCheckDataNeverReplacesTheEntry) {
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete);
+  // The data hash matches what is served, but the check data does not: a
+  // hash is no proof, so the pack keeps its good copy.
+  PackEntryDesc& entry = product.stages[0].packages[0].manifest.packs[0].entries[0];
+  entry.data = "first entry, version 2";
+  entry.signing = testing_support::Signing::kWrongData;
+  Publish();
+  EXPECT_EQ(RunMain(), kStateError) << log.Dump();
+  EXPECT_EQ(engine->state().status().errorCode, kErrorBadData);
+  EXPECT_FALSE(CachedSignature());
   std::unique_ptr<YAV::iYavArchive> pack(YAV::OpenYavArchive(WideString("data/game.yav"), 0, nullptr));
   ASSERT_NE(pack, nullptr);
   std::unique_ptr<DataIO::iMemoryBuffer> data(pack->ReadFile(0, 1));
@@ -540,6 +591,47 @@ TEST_F(ProductPatchTest, SelfPatchSecondPassRestartsOnlyWhenThePatcherChanged) {
   EXPECT_TRUE(processes.started.empty());
   EXPECT_TRUE(log.Contains("Cannot restart patcher. Invalid state."));
   GetPatchConfig().GetPatcherProduct() = ProductSpec();
+}
+
+TEST_F(ProductPatchTest, LaunchFileOutsideTheGameFolderIsNeverRun) {
+  // The patcher's launch file is restarted unchecked after a self patch, so
+  // a product file naming one elsewhere fails before anything is written.
+  const char* outside[] = {"../elsewhere/patcher.exe", "/usr/bin/env", "\\\\host\\share\\x.exe",
+                           "c:\\x.exe", "bin/../../x.exe"};
+  for (const char* launchFile : outside) {
+    ProductDesc patcher;
+    patcher.name = "patcher";
+    patcher.productFile = "patcher.prod";
+    patcher.launchFile = launchFile;
+    patcher.manifestRepos = product.manifestRepos;
+    patcher.fileRepos = product.fileRepos;
+    patcher.descriptionRepos = product.descriptionRepos;
+    PackageDesc files;
+    files.name = "pfiles";
+    files.rpath = "pfiles";
+    files.manifest.files = {{"patcher.exe", "new patcher"}};
+    patcher.stages = {StageDesc{"patcher", "", "", false, false, {files}}};
+    ASSERT_TRUE(repo.writeProduct(patcher));
+    testing_support::ServeFiles(repo.files());
+    NewEngine(game + "/patcher.bin");
+    GetPatchConfig().GetPatcherProduct() = testing_support::MakeProductSpec(patcher);
+    ASSERT_TRUE(engine->startSelfPatch());
+    ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+    EXPECT_EQ(engine->state().status().state, kStateError) << launchFile << log.Dump();
+    EXPECT_EQ(engine->state().status().errorCode, kErrorBadContents) << launchFile;
+    EXPECT_FALSE(testing_support::PathExists(game + "/patcher.exe")) << launchFile;
+    const char16_t* args[] = {u"patcher.bin"};
+    engine->restartPatcher(args, 1);
+    EXPECT_TRUE(processes.started.empty()) << launchFile;
+  }
+  GetPatchConfig().GetPatcherProduct() = ProductSpec();
+
+  // The main product's too.
+  product.launchFile = "../game.exe";
+  Publish();
+  EXPECT_EQ(RunMain(), kStateError) << log.Dump();
+  EXPECT_EQ(engine->state().status().errorCode, kErrorBadContents);
+  EXPECT_FALSE(testing_support::PathExists(game + "/readme.txt"));
 }
 
 TEST_F(ProductPatchTest, FailedFileDoesNotStopTheOthers) {
