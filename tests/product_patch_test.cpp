@@ -339,6 +339,20 @@ TEST_F(ProductPatchTest, QuickRunKeepsPackEntriesListedInDeeperManifests) {
   EXPECT_EQ(testing_support::PackFileIds("data/game.yav"), all);
 }
 
+TEST_F(ProductPatchTest, MissingEmptyFileIsWrittenThoughThePatchHasNoBytes) {
+  product.stages[0].packages[0].manifest.files.push_back({"empty.txt", "", 0, 1500000002});
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  ASSERT_TRUE(testing_support::PathExists(game + "/empty.txt"));
+  engine.reset();
+  ASSERT_TRUE(testing_support::UnlinkFile(game + "/empty.txt"));
+  variables.set(u"client.setting.fullfilecheck", u"1");
+  log.Clear();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  EXPECT_TRUE(testing_support::PathExists(game + "/empty.txt")) << log.Dump();
+  EXPECT_TRUE(CachedSignature());
+}
+
 TEST_F(ProductPatchTest, PatchLargerThanTheMaximumFails) {
   struct Case {
     std::string maximum;
