@@ -37,6 +37,7 @@ enum RunEvent : uint32_t {
 }  // namespace
 
 PatchClient::PatchClient() {
+  state_.setRepacker(&repacker_);
   updatePaths_.push_back(WideString(u"updates"));
   configFile_ = u"patch.cfg";
   GetExecutablePath(&programPath_);
