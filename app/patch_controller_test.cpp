@@ -712,7 +712,9 @@ TEST_F(PatchControllerTest, EventsBehindAQuitDuringTheCountdownAreNotHandled) {
 TEST_F(PatchControllerTest, PatchRequestDuringTheCountdownLeavesTheRestart) {
   engine_.onStartSelfPatch = [this] { engine_.report(PatchClient::kStateRestartPatcher); };
   clock_.set_sleep_hook([this](uint32_t) {
-    if (clock_.slept_ms() == 2000) EXPECT_TRUE(ui_.controller()->requestPatch());
+    if (clock_.slept_ms() == 2000) {
+      EXPECT_TRUE(ui_.controller()->requestPatch());
+    }
   });
   make()->run();
   EXPECT_FALSE(engine_.called("startMainPatch"));

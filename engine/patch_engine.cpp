@@ -5,7 +5,7 @@
 
 #include "engine/build_settings.h"
 #include "engine/patch_config.h"
-#include "engine/product_spec.h"
+#include "engine/product_description.h"
 #include "engine/remote_xml.h"
 #include "engine/resource/resource_request.h"
 #include "engine/variable_store.h"

@@ -12,7 +12,7 @@
 #include "engine/patch_set_builder.h"
 #include "engine/patch_config.h"
 #include "engine/patch_engine.h"
-#include "engine/product_spec.h"
+#include "engine/product_description.h"
 #include "engine/remote_xml.h"
 #include "engine/signature_check.h"
 #include "engine/variable_store.h"
