@@ -133,7 +133,22 @@ class YavArchive : public iYavArchive {
                           DataIO::iMemoryBuffer* metadata, const char* op);
   bool CheckCombinedSize(const BasicFileInfo& info, DataIO::iMemoryBuffer* combined,
                          const char* op);
-  bool AddListed(const BasicFileInfo& info, uint64_t offset, const char* op);
+  // Lists a block written at `offset`; `written` false only logs the failed addition.
+  bool AddListed(const BasicFileInfo& info, bool written, uint64_t offset, const char* op);
+  // A missing entry is logged with `format` (op, id high, id low) and
+  // leaves no-such-file as the last error.
+  bool FindOrLog(uint32_t id_high, uint32_t id_low, FileTableEntry* out, int level,
+                 const char* format, const char* op);
+  // A failed read is logged with `format` (op, id high, id low) and leaves
+  // read-failed as the last error.
+  ArchiveBuffer* ReadOrLog(uint64_t offset, uint64_t length, const char* format, const char* op,
+                           uint32_t id_high, uint32_t id_low);
+  bool OpenForWrite(const char* op);
+  // Best fit, else the end of the file.
+  uint64_t PlaceBlock(uint64_t length);
+  // True (logged, file-exists) when the id is already listed.
+  bool RejectExisting(const BasicFileInfo& info, const char* op);
+  bool DeleteExisting(const BasicFileInfo& info);
   bool Find(uint32_t id_high, uint32_t id_low, FileTableEntry* out) const {
     return files_ != nullptr && files_->FindEntry(id_high, id_low, out);
   }
@@ -395,11 +410,10 @@ bool YavArchive::GetBasicFileInfo(const char* name, BasicFileInfo* info) {
 bool YavArchive::GetBasicFileInfo(uint32_t id_high, uint32_t id_low, BasicFileInfo* info) {
   last_error_ = kErrorNone;
   FileTableEntry e;
-  if (!Find(id_high, id_low, &e)) {
-    ArchiveLog(logger_, 7,
-               "%hs Attempted to retrieve file information for non-existent file [%08x%08x].",
-               "YAV::YavArchive::GetBasicFileInfo", id_high, id_low);
-    return Fail(kErrorNoSuchFile);
+  if (!FindOrLog(id_high, id_low, &e, 7,
+                 "%hs Attempted to retrieve file information for non-existent file [%08x%08x].",
+                 "YAV::YavArchive::GetBasicFileInfo")) {
+    return false;
   }
   *info = InfoOf(e);
   return true;
@@ -415,6 +429,23 @@ ArchiveBuffer* YavArchive::ReadBytes(uint64_t offset, uint64_t length) {
   return buffer;
 }
 
+bool YavArchive::FindOrLog(uint32_t id_high, uint32_t id_low, FileTableEntry* out, int level,
+                           const char* format, const char* op) {
+  if (Find(id_high, id_low, out)) return true;
+  ArchiveLog(logger_, level, format, op, id_high, id_low);
+  return Fail(kErrorNoSuchFile);
+}
+
+ArchiveBuffer* YavArchive::ReadOrLog(uint64_t offset, uint64_t length, const char* format,
+                                     const char* op, uint32_t id_high, uint32_t id_low) {
+  ArchiveBuffer* buffer = ReadBytes(offset, length);
+  if (buffer == nullptr) {
+    ArchiveLog(logger_, 0, format, op, id_high, id_low);
+    last_error_ = kErrorReadFailed;
+  }
+  return buffer;
+}
+
 DataIO::iMemoryBuffer* YavArchive::ReadFile(const char* name) {
   uint32_t hi, lo;
   ComputeFileId(name, &hi, &lo);
@@ -425,18 +456,13 @@ DataIO::iMemoryBuffer* YavArchive::ReadFile(uint32_t id_high, uint32_t id_low) {
   static const char kOp[] = "YAV::YavArchive::ReadFile";
   last_error_ = kErrorNone;
   FileTableEntry e;
-  if (!Find(id_high, id_low, &e)) {
-    ArchiveLog(logger_, 0, "%hs Attempted to read data for non-existent file [%08x%08x].", kOp,
-               id_high, id_low);
-    last_error_ = kErrorNoSuchFile;
+  if (!FindOrLog(id_high, id_low, &e, 0,
+                 "%hs Attempted to read data for non-existent file [%08x%08x].", kOp)) {
     return nullptr;
   }
-  ArchiveBuffer* stored = ReadBytes(e.blockOffset + e.metadataSize, e.storedSize);
-  if (stored == nullptr) {
-    ArchiveLog(logger_, 0, "%hs Failed data read for [%08x%08x].", kOp, id_high, id_low);
-    last_error_ = kErrorReadFailed;
-    return nullptr;
-  }
+  ArchiveBuffer* stored = ReadOrLog(e.blockOffset + e.metadataSize, e.storedSize,
+                                    "%hs Failed data read for [%08x%08x].", kOp, id_high, id_low);
+  if (stored == nullptr) return nullptr;
   if (e.compressionType == 0) return stored;
   DataIO::iMemoryBuffer* data = DecompressRawFile(stored, e.compressionType, e.uncompressedSize);
   delete stored;
@@ -488,18 +514,14 @@ DataIO::iMemoryBuffer* YavArchive::ReadMetaData(uint32_t id_high, uint32_t id_lo
   static const char kOp[] = "YAV::YavArchive::ReadMetaData";
   last_error_ = kErrorNone;
   FileTableEntry e;
-  if (!Find(id_high, id_low, &e)) {
-    ArchiveLog(logger_, 0, "%hs Attempted to read metadata for non-existent file [%08x%08x].", kOp,
-               id_high, id_low);
-    last_error_ = kErrorNoSuchFile;
+  if (!FindOrLog(id_high, id_low, &e, 0,
+                 "%hs Attempted to read metadata for non-existent file [%08x%08x].", kOp)) {
     return nullptr;
   }
-  ArchiveBuffer* metadata = ReadBytes(e.blockOffset, e.metadataSize);
-  if (metadata == nullptr) {
-    ArchiveLog(logger_, 0, "%hs Failed metadata read for [%08x%08x].", kOp, id_high, id_low);
-    last_error_ = kErrorReadFailed;
-    return nullptr;
-  }
+  ArchiveBuffer* metadata = ReadOrLog(e.blockOffset, e.metadataSize,
+                                      "%hs Failed metadata read for [%08x%08x].", kOp, id_high,
+                                      id_low);
+  if (metadata == nullptr) return nullptr;
   if (key == kWholeMetadataKey) return metadata;
   DataIO::iMemoryBuffer* record = GetMetaDataEntry(metadata, key);
   delete metadata;
@@ -535,18 +557,12 @@ DataIO::iMemoryBuffer* YavArchive::ReadRawFileAndMetadata(uint32_t id_high, uint
   static const char kOp[] = "YAV::YavArchive::ReadRawFileAndMetadata";
   last_error_ = kErrorNone;
   FileTableEntry e;
-  if (!Find(id_high, id_low, &e)) {
-    ArchiveLog(logger_, 0, "%hs Attempted to read data for non-existent file [%08x%08x].", kOp,
-               id_high, id_low);
-    last_error_ = kErrorNoSuchFile;
+  if (!FindOrLog(id_high, id_low, &e, 0,
+                 "%hs Attempted to read data for non-existent file [%08x%08x].", kOp)) {
     return nullptr;
   }
-  ArchiveBuffer* block = ReadBytes(e.blockOffset, e.BlockLength());
-  if (block == nullptr) {
-    ArchiveLog(logger_, 0, "%hs Failed data read for [%08x%08x].", kOp, id_high, id_low);
-    last_error_ = kErrorReadFailed;
-  }
-  return block;
+  return ReadOrLog(e.blockOffset, e.BlockLength(), "%hs Failed data read for [%08x%08x].", kOp,
+                   id_high, id_low);
 }
 
 bool YavArchive::CheckSeparateSizes(const BasicFileInfo& info, DataIO::iMemoryBuffer* stored,
@@ -584,14 +600,10 @@ bool YavArchive::AddRawFileWithoutTableEntry(const BasicFileInfo& info,
                                              DataIO::iMemoryBuffer* metadata, uint64_t* offset,
                                              const char* op) {
   const uint64_t id = IdOf(info.idHigh, info.idLow);
-  if (handler_ == nullptr || !handler_->MakeWritable()) {
-    ArchiveLog(logger_, 0, "%hs Failed to open archive for write access.", op);
-    return Fail(kErrorNotWritable);
-  }
+  if (!OpenForWrite(op)) return false;
   if (!CheckSeparateSizes(info, stored, metadata, op)) return false;
   const uint64_t length = uint64_t{info.metadataSize} + info.storedSize;
-  uint64_t at = length == 0 ? 0 : space_->FindFreeBlock(length);
-  if (at == 0) at = handler_->GetAppendOffset();
+  const uint64_t at = PlaceBlock(length);
   if (!handler_->WriteRaw(DataOf(metadata), info.metadataSize, at)) {
     ArchiveLog(logger_, 0, "%hs Failed metadata write for archive entry [%I64x].", op, id);
     return Fail(kErrorWriteFailed);
@@ -608,14 +620,10 @@ bool YavArchive::AddRawFileWithoutTableEntry(const BasicFileInfo& info,
                                              DataIO::iMemoryBuffer* combined, uint64_t* offset,
                                              const char* op) {
   const uint64_t id = IdOf(info.idHigh, info.idLow);
-  if (handler_ == nullptr || !handler_->MakeWritable()) {
-    ArchiveLog(logger_, 0, "%hs Failed to open archive for write access.", op);
-    return Fail(kErrorNotWritable);
-  }
+  if (!OpenForWrite(op)) return false;
   if (!CheckCombinedSize(info, combined, op)) return false;
   const uint64_t length = uint64_t{info.metadataSize} + info.storedSize;
-  uint64_t at = length == 0 ? 0 : space_->FindFreeBlock(length);
-  if (at == 0) at = handler_->GetAppendOffset();
+  const uint64_t at = PlaceBlock(length);
   if (!handler_->WriteRaw(DataOf(combined), length, at)) {
     ArchiveLog(logger_, 0, "%hs Failed combined write for archive entry [%I64x].", op, id);
     return Fail(kErrorWriteFailed);
@@ -624,8 +632,35 @@ bool YavArchive::AddRawFileWithoutTableEntry(const BasicFileInfo& info,
   return true;
 }
 
-bool YavArchive::AddListed(const BasicFileInfo& info, uint64_t offset, const char* op) {
+bool YavArchive::OpenForWrite(const char* op) {
+  if (handler_ == nullptr || !handler_->MakeWritable()) {
+    ArchiveLog(logger_, 0, "%hs Failed to open archive for write access.", op);
+    return Fail(kErrorNotWritable);
+  }
+  return true;
+}
+
+uint64_t YavArchive::PlaceBlock(uint64_t length) {
+  const uint64_t at = length == 0 ? 0 : space_->FindFreeBlock(length);
+  return at != 0 ? at : handler_->GetAppendOffset();
+}
+
+bool YavArchive::RejectExisting(const BasicFileInfo& info, const char* op) {
+  FileTableEntry existing;
+  if (!Find(info.idHigh, info.idLow, &existing)) return false;
+  ArchiveLog(logger_, 0, "%hs File entry [%I64x] already exists in archive.", op,
+             IdOf(info.idHigh, info.idLow));
+  Fail(kErrorFileExists);
+  return true;
+}
+
+bool YavArchive::AddListed(const BasicFileInfo& info, bool written, uint64_t offset,
+                           const char* op) {
   const uint64_t id = IdOf(info.idHigh, info.idLow);
+  if (!written) {
+    ArchiveLog(logger_, 0, "%hs Failed data block addition for [%I64x].", op, id);
+    return false;
+  }
   // The block must be on the disk before an entry can point at it.
   if (!handler_->Flush()) {
     ArchiveLog(logger_, 0, "%hs Failed data block addition for [%I64x].", op, id);
@@ -641,40 +676,22 @@ bool YavArchive::AddListed(const BasicFileInfo& info, uint64_t offset, const cha
 bool YavArchive::AddRawFile(const BasicFileInfo& info, DataIO::iMemoryBuffer* combined) {
   static const char kOp[] = "YAV::YavArchive::AddRawFile";
   last_error_ = kErrorNone;
-  if (!CheckCombinedSize(info, combined, kOp)) return false;
-  FileTableEntry existing;
-  if (Find(info.idHigh, info.idLow, &existing)) {
-    ArchiveLog(logger_, 0, "%hs File entry [%I64x] already exists in archive.", kOp,
-               IdOf(info.idHigh, info.idLow));
-    return Fail(kErrorFileExists);
-  }
+  if (!CheckCombinedSize(info, combined, kOp) || RejectExisting(info, kOp)) return false;
   uint64_t offset = 0;
-  if (!AddRawFileWithoutTableEntry(info, combined, &offset, kOp)) {
-    ArchiveLog(logger_, 0, "%hs Failed data block addition for [%I64x].", kOp,
-               IdOf(info.idHigh, info.idLow));
-    return false;
-  }
-  return AddListed(info, offset, kOp);
+  const bool written = AddRawFileWithoutTableEntry(info, combined, &offset, kOp);
+  return AddListed(info, written, offset, kOp);
 }
 
 bool YavArchive::AddRawFile(const BasicFileInfo& info, DataIO::iMemoryBuffer* stored,
                             DataIO::iMemoryBuffer* metadata) {
   static const char kOp[] = "YAV::YavArchive::AddRawFile";
   last_error_ = kErrorNone;
-  if (!CheckSeparateSizes(info, stored, metadata, kOp)) return false;
-  FileTableEntry existing;
-  if (Find(info.idHigh, info.idLow, &existing)) {
-    ArchiveLog(logger_, 0, "%hs File entry [%I64x] already exists in archive.", kOp,
-               IdOf(info.idHigh, info.idLow));
-    return Fail(kErrorFileExists);
-  }
-  uint64_t offset = 0;
-  if (!AddRawFileWithoutTableEntry(info, stored, metadata, &offset, kOp)) {
-    ArchiveLog(logger_, 0, "%hs Failed data block addition for [%I64x].", kOp,
-               IdOf(info.idHigh, info.idLow));
+  if (!CheckSeparateSizes(info, stored, metadata, kOp) || RejectExisting(info, kOp)) {
     return false;
   }
-  return AddListed(info, offset, kOp);
+  uint64_t offset = 0;
+  const bool written = AddRawFileWithoutTableEntry(info, stored, metadata, &offset, kOp);
+  return AddListed(info, written, offset, kOp);
 }
 
 bool YavArchive::AddRawFiles(std::vector<RawFileItem>* items) {
@@ -704,8 +721,7 @@ bool YavArchive::AddRawFiles(std::vector<RawFileItem>* items) {
     }
   }
   if (total == 0) return false;
-  uint64_t at = space_->FindFreeBlock(total);
-  if (at == 0) at = handler_->GetAppendOffset();
+  const uint64_t at = PlaceBlock(total);
   std::vector<uint64_t> offsets(items->size(), 0);
   uint64_t running = at;
   bool first = true;
@@ -755,24 +771,24 @@ bool YavArchive::AddRawFiles(std::vector<RawFileItem>* items) {
   return true;
 }
 
-bool YavArchive::ReplaceRawFile(const BasicFileInfo& info, DataIO::iMemoryBuffer* combined) {
+bool YavArchive::DeleteExisting(const BasicFileInfo& info) {
   FileTableEntry existing;
   if (Find(info.idHigh, info.idLow, &existing) && !DeleteFile(info.idHigh, info.idLow)) {
     ArchiveLog(logger_, 0, "%hs Failed to delete existing entry [%I64x].",
                "YAV::YavArchive::ReplaceRawFile", IdOf(info.idHigh, info.idLow));
     return Fail(kErrorWriteFailed);
   }
+  return true;
+}
+
+bool YavArchive::ReplaceRawFile(const BasicFileInfo& info, DataIO::iMemoryBuffer* combined) {
+  if (!DeleteExisting(info)) return false;
   return AddRawFile(info, combined);
 }
 
 bool YavArchive::ReplaceRawFile(const BasicFileInfo& info, DataIO::iMemoryBuffer* stored,
                                 DataIO::iMemoryBuffer* metadata) {
-  FileTableEntry existing;
-  if (Find(info.idHigh, info.idLow, &existing) && !DeleteFile(info.idHigh, info.idLow)) {
-    ArchiveLog(logger_, 0, "%hs Failed to delete existing entry [%I64x].",
-               "YAV::YavArchive::ReplaceRawFile", IdOf(info.idHigh, info.idLow));
-    return Fail(kErrorWriteFailed);
-  }
+  if (!DeleteExisting(info)) return false;
   return AddRawFile(info, stored, metadata);
 }
 
@@ -825,10 +841,7 @@ bool YavArchive::DeleteFile(const char* name) {
 bool YavArchive::DeleteFile(uint32_t id_high, uint32_t id_low) {
   static const char kOp[] = "YAV::YavArchive::DeleteFile";
   last_error_ = kErrorNone;
-  if (handler_ == nullptr || !handler_->MakeWritable()) {
-    ArchiveLog(logger_, 0, "%hs Failed to open archive for write access.", kOp);
-    return Fail(kErrorNotWritable);
-  }
+  if (!OpenForWrite(kOp)) return false;
   FileTableEntry e;
   if (!Find(id_high, id_low, &e)) {
     ArchiveLog(logger_, 0, "%hs Attempt to delete non-existent entry [%08x%08x]", kOp, id_high,
