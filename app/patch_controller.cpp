@@ -161,11 +161,7 @@ bool PatchController::initialize() {
 
 void PatchController::applyOptions() {
   PatchClient::iVariableStore* variables = PatchClient::CreateVariableStore();
-  {
-    GenThread::AutoMutex lock(&engineMutex_);
-    variables_ = variables;
-  }
-  if (variables_ == nullptr) return;
+  if (variables == nullptr) return;
   PatcherConfig* config = environment_.config;
   if (ciderAvailable()) {
     const WideString os(cider_->getOS());
@@ -175,19 +171,23 @@ void PatchController::applyOptions() {
     } else if (os.CompareNoCase(u"Linux") == 0) {
       environmentName = u"cedega";
     }
-    variables_->set(u"system.os.name", os.Text());
-    variables_->set(u"system.environment.name", environmentName);
+    variables->set(u"system.os.name", os.Text());
+    variables->set(u"system.environment.name", environmentName);
   } else {
-    variables_->set(u"system.os.name", u"win32");
-    variables_->set(u"system.environment.name", u"win32");
+    variables->set(u"system.os.name", u"win32");
+    variables->set(u"system.environment.name", u"win32");
   }
-  variables_->set(u"user.prefs.language", config->getLanguageName().Text());
+  variables->set(u"user.prefs.language", config->getLanguageName().Text());
   for (const auto& variable : config->getSystemVariables()) {
-    variables_->set(variable.first.Text(), variable.second.Text());
+    variables->set(variable.first.Text(), variable.second.Text());
   }
   for (const auto& variable : config->getUserVariables()) {
-    variables_->set(variable.first.Text(), variable.second.Text());
+    variables->set(variable.first.Text(), variable.second.Text());
   }
+  // Published only when filled: a half-filled store would make a setting
+  // change of the library remove a stored setting not copied yet.
+  GenThread::AutoMutex lock(&engineMutex_);
+  variables_ = variables;
 }
 
 void PatchController::shutdown() {
@@ -244,7 +244,10 @@ bool PatchController::onSettingChanged(const char* key) {
   WideString value;
   {
     GenThread::AutoMutex lock(&engineMutex_);
-    if (variables_ != nullptr) value = variables_->get(name.Text());
+    // Without a store (before the start, during the shut-down) the value is
+    // unknown, not empty: removing the stored setting would lose it.
+    if (variables_ == nullptr) return false;
+    value = variables_->get(name.Text());
   }
   if (value.Length() == 0) {
     environment_.config->removeUserVariable(name);
@@ -274,7 +277,9 @@ void PatchController::handleEvent(ControllerEvent* event) {
       }
       break;
     case kPatchRequested:
-      if (engine_ == nullptr) break;
+      // A restart is under way: a new patch would only put the engine out of
+      // the state the restart needs.
+      if (engine_ == nullptr || stage_ == 3) break;
       if (engine_->isRunning()) {
         engine_->requestRestart();
       } else {
@@ -717,8 +722,11 @@ void PatchController::countdown() {
       mainWindow_->setText(IUIMainWindow::kStateLine, line);
       shown = remaining;
     }
-    // Quit and status changes still work while the seconds run down.
-    while (ControllerEvent* event = queue_.Pop(false)) {
+    // Quit and status changes still work while the seconds run down. What
+    // is queued behind a quit is left unhandled, as in the main loop.
+    while (!quit_) {
+      ControllerEvent* event = queue_.Pop(false);
+      if (event == nullptr) break;
       handleEvent(event);
       delete event;
     }

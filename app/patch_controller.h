@@ -81,7 +81,7 @@ class PatchController : public IUIController {
   bool UI_CALL requestPatch() override;
   // Copies the variable `key` into the user variables (removing it when
   // absent or empty) and saves "patch_user.xml"; the result is whether that
-  // worked.
+  // worked. False, nothing changed, while there is no variable store.
   bool UI_CALL onSettingChanged(const char* key) override;
 
   // Display helpers, exposed for their tests.

@@ -255,6 +255,28 @@ TEST_F(PatchControllerTest, RequestPatchRestartsARunOrStartsANewOne) {
   EXPECT_TRUE(engine_.called("requestRestart"));
 }
 
+// The library's own thread keeps calling in through the start, the run and
+// the shut-down.
+TEST_F(PatchControllerTest, LibraryCallsThroughTheWholeRun) {
+  userConfig("<Completion action=\"wait\"/><Variables><var name=\"Gfx.Mode\" value=\"3\"/></Variables>");
+  PatchController* controller = make();
+  std::atomic<bool> done{false};
+  std::thread library([controller, &done] {
+    for (int i = 0; !done; ++i) {
+      controller->onSettingChanged("Gfx.Mode");
+      controller->requestPatch();
+      if (i == 50) controller->requestQuit();
+    }
+  });
+  engine_.onStartSelfPatch = [this] { engine_.report(PatchClient::kStateComplete); };
+  engine_.onStartMainPatch = [this] { engine_.report(PatchClient::kStateComplete); };
+  controller->run();
+  done = true;
+  library.join();
+  EXPECT_TRUE(engine_.destroyed());
+  EXPECT_EQ(config_.getUserVariables().at(WideString(u"Gfx.Mode")), u"3");
+}
+
 TEST_F(PatchControllerTest, EventsBehindQuitAreNotHandled) {
   engine_.onStartSelfPatch = [this] {
     controller_->requestQuit();
@@ -674,6 +696,31 @@ TEST_F(PatchControllerTest, RestartStates) {
   }
 }
 
+TEST_F(PatchControllerTest, EventsBehindAQuitDuringTheCountdownAreNotHandled) {
+  engine_.onStartSelfPatch = [this] { engine_.report(PatchClient::kStateRestartPatcher); };
+  clock_.set_sleep_hook([this](uint32_t) {
+    if (clock_.slept_ms() != 2000) return;
+    ui_.mainListener()->onCancel();
+    ui_.mainListener()->onAccept();
+  });
+  make()->run();
+  EXPECT_FALSE(engine_.called("launch"));
+  EXPECT_FALSE(engine_.called("restartPatcher"));
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(PatchControllerTest, PatchRequestDuringTheCountdownLeavesTheRestart) {
+  engine_.onStartSelfPatch = [this] { engine_.report(PatchClient::kStateRestartPatcher); };
+  clock_.set_sleep_hook([this](uint32_t) {
+    if (clock_.slept_ms() == 2000) {
+      EXPECT_TRUE(ui_.controller()->requestPatch());
+    }
+  });
+  make()->run();
+  EXPECT_FALSE(engine_.called("startMainPatch"));
+  EXPECT_TRUE(engine_.called("restartPatcher"));
+}
+
 }  // namespace
 }  // namespace Trelvan
 
@@ -697,6 +744,19 @@ TEST_F(PatchControllerTest, ChangedSettingsPersist) {
   EXPECT_NE(afterSet.find("Gfx.Mode"), std::string::npos) << afterSet;
   EXPECT_NE(afterSet.find("\"3\""), std::string::npos) << afterSet;
   EXPECT_EQ(afterRemove.find("Gfx.Mode"), std::string::npos) << afterRemove;
+}
+
+// The library may call in before the store exists or while the run ends.
+TEST_F(PatchControllerTest, SettingChangedWithoutAStoreKeepsTheStoredValue) {
+  userConfig("<Variables><var name=\"Gfx.Mode\" value=\"3\"/></Variables>");
+  engine_.onStartSelfPatch = [this] { controller_->requestQuit(); };
+  PatchController* controller = make();
+  EXPECT_FALSE(controller->onSettingChanged("Gfx.Mode"));
+  controller->run();
+  EXPECT_FALSE(controller->onSettingChanged("Gfx.Mode"));
+  EXPECT_EQ(config_.getUserVariables().at(WideString(u"Gfx.Mode")), u"3");
+  const std::string stored = testing_support::ScratchDir::ReadFile(dir_.Path("patch_user.xml"));
+  EXPECT_NE(stored.find("Gfx.Mode"), std::string::npos) << stored;
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ void Print(const char* what, size_t count, size_t size, const Figures& f) {
 }
 
 std::string Name(size_t i) {
-  char name[32];
+  char name[48];
   std::snprintf(name, sizeof name, "data/file%06zu.bin", i);
   return name;
 }

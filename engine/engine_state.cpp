@@ -1,6 +1,7 @@
 #include "engine/engine_state.h"
 
 #include "archive/yav_archive.h"
+#include "engine/repack_controller.h"
 #include "foundation/file_system.h"
 #include "foundation/logger.h"
 
@@ -63,6 +64,9 @@ void EngineState::requestRestart() {
 YAV::iYavArchive* EngineState::openPack(const WideString& path, bool create) {
   auto found = openPacks_.find(path);
   if (found != openPacks_.end()) return found->second;
+  // A pack handed to the repacker earlier in this process is still open
+  // there, and its open shuts out a writer.
+  if (repacker_ != nullptr) repacker_->releaseArchive(path);
   if (create) {
     // A pack new to this install may lie in a folder that is new too.
     WideString folder;

@@ -27,6 +27,7 @@ class iYavArchive;
 namespace PatchClient {
 
 class iVariableStore;
+class RepackController;
 
 enum PatchMode : int32_t {
   kPatchModeDefault = 0,
@@ -54,6 +55,9 @@ class EngineState {
   iPatchStatusSink* sink() const { return sink_; }
   void setVariables(iVariableStore* variables) { variables_ = variables; }
   iVariableStore* variables() const { return variables_; }
+  // Not owned; may be null. Gives back a pack it holds before openPack opens
+  // that file.
+  void setRepacker(RepackController* repacker) { repacker_ = repacker; }
 
   PatchStatus& status() { return status_; }
   // Sets state 12, the error and text3 (kept when `text3` is null).
@@ -91,8 +95,9 @@ class EngineState {
   WideString launchFile;
   SignatureBlob launchCheckData;
 
-  // The open pack at `path`; else opens it (creating it when missing and
-  // `create` is set) and keeps it open. Null when it cannot be opened.
+  // The open pack at `path`; else has the repacker let go of that file,
+  // opens it (creating it when missing and `create` is set) and keeps it
+  // open. Null when it cannot be opened.
   YAV::iYavArchive* openPack(const WideString& path, bool create);
   // False when `path` is not open. Else forgets the pack and, unless
   // `keep` is set, destroys it.
@@ -107,6 +112,7 @@ class EngineState {
   Logger::iLogger* logger_ = nullptr;
   iPatchStatusSink* sink_ = nullptr;
   iVariableStore* variables_ = nullptr;
+  RepackController* repacker_ = nullptr;
   PatchStatus status_;
   int32_t patchMode_ = kPatchModeDefault;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/key_cache.h"
-#include "engine/product_spec.h"
+#include "engine/product_description.h"
 #include "foundation/logger.h"
 #include "foundation/wide_string.h"
 

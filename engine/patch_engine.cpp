@@ -5,7 +5,7 @@
 
 #include "engine/build_settings.h"
 #include "engine/patch_config.h"
-#include "engine/product_spec.h"
+#include "engine/product_description.h"
 #include "engine/remote_xml.h"
 #include "engine/resource/resource_request.h"
 #include "engine/variable_store.h"
@@ -37,6 +37,7 @@ enum RunEvent : uint32_t {
 }  // namespace
 
 PatchClient::PatchClient() {
+  state_.setRepacker(&repacker_);
   updatePaths_.push_back(WideString(u"updates"));
   configFile_ = u"patch.cfg";
   GetExecutablePath(&programPath_);

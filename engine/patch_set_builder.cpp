@@ -33,7 +33,11 @@ bool isSafeGamePath(const char* name) {
   for (const char* p = name;; ++p) {
     if (*p == ':') return false;
     if (*p == '/' || *p == '\\' || *p == '\0') {
-      if (p - part == 2 && part[0] == '.' && part[1] == '.') return false;
+      // Windows drops a name's trailing dots and blanks, so ".. " or "..."
+      // would climb out as ".." does; such names are never game files.
+      bool dotsAndBlanks = p - part > 1;
+      for (const char* c = part; c < p && dotsAndBlanks; ++c) dotsAndBlanks = *c == '.' || *c == ' ';
+      if (dotsAndBlanks) return false;
       if (*p == '\0') break;
       part = p + 1;
     }
@@ -153,6 +157,9 @@ bool PatchSetBuilder::determineStagePatchSet(const RemoteLocation& location, Pat
   LooseMap loose;
   LooseMap deletes;
   PackMap packs;
+  // Quick mode reads only the first level of sub-manifests; a pack entry
+  // listed deeper must not count as unlisted, or the comparison deletes it.
+  bool unreadManifests = false;
   for (const PackageInfo& package : stage.packages) {
     if (engine_->shouldStop()) break;
     const char* packageName = NameOf(package.name);
@@ -197,6 +204,8 @@ bool PatchSetBuilder::determineStagePatchSet(const RemoteLocation& location, Pat
       log(7, "Splicing file lists for [%hs]", NameOf(entry.name));
       if (read == 0 || engine_->patchMode() != kPatchModeQuick) {
         manifests.insert(manifests.end(), list.manifests.begin(), list.manifests.end());
+      } else if (!list.manifests.empty()) {
+        unreadManifests = true;
       }
       ++read;
     }
@@ -213,7 +222,7 @@ bool PatchSetBuilder::determineStagePatchSet(const RemoteLocation& location, Pat
     PackInfo pack;
     pack.name = merged.second.name;
     pack.repositoryPath = merged.second.repositoryPath;
-    pack.noDelete = merged.second.noDelete;
+    pack.noDelete = merged.second.noDelete || unreadManifests;
     for (auto& entry : merged.second.entries) pack.entries.push_back(entry.second);
     packEntries += pack.entries.size();
     set->getPacks().push_back(std::move(pack));

@@ -238,9 +238,15 @@ TEST_F(PatchSetBuilderTest, ManifestNamingAPathOutsideTheGameFolderIsRefused) {
     EXPECT_TRUE(log.Contains("outside the game folder")) << c.what;
     log.Clear();
   }
-  for (const char* fine : {"a.txt", "data/x/../y.txt", "data\\file..name", ".hidden"}) {
-    EXPECT_EQ(isSafeGamePath(fine), std::string(fine) != "data/x/../y.txt") << fine;
-  }
+  struct Name {
+    const char* name;
+    bool safe;
+  } names[] = {
+      {"a.txt", true},           {"data\\file..name", true}, {".hidden", true},
+      {"./a.txt", true},         {"data/x/../y.txt", false},  {"data\\.. \\y.txt", false},
+      {"data/.../y.txt", false}, {". ./y.txt", false},        {"..", false},
+  };
+  for (const Name& n : names) EXPECT_EQ(isSafeGamePath(n.name), n.safe) << n.name;
 }
 
 TEST_F(PatchSetBuilderTest, QuickModeReadsOnlyTheFirstLevelOfSubManifests) {

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "engine/product_spec.h"
+#include "engine/product_description.h"
 
 namespace PatchClient {
 

@@ -8,10 +8,11 @@
 #include "engine/file_deletes.h"
 #include "engine/manifest_info.h"
 #include "engine/option_snapshot.h"
+#include "engine/pack_comparison.h"
 #include "engine/patch_set_builder.h"
 #include "engine/patch_config.h"
 #include "engine/patch_engine.h"
-#include "engine/product_spec.h"
+#include "engine/product_description.h"
 #include "engine/remote_xml.h"
 #include "engine/signature_check.h"
 #include "engine/variable_store.h"
@@ -254,7 +255,17 @@ bool PatchClient::patchProduct(const RemoteLocation& baseLocation, const Product
     return false;
   }
 
-  if (size == 0) {
+  // An empty file still has to be written: bytes alone do not tell.
+  bool anyEntry = false;
+  for (PatchSet* set = sets.First(); set != nullptr && !anyEntry; set = sets.Next()) {
+    if (!set->getLooseFiles().empty()) anyEntry = true;
+    for (const PackInfo& pack : set->getPacks()) {
+      for (const PackFileEntry& entry : pack.entries) {
+        if (entry.action == kActionMetadata || entry.action == kActionData) anyEntry = true;
+      }
+    }
+  }
+  if (size == 0 && !anyEntry) {
     log(1, "Nothing to patch for [%ls]", productName.Text());
     for (PatchSet* set = sets.First(); set != nullptr && !state_.shouldStop(); set = sets.Next()) {
       const WideString stage(TextOf(set->getStage().name));

@@ -7,7 +7,7 @@
 #include "foundation/xml_document.h"
 #include "engine/manifest_info.h"
 #include "engine/patch_list.h"
-#include "engine/product_spec.h"
+#include "engine/product_description.h"
 #include "tests/support/capturing_logger.h"
 
 namespace PatchClient {

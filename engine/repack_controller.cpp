@@ -1,5 +1,7 @@
 #include "engine/repack_controller.h"
 
+#include <vector>
+
 #include "archive/yav_archive.h"
 #include "foundation/logger.h"
 
@@ -88,19 +90,48 @@ void RepackController::waitForDrop() {
   blockDone_ = false;
 }
 
-bool RepackController::blockRepack(const WideString& name) {
-  GenThread::AutoMutex lock(&blockLock_);
-  blocked_.insert(name);
+void RepackController::releaseLocked(const WideString& name, const char* op, bool blocking) {
+  // Every push and the thread's pops happen under the block lock, so the
+  // queue can be taken apart and rebuilt in order here.
+  std::vector<YAV::iYavArchive*> kept;
+  while (YAV::iYavArchive* archive = queue_.Pop(false)) {
+    if (archive->GetArchiveName().CompareNoCase(name.Text()) == 0) {
+      if (logger_ != nullptr) {
+        logger_->Log(4, blocking ? "%hs: Blocking repack of archive [%ls]." : "%hs: Closing queued archive [%ls].",
+                     op, archive->GetArchiveName());
+      }
+      delete archive;
+    } else {
+      kept.push_back(archive);
+    }
+  }
+  // A queue closed meanwhile by stop refuses them; they are closed here then.
+  for (YAV::iYavArchive* archive : kept) {
+    if (queue_.PushBack(archive) != 0) delete archive;
+  }
   if (currentName_.Length() > 0 && currentName_.CompareNoCase(name.Text()) == 0 && threadRuns() &&
       !stop_.load()) {
     waitForDrop();
   }
+}
+
+bool RepackController::blockRepack(const WideString& name) {
+  GenThread::AutoMutex lock(&blockLock_);
+  blocked_.insert(name);
+  releaseLocked(name, "PatchClient::RepackController::blockRepack", true);
   return true;
 }
 
-void RepackController::cancelAll() {
-  while (YAV::iYavArchive* archive = queue_.Pop(false)) delete archive;
+void RepackController::releaseArchive(const WideString& name) {
   GenThread::AutoMutex lock(&blockLock_);
+  releaseLocked(name, "PatchClient::RepackController::releaseArchive", false);
+}
+
+void RepackController::cancelAll() {
+  GenThread::AutoMutex lock(&blockLock_);
+  // Under the lock, so that a release rebuilding the queue cannot put back
+  // what this cancel is to close.
+  while (YAV::iYavArchive* archive = queue_.Pop(false)) delete archive;
   if (currentName_.Length() > 0 && threadRuns() && !stop_.load()) waitForDrop();
 }
 

@@ -52,10 +52,15 @@ class RepackController : public GenThread::iRunnable {
   // when the thread does not run, its name is blocked, or the queue refuses.
   void queueForRepack(YAV::iYavArchive* archive);
 
-  // Never repacks an archive of exactly this file name again. When the
-  // archive in hand has this name in any letter case, waits until the thread
-  // has closed it (at most about one step). True.
+  // Never repacks an archive of exactly this file name again, and lets go
+  // of it as releaseArchive does. True.
   bool blockRepack(const WideString& name);
+
+  // Closes every queued archive of this file name in any letter case and,
+  // when the archive in hand has it, waits until the thread has closed that
+  // one too (at most about one step), so that the caller can open the file.
+  // Blocks no name: the file may be queued again.
+  void releaseArchive(const WideString& name);
 
   // Closes every queued archive and, like blockRepack, waits until the
   // archive in hand is closed; blocks no name.
@@ -69,6 +74,9 @@ class RepackController : public GenThread::iRunnable {
   // Closes the archive in hand; with a block pending, tells its waiters.
   // Requires the block lock.
   void dropInHand();
+  // releaseArchive's work; `op` names the caller in the log, `blocking`
+  // picks its message. Requires the block lock, held once.
+  void releaseLocked(const WideString& name, const char* op, bool blocking);
   // Sets block requested and waits until the archive in hand is dropped or
   // the thread ends. Requires the block lock, held once.
   void waitForDrop();

@@ -273,23 +273,58 @@ TEST_F(RepackControllerTest, BlockDropsTheArchiveInHandInAnyCaseButBlocksOnlyThe
   EXPECT_FALSE(other->closed.load());
 }
 
-TEST_F(RepackControllerTest, BlockedArchiveStillQueuedIsClosedWhenItsTurnComes) {
+// Before the engine opens a pack it handed over, every copy of that file the
+// controller holds is closed: the one in hand and the queued ones, in any
+// letter case, at once rather than at their turn. A release blocks nothing.
+TEST_F(RepackControllerTest, ReleaseAndBlockCloseTheArchiveInHandAndQueuedOnesOfTheName) {
   Start();
-  Gate gate;
-  gate.Shut();
-  FakeArchive::Script gated;
-  gated.gate = &gate;
-  gated.stepsToComplete = 1;
-  Probe* first = Queue(u"first.yav", gated);
-  ASSERT_TRUE(WaitUntil([&] { return gate.waiting() == 1; }));
-  Probe* queued = Queue(u"packs/data.yav");
-  EXPECT_TRUE(controller_.blockRepack(u"packs/data.yav"));
-  gate.Open();
-  ASSERT_TRUE(Closed(first));
-  ASSERT_TRUE(Closed(queued));
-  EXPECT_FALSE(queued->started.load());
-  EXPECT_TRUE(log_.Contains(
-      "PatchClient::RepackController::Run: Blocking repack of archive [packs/data.yav].", 4));
+  struct Case {
+    bool block;
+    const char* line;
+  } cases[] = {
+      {false, "PatchClient::RepackController::releaseArchive: Closing queued archive [PACKS/data.yav]."},
+      {true, "PatchClient::RepackController::blockRepack: Blocking repack of archive [PACKS/data.yav]."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block ? "block" : "release");
+    log_.Clear();
+    Gate gate;
+    gate.Shut();
+    FakeArchive::Script gated;
+    gated.gate = &gate;
+    gated.stepsToComplete = -1;
+    Probe* inHand = Queue(u"packs/data.yav", gated);
+    ASSERT_TRUE(WaitUntil([&] { return gate.waiting() == 1; }));
+    Probe* queued = Queue(u"PACKS/data.yav");
+    Probe* other = Queue(u"packs/other.yav");
+
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+      if (c.block) {
+        controller_.blockRepack(u"packs/data.yav");
+      } else {
+        controller_.releaseArchive(u"packs/data.yav");
+      }
+      returned = true;
+    });
+    // The thread is held in a step: only the caller can close the queued one.
+    EXPECT_TRUE(WaitUntil([&] { return queued->closed.load(); }, 5000));
+    EXPECT_FALSE(other->closed.load());
+    EXPECT_FALSE(returned.load());
+    gate.Open();
+    caller.join();
+    EXPECT_TRUE(inHand->closed.load());
+    EXPECT_EQ(inHand->steps.load(), 1);
+    EXPECT_FALSE(queued->started.load());
+    EXPECT_TRUE(log_.Contains(c.line, 4)) << log_.Dump();
+    // The other archive kept its place and is repacked.
+    ASSERT_TRUE(Closed(other));
+    EXPECT_TRUE(other->started.load());
+
+    Probe* again = Queue(u"packs/data.yav");
+    ASSERT_TRUE(Closed(again));
+    EXPECT_EQ(again->started.load(), !c.block);
+  }
 }
 
 TEST_F(RepackControllerTest, CancelAllClosesQueuedArchivesAndTheOneInHand) {

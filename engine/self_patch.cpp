@@ -8,7 +8,7 @@
 #include "engine/build_settings.h"
 #include "engine/patch_config.h"
 #include "engine/patch_engine.h"
-#include "engine/product_spec.h"
+#include "engine/product_description.h"
 #include "foundation/data_io.h"
 #include "foundation/file_system.h"
 #include "foundation/logger.h"

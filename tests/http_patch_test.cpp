@@ -66,5 +66,54 @@ TEST(HttpPatchTest, MainPatchOverHttpInstallsTheProduct) {
   EXPECT_EQ(testing_support::PackFileIds("data/game.yav"), (std::vector<std::string>{"00000000-00000001"}));
 }
 
+TEST(HttpPatchTest, AbortDuringAStalledDownloadEndsTheRunUnfinished) {
+  testing_support::RegisterEngineTestKey();
+  testing_support::ScratchDir dir;
+  ASSERT_TRUE(testing_support::MakeFolder(dir.Path("game")));
+  testing_support::ScopedCurrentDir inGame(dir.Path("game"));
+  testing_support::ScriptedHttpServer server;
+  ASSERT_TRUE(server.ok());
+
+  testing_support::ProductDesc product;
+  testing_support::PackageDesc base;
+  base.name = "base";
+  base.rpath = "base";
+  base.manifest.files = {{"readme.txt", "read me", 0, 1500000000}};
+  product.stages = {testing_support::StageDesc{"main", "", "", false, false, {base}}};
+  const std::string url = server.Url("/repo/");
+  product.descriptionRepos = {url};
+  product.manifestRepos = {url};
+  product.fileRepos = {url};
+  testing_support::RepositoryBuilder repo(dir.Path("repo"));
+  ASSERT_TRUE(repo.writeProduct(product));
+  repo.serveOn(&server, "/repo");
+  // The loose file's answer holds after its headers.
+  server.On("/repo/base/unpacked/" + testing_support::RepositoryBuilder::LooseFileId("readme.txt"),
+            [](const testing_support::HttpRecord&) {
+    testing_support::HttpReply reply = testing_support::HttpReply::Ok("read me");
+    reply.stallAfterHeaders = true;
+    return reply;
+  });
+
+  testing_support::CapturingLogger log;
+  testing_support::RecordingSink sink;
+  VariableStore variables;
+  GetPatchConfig().GetMainProduct() = testing_support::MakeProductSpec(product);
+  std::unique_ptr<PatchClient> engine(new PatchClient());
+  engine->setStatusSink(&sink);
+  engine->setLogger(&log);
+  engine->setVariables(&variables);
+  ASSERT_TRUE(engine->initialize()) << log.Dump();
+  ASSERT_TRUE(engine->startMainPatch());
+  ASSERT_TRUE(server.WaitForStalls(1, 30000)) << log.Dump();
+  EXPECT_TRUE(engine->abort());
+  EXPECT_FALSE(engine->isRunning()) << log.Dump();
+  EXPECT_NE(engine->state().status().state, kStateComplete);
+  EXPECT_FALSE(engine->startMainPatch());
+  server.ReleaseStalls();
+  engine.reset();
+  EXPECT_FALSE(testing_support::PathExists(dir.Path("game/readme.txt")));
+}
+
 }  // namespace
 }  // namespace PatchClient

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "archive/yav_archive.h"
 #include "engine/manifest_cache.h"
 #include "engine/patch_config.h"
 #include "engine/patch_engine.h"
@@ -198,6 +200,45 @@ TEST_F(ProductPatchTest, InterruptedPatchNeverCountsAsUpToDate) {
   EXPECT_EQ(Read("readme.txt"), "read me, version 2");
 }
 
+// A pack the background repacker has been handed must be given back when a
+// later stage, or the next run of the same engine, patches it again: the
+// repacker's open of it shuts out the engine's writable one.
+TEST_F(ProductPatchTest, PackHandedToTheRepackerCanBePatchedAgainAtOnce) {
+  PackageDesc extra;
+  extra.name = "extra";
+  extra.rpath = "extra";
+  PackDesc shared;
+  shared.name = "data/game.yav";
+  shared.rpath = "p";
+  shared.noDelete = true;
+  shared.entries = {Entry(3, "third entry")};
+  extra.manifest.packs = {shared};
+  product.stages.push_back(StageDesc{"extras", "", "", false, false, {extra}});
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  EXPECT_EQ(testing_support::PackFileIds("data/game.yav"),
+            (std::vector<std::string>{"00000000-00000001", "00000000-00000002", "00000000-00000003"}));
+
+  // The same engine again, both stages with new data for the pack.
+  product.stages[0].packages[0].manifest.packs[0].entries[0].data = "first entry, version 2";
+  product.stages[1].packages[0].manifest.packs[0].entries[0].data = "third entry, version 2";
+  Publish();
+  log.Clear();
+  ASSERT_TRUE(engine->startMainPatch());
+  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  ASSERT_EQ(engine->state().status().state, kStateComplete) << log.Dump();
+  engine.reset();
+  std::unique_ptr<YAV::iYavArchive> pack(
+      YAV::OpenYavArchive(WideString("data/game.yav"), 0, nullptr));
+  ASSERT_NE(pack, nullptr);
+  for (const auto& want : {std::make_pair(1u, "first entry, version 2"),
+                           std::make_pair(3u, "third entry, version 2")}) {
+    std::unique_ptr<DataIO::iMemoryBuffer> data(pack->ReadFile(0, want.first));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()), want.second);
+  }
+}
+
 TEST_F(ProductPatchTest, ForcedFullCheckSurvivesAFailedRun) {
   Publish();
   ASSERT_EQ(RunMain(), kStateComplete);
@@ -269,6 +310,47 @@ TEST_F(ProductPatchTest, PackDataFailingItsCheckDataNeverReplacesTheEntry) {
   std::unique_ptr<DataIO::iMemoryBuffer> data(pack->ReadFile(0, 1));
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()), "first entry");
+}
+
+TEST_F(ProductPatchTest, QuickRunKeepsPackEntriesListedInDeeperManifests) {
+  // Quick mode reads the package's manifest and the sub-manifests it names,
+  // not theirs; the entry two levels down is still the pack's.
+  testing_support::ManifestDesc deep;
+  deep.name = "deep.xml";
+  PackDesc part;
+  part.name = "data/game.yav";
+  part.rpath = "p";
+  part.entries = {Entry(3, "deep entry")};
+  deep.packs = {part};
+  testing_support::ManifestDesc middle;
+  middle.name = "middle.xml";
+  middle.subManifests = {deep};
+  product.stages[0].packages[0].manifest.subManifests = {middle};
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  const std::vector<std::string> all{"00000000-00000001", "00000000-00000002", "00000000-00000003"};
+  engine.reset();
+  ASSERT_EQ(testing_support::PackFileIds("data/game.yav"), all);
+
+  log.Clear();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  EXPECT_TRUE(log.Contains("Using quick patch mode.")) << log.Dump();
+  engine.reset();
+  EXPECT_EQ(testing_support::PackFileIds("data/game.yav"), all);
+}
+
+TEST_F(ProductPatchTest, MissingEmptyFileIsWrittenThoughThePatchHasNoBytes) {
+  product.stages[0].packages[0].manifest.files.push_back({"empty.txt", "", 0, 1500000002});
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  ASSERT_TRUE(testing_support::PathExists(game + "/empty.txt"));
+  engine.reset();
+  ASSERT_TRUE(testing_support::UnlinkFile(game + "/empty.txt"));
+  variables.set(u"client.setting.fullfilecheck", u"1");
+  log.Clear();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  EXPECT_TRUE(testing_support::PathExists(game + "/empty.txt")) << log.Dump();
+  EXPECT_TRUE(CachedSignature());
 }
 
 TEST_F(ProductPatchTest, PatchLargerThanTheMaximumFails) {

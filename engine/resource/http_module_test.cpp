@@ -560,7 +560,9 @@ TEST_F(HttpModuleTest, MonitorSettlesTheWorkerCount) {
   // decision change together under the module's lock, so a count read before
   // a decision that has not come yet is the first pass's.
   const int firstCount = module_->GetWorkerCount();
-  if (!module_->IsDecided()) EXPECT_EQ(firstCount, 1);
+  if (!module_->IsDecided()) {
+    EXPECT_EQ(firstCount, 1);
+  }
   ASSERT_TRUE(WaitUntil([&] { return module_->IsDecided(); })) << log_.Dump();
   const long speed = std::stol(variables_->get(u"client.stats.xferspeed").Utf8());
   const long latency = std::stol(variables_->get(u"client.stats.xferlatency").Utf8());

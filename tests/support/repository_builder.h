@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/product_spec.h"
+#include "engine/product_description.h"
 #include "tests/support/test_keys.h"
 
 namespace testing_support {

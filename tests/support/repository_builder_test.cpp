@@ -9,7 +9,7 @@
 
 #include "engine/manifest_info.h"
 #include "engine/patch_list.h"
-#include "engine/product_spec.h"
+#include "engine/product_description.h"
 #include "foundation/lookup3.h"
 #include "foundation/sha256_digest.h"
 #include "foundation/signature.h"

@@ -1,4 +1,4 @@
-#include "engine/product_spec.h"
+#include "engine/product_description.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/product_spec.h"
+#include "engine/product_description.h"
 
 #include "engine/record_xml.h"
 #include "foundation/xml_document.h"

@@ -2,8 +2,8 @@
 // file and the repositories serving it) and which products it depends on;
 // the product list a repository offers; the built-in patcher description.
 // Threading: values owned by one thread at a time.
-#ifndef TRELVAN_ENGINE_PRODUCT_SPEC_H_
-#define TRELVAN_ENGINE_PRODUCT_SPEC_H_
+#ifndef TRELVAN_ENGINE_PRODUCT_DESCRIPTION_H_
+#define TRELVAN_ENGINE_PRODUCT_DESCRIPTION_H_
 
 #include <memory>
 #include <string>
@@ -93,4 +93,4 @@ bool ReadBuiltInPatcher(const char* serviceAddress, ProductSpec* out);
 
 }  // namespace PatchClient
 
-#endif  // TRELVAN_ENGINE_PRODUCT_SPEC_H_
+#endif  // TRELVAN_ENGINE_PRODUCT_DESCRIPTION_H_
