@@ -19,15 +19,57 @@
 namespace PatchClient {
 namespace {
 
-TEST(HttpPatchTest, MainPatchOverHttpInstallsTheProduct) {
-  testing_support::RegisterEngineTestKey();
-  testing_support::ScratchDir dir;
-  ASSERT_TRUE(testing_support::MakeFolder(dir.Path("game")));
-  testing_support::ScopedCurrentDir inGame(dir.Path("game"));
-  testing_support::ScriptedHttpServer server;
-  ASSERT_TRUE(server.ok());
+// A game folder made current, a scripted server, and an engine wired to a
+// capturing logger, a recording sink and its own variables.
+class HttpPatchTest : public ::testing::Test {
+ protected:
+  HttpPatchTest() {
+    testing_support::RegisterEngineTestKey();
+    made_ = testing_support::MakeFolder(dir.Path("game"));
+    inGame_.reset(new testing_support::ScopedCurrentDir(dir.Path("game")));
+  }
 
+  void SetUp() override {
+    ASSERT_TRUE(made_);
+    ASSERT_TRUE(server.ok());
+  }
+
+  // A product of one stage "main" holding `base`, served from "/repo/".
+  void Publish(const testing_support::PackageDesc& base) {
+    product.stages = {testing_support::StageDesc{"main", "", "", false, false, {base}}};
+    const std::string url = server.Url("/repo/");
+    product.descriptionRepos = {url};
+    product.manifestRepos = {url};
+    product.fileRepos = {url};
+    repo.reset(new testing_support::RepositoryBuilder(dir.Path("repo")));
+    ASSERT_TRUE(repo->writeProduct(product));
+    repo->serveOn(&server, "/repo");
+  }
+
+  // An initialised engine patching the published product.
+  void NewEngine() {
+    GetPatchConfig().GetMainProduct() = testing_support::MakeProductSpec(product);
+    engine.reset(new PatchClient());
+    engine->setStatusSink(&sink);
+    engine->setLogger(&log);
+    engine->setVariables(&variables);
+    ASSERT_TRUE(engine->initialize()) << log.Dump();
+  }
+
+  testing_support::ScratchDir dir;
+  // Destroyed after the engine, so the engine ends inside the game folder.
+  bool made_ = false;
+  std::unique_ptr<testing_support::ScopedCurrentDir> inGame_;
+  testing_support::ScriptedHttpServer server;
   testing_support::ProductDesc product;
+  std::unique_ptr<testing_support::RepositoryBuilder> repo;
+  testing_support::CapturingLogger log;
+  testing_support::RecordingSink sink;
+  VariableStore variables;
+  std::unique_ptr<PatchClient> engine;
+};
+
+TEST_F(HttpPatchTest, MainPatchOverHttpInstallsTheProduct) {
   testing_support::PackageDesc base;
   base.name = "base";
   base.rpath = "base";
@@ -40,24 +82,9 @@ TEST(HttpPatchTest, MainPatchOverHttpInstallsTheProduct) {
   entry.data = "packed entry";
   pack.entries = {entry};
   base.manifest.packs = {pack};
-  product.stages = {testing_support::StageDesc{"main", "", "", false, false, {base}}};
-  const std::string url = server.Url("/repo/");
-  product.descriptionRepos = {url};
-  product.manifestRepos = {url};
-  product.fileRepos = {url};
-  testing_support::RepositoryBuilder repo(dir.Path("repo"));
-  ASSERT_TRUE(repo.writeProduct(product));
-  repo.serveOn(&server, "/repo");
+  ASSERT_NO_FATAL_FAILURE(Publish(base));
 
-  testing_support::CapturingLogger log;
-  testing_support::RecordingSink sink;
-  VariableStore variables;
-  GetPatchConfig().GetMainProduct() = testing_support::MakeProductSpec(product);
-  std::unique_ptr<PatchClient> engine(new PatchClient());
-  engine->setStatusSink(&sink);
-  engine->setLogger(&log);
-  engine->setVariables(&variables);
-  ASSERT_TRUE(engine->initialize()) << log.Dump();
+  ASSERT_NO_FATAL_FAILURE(NewEngine());
   ASSERT_TRUE(engine->startMainPatch());
   ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 60000)) << log.Dump();
   EXPECT_EQ(engine->state().status().state, kStateComplete) << log.Dump();
@@ -66,27 +93,12 @@ TEST(HttpPatchTest, MainPatchOverHttpInstallsTheProduct) {
   EXPECT_EQ(testing_support::PackFileIds("data/game.yav"), (std::vector<std::string>{"00000000-00000001"}));
 }
 
-TEST(HttpPatchTest, AbortDuringAStalledDownloadEndsTheRunUnfinished) {
-  testing_support::RegisterEngineTestKey();
-  testing_support::ScratchDir dir;
-  ASSERT_TRUE(testing_support::MakeFolder(dir.Path("game")));
-  testing_support::ScopedCurrentDir inGame(dir.Path("game"));
-  testing_support::ScriptedHttpServer server;
-  ASSERT_TRUE(server.ok());
-
-  testing_support::ProductDesc product;
+TEST_F(HttpPatchTest, AbortDuringAStalledDownloadEndsTheRunUnfinished) {
   testing_support::PackageDesc base;
   base.name = "base";
   base.rpath = "base";
   base.manifest.files = {{"readme.txt", "read me", 0, 1500000000}};
-  product.stages = {testing_support::StageDesc{"main", "", "", false, false, {base}}};
-  const std::string url = server.Url("/repo/");
-  product.descriptionRepos = {url};
-  product.manifestRepos = {url};
-  product.fileRepos = {url};
-  testing_support::RepositoryBuilder repo(dir.Path("repo"));
-  ASSERT_TRUE(repo.writeProduct(product));
-  repo.serveOn(&server, "/repo");
+  ASSERT_NO_FATAL_FAILURE(Publish(base));
   // The loose file's answer holds after its headers.
   server.On("/repo/base/unpacked/" + testing_support::RepositoryBuilder::LooseFileId("readme.txt"),
             [](const testing_support::HttpRecord&) {
@@ -95,15 +107,7 @@ TEST(HttpPatchTest, AbortDuringAStalledDownloadEndsTheRunUnfinished) {
     return reply;
   });
 
-  testing_support::CapturingLogger log;
-  testing_support::RecordingSink sink;
-  VariableStore variables;
-  GetPatchConfig().GetMainProduct() = testing_support::MakeProductSpec(product);
-  std::unique_ptr<PatchClient> engine(new PatchClient());
-  engine->setStatusSink(&sink);
-  engine->setLogger(&log);
-  engine->setVariables(&variables);
-  ASSERT_TRUE(engine->initialize()) << log.Dump();
+  ASSERT_NO_FATAL_FAILURE(NewEngine());
   ASSERT_TRUE(engine->startMainPatch());
   ASSERT_TRUE(server.WaitForStalls(1, 30000)) << log.Dump();
   EXPECT_TRUE(engine->abort());

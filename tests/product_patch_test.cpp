@@ -94,6 +94,24 @@ class ProductPatchTest : public ::testing::Test {
     platform::SetProcessControl(previousControl);
   }
 
+  // A product of one stage with one package holding one loose file, on the
+  // main product's repositories.
+  ProductDesc OneFileProduct(const char* name, const char* productFile, const char* stage,
+                             const char* package, const char* path, const char* content) {
+    ProductDesc desc;
+    desc.name = name;
+    desc.productFile = productFile;
+    desc.manifestRepos = product.manifestRepos;
+    desc.fileRepos = product.fileRepos;
+    desc.descriptionRepos = product.descriptionRepos;
+    PackageDesc files;
+    files.name = package;
+    files.rpath = package;
+    files.manifest.files = {{path, content}};
+    desc.stages = {StageDesc{stage, "", "", false, false, {files}}};
+    return desc;
+  }
+
   void Publish() {
     ASSERT_TRUE(repo.writeProduct(product));
     testing_support::ServeFiles(repo.files());
@@ -544,18 +562,9 @@ TEST_F(ProductPatchTest, ProductListIsFetchedOnceAndASelectionIsSaved) {
 }
 
 TEST_F(ProductPatchTest, DependenciesComeFirstAndTheirLaunchFlagSticks) {
-  ProductDesc runtime;
-  runtime.name = "runtime";
-  runtime.productFile = "runtime.prod";
+  ProductDesc runtime = OneFileProduct("runtime", "runtime.prod", "runtime stage", "lib",
+                                       "lib/runtime.dll", "runtime library");
   runtime.launchEnabled = "false";
-  runtime.manifestRepos = product.manifestRepos;
-  runtime.fileRepos = product.fileRepos;
-  runtime.descriptionRepos = product.descriptionRepos;
-  PackageDesc lib;
-  lib.name = "lib";
-  lib.rpath = "lib";
-  lib.manifest.files = {{"lib/runtime.dll", "runtime library"}};
-  runtime.stages = {StageDesc{"runtime stage", "", "", false, false, {lib}}};
   ASSERT_TRUE(repo.writeProduct(runtime));
   Publish();
   NewEngine();
@@ -601,18 +610,9 @@ TEST_F(ProductPatchTest, FailedModulePreparationEndsWithoutAReportOfItsOwn) {
 }
 
 TEST_F(ProductPatchTest, SelfPatchSecondPassRestartsOnlyWhenThePatcherChanged) {
-  ProductDesc patcher;
-  patcher.name = "patcher";
-  patcher.productFile = "patcher.prod";
+  ProductDesc patcher = OneFileProduct("patcher", "patcher.prod", "patcher", "pfiles",
+                                       "patcher.exe", "new patcher");
   patcher.launchFile = "patcher.exe";
-  patcher.manifestRepos = product.manifestRepos;
-  patcher.fileRepos = product.fileRepos;
-  patcher.descriptionRepos = product.descriptionRepos;
-  PackageDesc files;
-  files.name = "pfiles";
-  files.rpath = "pfiles";
-  files.manifest.files = {{"patcher.exe", "new patcher"}};
-  patcher.stages = {StageDesc{"patcher", "", "", false, false, {files}}};
   ASSERT_TRUE(repo.writeProduct(patcher));
   testing_support::ServeFiles(repo.files());
   struct Run {
@@ -640,18 +640,9 @@ TEST_F(ProductPatchTest, LaunchFileOutsideTheGameFolderIsNeverRun) {
   const char* outside[] = {"../elsewhere/patcher.exe", "/usr/bin/env", "\\\\host\\share\\x.exe",
                            "c:\\x.exe", "bin/../../x.exe"};
   for (const char* launchFile : outside) {
-    ProductDesc patcher;
-    patcher.name = "patcher";
-    patcher.productFile = "patcher.prod";
+    ProductDesc patcher = OneFileProduct("patcher", "patcher.prod", "patcher", "pfiles",
+                                         "patcher.exe", "new patcher");
     patcher.launchFile = launchFile;
-    patcher.manifestRepos = product.manifestRepos;
-    patcher.fileRepos = product.fileRepos;
-    patcher.descriptionRepos = product.descriptionRepos;
-    PackageDesc files;
-    files.name = "pfiles";
-    files.rpath = "pfiles";
-    files.manifest.files = {{"patcher.exe", "new patcher"}};
-    patcher.stages = {StageDesc{"patcher", "", "", false, false, {files}}};
     ASSERT_TRUE(repo.writeProduct(patcher));
     testing_support::ServeFiles(repo.files());
     NewEngine(game + "/patcher.bin");
