@@ -46,6 +46,9 @@ struct RawFileItem {
   int status = 0;
 };
 
+// The metadata record key under which a file keeps its check data.
+constexpr uint16_t kCheckDataKey = 4;
+
 // Open flags.
 constexpr uint32_t kOpenCreate = 1;
 constexpr uint32_t kOpenWriteRestricted = 2;
