@@ -186,7 +186,7 @@ class YavArchive : public iYavArchive {
 
 void YavArchive::Close() {
   if (files_ != nullptr) files_->StoreHeaderCounts();
-  // The trackers and the handler use what comes after them.
+  // Each component uses the ones deleted after it.
   repacker_.reset();
   files_.reset();
   space_.reset();
