@@ -932,17 +932,16 @@ bool YavArchive::StepRepack() {
 
 iYavArchive* OpenOn(DataIO::iFile64* file, const WideString& path, uint32_t flags,
                     Logger::iLogger* logger, int* error, bool created) {
-  YavArchive* archive = new YavArchive(file, path, logger);
+  std::unique_ptr<YavArchive> archive(new YavArchive(file, path, logger));
   if (created) archive->SetCreated();
   if ((flags & kOpenWriteRestricted) != 0) archive->SetWriteRestricted(true);
   if (!archive->Initialize()) {
     if (error != nullptr) *error = archive->GetLastError();
     ArchiveLog(logger, 0, "%hs Failed to initialize archive [%ls]", "YAV::OpenYavArchive", path);
-    delete archive;
     return nullptr;
   }
   ArchiveLog(logger, 6, "YavArchive: Opened archive [%ls].", path);
-  return archive;
+  return archive.release();
 }
 
 }  // namespace
