@@ -100,11 +100,11 @@ bool PatchController::initialize() {
   if (!mainWindow_->create(environment_.strings, language)) return false;
 
   if (config->getCommandLineToken() == 1) {
-    authMode_ = 2;
+    authMode_ = AuthMode::kCommandLineToken;
   } else if (config->isAutomatedLogin()) {
-    authMode_ = 1;
+    authMode_ = AuthMode::kStoredCredentials;
   } else {
-    authMode_ = 0;
+    authMode_ = AuthMode::kDialog;
   }
 
   sink_ = new (std::nothrow) PatchStatusSink(&queue_);
@@ -279,7 +279,7 @@ void PatchController::handleEvent(ControllerEvent* event) {
     case kPatchRequested:
       // A restart is under way: a new patch would only put the engine out of
       // the state the restart needs.
-      if (engine_ == nullptr || stage_ == 3) break;
+      if (engine_ == nullptr || stage_ == Stage::kRestarting) break;
       if (engine_->isRunning()) {
         engine_->requestRestart();
       } else {
@@ -299,46 +299,46 @@ void PatchController::handleStatus(const PatchStatus& snapshot) {
   updateWindowVisibility(snapshot);
   statusText_.Clear();
   switch (snapshot.state) {
-    case 0:
-    case 1:
+    case PatchClient::kStateCreated:
+    case PatchClient::kStateInitialized:
       statusText_ = text(STR_STAT_INITIALIZE);
       break;
-    case 2:
+    case PatchClient::kStateValidating:
       statusText_ = text(STR_STAT_VALIDATE);
       break;
-    case 3:
+    case PatchClient::kStateDefragmenting:
       statusText_ = text(STR_STAT_DEFRAGMENT);
       break;
-    case 4:
+    case PatchClient::kStateDetermining:
       statusText_ = text(STR_STAT_MANIFEST);
       break;
-    case 5:
+    case PatchClient::kStateComparing:
       statusText_ = text(STR_STAT_CALC_PATCH);
       break;
-    case 6:
-    case 7:
+    case PatchClient::kStateUpdatingLoose:
+    case PatchClient::kStateUpdatingPacked:
       statusText_ = text(STR_STAT_PATCH);
       break;
-    case 8:
+    case PatchClient::kStateComplete:
       onPatchComplete();
       break;
-    case 9:
+    case PatchClient::kStateRestartPatcher:
       restartSelfPatch(snapshot);
       return;
-    case 10:
+    case PatchClient::kStateRestartIntoLaunch:
       restartCountdown();
       return;
-    case 11:
+    case PatchClient::kStateRestartIntoCopy:
       exitForRestart();
       break;
-    case 12:
+    case PatchClient::kStateError:
       showError(snapshot);
       requestQuit();
       return;
-    case 13:
+    case PatchClient::kStateIncomplete:
       statusText_ = text(STR_STAT_PATCH_INCOMP);
       break;
-    case 15:
+    case PatchClient::kStateCompleteNoLaunch:
       statusText_ = text(STR_STAT_PROD_DISABLED);
       break;
     default:
@@ -348,7 +348,7 @@ void PatchController::handleStatus(const PatchStatus& snapshot) {
 }
 
 void PatchController::onPatchComplete() {
-  if (stage_ == 0) {
+  if (stage_ == Stage::kSelfPatch) {
     if (logger_) logger_->Log(5, "Self patch completed.");
     mainWindow_->setMode(IUIMainWindow::kSelfPatchDone);
     if (selfPatchOnly_) {
@@ -356,10 +356,10 @@ void PatchController::onPatchComplete() {
       requestQuit();
       return;
     }
-    stage_ = 1;
+    stage_ = Stage::kProductPatch;
     startProductPatch();
     statusText_ = text(STR_STAT_START_PROD);
-  } else if (stage_ == 1 || stage_ == 2) {
+  } else if (inProductPatch()) {
     if (logger_) logger_->Log(5, "Product patch completed.");
     statusText_ = text(STR_STAT_PATCH_COMPLETE);
     mainWindow_->setMode(IUIMainWindow::kProductComplete);
@@ -392,20 +392,23 @@ void PatchController::startProductPatch() {
 
 void PatchController::updateWindowVisibility(const PatchStatus& snapshot) {
   if (mainWindow_->isShown()) return;
-  if (stage_ == 0) {
-    if (snapshot.state == 6 || snapshot.state == 7) mainWindow_->show();
-  } else if (stage_ == 1 || stage_ == 2) {
-    if (snapshot.state > 3) mainWindow_->show();
+  if (stage_ == Stage::kSelfPatch) {
+    // The self patch shows the window only once it writes files.
+    if (snapshot.state == PatchClient::kStateUpdatingLoose || snapshot.state == PatchClient::kStateUpdatingPacked) {
+      mainWindow_->show();
+    }
+  } else if (inProductPatch()) {
+    if (snapshot.state >= PatchClient::kStateDetermining) mainWindow_->show();
   }
 }
 
 void PatchController::updateProgress(const PatchStatus& snapshot) {
-  if (stage_ == 1 && snapshot.overallDone > 0) {
+  if (stage_ == Stage::kProductPatch && snapshot.overallDone > 0) {
     mainWindow_->setMode(IUIMainWindow::kProductDownloading);
-    stage_ = 2;
+    stage_ = Stage::kProductDownloading;
   }
   float p;
-  if (snapshot.state == 8 && (stage_ == 1 || stage_ == 2)) {
+  if (snapshot.state == PatchClient::kStateComplete && inProductPatch()) {
     mainWindow_->setProgress1(100);
     mainWindow_->setProgress2(100);
     p = 100;
@@ -447,7 +450,8 @@ void PatchController::updateProgress(const PatchStatus& snapshot) {
 
 WideString PatchController::formatCount(uint64_t value, int32_t state) const {
   const int64_t count = static_cast<int64_t>(value);
-  if (state >= 6) return formatSize(count);
+  // From the update states on, the counts are bytes.
+  if (state >= PatchClient::kStateUpdatingLoose) return formatSize(count);
   WideString out;
   out.Format(u"%I64d", count);
   return out;
@@ -547,7 +551,7 @@ void PatchController::promptCredentials() {
   if (logger_) logger_->Log(5, "Prompting for credentials.");
   PatcherConfig* config = environment_.config;
   std::vector<uint8_t> credentials;
-  if (authMode_ == 2) {
+  if (authMode_ == AuthMode::kCommandLineToken) {
     const std::vector<WideString> arguments = getProcessArguments();
     if (arguments.size() < 2) {
       if (logger_) logger_->Log(1, "Missing auth token on command line. Aborting.");
@@ -559,7 +563,7 @@ void PatchController::promptCredentials() {
     handOver(&credentials);
     return;
   }
-  if (authMode_ == 1) {
+  if (authMode_ == AuthMode::kStoredCredentials) {
     variables_->set(kFullFileCheck, config->isFullFileCheck() ? u"1" : u"0");
     const WideString name = config->getLoginName();
     buildLoginCredentials(name, config->getPassword(), &credentials);
@@ -607,10 +611,10 @@ void PatchController::handOver(std::vector<uint8_t>* credentials) {
 void PatchController::onStageCompleted(const MessageEvent& event) {
   if (event.getSubtype() != MessageEvent::kStageCompleted) return;
   const WideString& name = event.getStage();
-  if ((stage_ == 0 || stage_ == 3) && sameNoCase(name, u"cider")) {
+  if ((stage_ == Stage::kSelfPatch || stage_ == Stage::kRestarting) && sameNoCase(name, u"cider")) {
     if (logger_) logger_->Log(4, "Cider stage completed, checking for cider patch");
     checkCiderUpdate();
-  } else if (stage_ == 1 || stage_ == 2) {
+  } else if (inProductPatch()) {
     if (sameNoCase(name, u"notes")) {
       showPatchNotes();
     } else if (sameNoCase(name, u"nda")) {
@@ -694,16 +698,16 @@ void PatchController::launchProduct() {
 void PatchController::restartSelfPatch(const PatchStatus& snapshot) {
   (void)snapshot;
   if (logger_) logger_->Log(5, "Restarting self patch due to 'patch restart' state.");
-  if (stage_ == 3) return;
-  stage_ = 3;
+  if (stage_ == Stage::kRestarting) return;
+  stage_ = Stage::kRestarting;
   statusText_ = text(STR_STAT_RESTART_PATCH);
   mainWindow_->setText(IUIMainWindow::kStepLine, statusText_);
   countdown();
 }
 
 void PatchController::restartCountdown() {
-  if (stage_ == 3) return;
-  stage_ = 3;
+  if (stage_ == Stage::kRestarting) return;
+  stage_ = Stage::kRestarting;
   countdown();
 }
 

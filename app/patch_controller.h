@@ -93,6 +93,22 @@ class PatchController : public IUIController {
   // Internal: the library asked for a patch while no run went on.
   static const int32_t kPatchRequested = 100;
 
+  // Where the run stands. Restarting is entered by either countdown and
+  // never left.
+  enum class Stage : int32_t {
+    kSelfPatch = 0,
+    kProductPatch = 1,
+    kProductDownloading = 2,
+    kRestarting = 3,
+  };
+
+  // How credentials are obtained; chosen once by initialize.
+  enum class AuthMode : int32_t {
+    kDialog = 0,
+    kStoredCredentials = 1,
+    kCommandLineToken = 2,
+  };
+
   bool initialize();
   void applyOptions();
   void shutdown();
@@ -125,6 +141,9 @@ class PatchController : public IUIController {
   void countdown();
   void exitForRestart();
 
+  bool inProductPatch() const {
+    return stage_ == Stage::kProductPatch || stage_ == Stage::kProductDownloading;
+  }
   bool ciderAvailable();
   WideString text(int32_t id) const;
   void failureBox(int32_t titleId, int32_t textId, int32_t style);
@@ -141,10 +160,10 @@ class PatchController : public IUIController {
   PatchClient::iPatchClient* engine_ = nullptr;
   PatchClient::iVariableStore* variables_ = nullptr;
   PatchStatusSink* sink_ = nullptr;
-  int32_t stage_ = 0;
+  Stage stage_ = Stage::kSelfPatch;
   WideString statusText_;
   OstrelTransgaming::TransgamingHelper* cider_ = nullptr;
-  int32_t authMode_ = 0;
+  AuthMode authMode_ = AuthMode::kDialog;
   bool selfPatchOnly_ = false;
   bool ciderUpdatePending_ = false;
   uint32_t promptCount_ = 0;

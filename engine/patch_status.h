@@ -12,10 +12,13 @@
 
 namespace PatchClient {
 
-// Values of PatchStatus::state.
+// Values of PatchStatus::state. 2, 3 and 13 are never reported by this
+// engine; the application keeps its texts for them.
 enum PatchState : int32_t {
   kStateCreated = 0,
   kStateInitialized = 1,
+  kStateValidating = 2,
+  kStateDefragmenting = 3,
   kStateDetermining = 4,
   kStateComparing = 5,
   kStateUpdatingLoose = 6,
@@ -25,6 +28,7 @@ enum PatchState : int32_t {
   kStateRestartIntoLaunch = 10,
   kStateRestartIntoCopy = 11,
   kStateError = 12,
+  kStateIncomplete = 13,
   kStateCompleteNoLaunch = 15,
 };
 
