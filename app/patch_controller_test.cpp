@@ -11,12 +11,12 @@
 
 #include "app/command_line.h"
 #include "app/string_keys.h"
-#include "platform/process.h"
 #include "tests/support/capturing_logger.h"
 #include "app/transgaming_helper.h"
 #include "tests/support/fake_cider_layer.h"
 #include "tests/support/fake_patch_client.h"
 #include "tests/support/fake_time_source.h"
+#include "tests/support/recording_processes.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/scoped_current_dir.h"
 #include "tests/support/scratch_dir.h"
@@ -28,21 +28,9 @@ namespace Trelvan {
 namespace {
 
 using testing_support::FakePatchClient;
+using testing_support::RecordingProcesses;
 using testing_support::RecordingUI;
 using Strings = std::vector<std::string>;
-
-class RecordingProcesses : public platform::ProcessControl {
- public:
-  bool StartProcess(const std::string& path, const std::vector<std::string>& arguments) override {
-    started.push_back(path);
-    lists.push_back(arguments);
-    return true;
-  }
-  void ExitProcess(int code) override { exits.push_back(code); }
-  std::vector<std::string> started;
-  std::vector<std::vector<std::string>> lists;
-  std::vector<int> exits;
-};
 
 // Every key's text is its name without "STR_", except the formats.
 std::u16string TableText() {
@@ -68,14 +56,12 @@ class PatchControllerTest : public ::testing::Test {
   PatchControllerTest() : here_(dir_.path()), clock_installed_(&clock_) {
     const std::string table = test_support::Utf16Le(test_support::WithMark(TableText()));
     strings_.parse(reinterpret_cast<const uint8_t*>(table.data()), static_cast<int64_t>(table.size()));
-    previous_ = platform::SetProcessControl(&processes_);
     FakePatchClient::Install(&engine_);
     const char* arguments[] = {"/game/Trelvan", "tok"};
     setProcessArguments(1, arguments);
   }
   ~PatchControllerTest() override {
     FakePatchClient::Install(nullptr);
-    platform::SetProcessControl(previous_);
     setProcessArguments(0, nullptr);
   }
 
@@ -116,7 +102,6 @@ class PatchControllerTest : public ::testing::Test {
   FakePatchClient engine_;
   testing_support::CapturingLogger log_;
   RecordingProcesses processes_;
-  platform::ProcessControl* previous_;
   std::unique_ptr<PatchController> controller_;
 };
 

@@ -15,7 +15,7 @@
 #include "foundation/file64.h"
 #include "foundation/mapped_file.h"
 #include "platform/file_system.h"
-#include "platform/process.h"
+#include "tests/support/recording_processes.h"
 #include "tests/support/os_test_tools.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/wide_string_printer.h"
@@ -340,41 +340,15 @@ TEST(ProcessTest, ExecutablePath) {
   EXPECT_EQ(path.Text()[0], u'/');
 }
 
-class RecordingControl : public platform::ProcessControl {
- public:
-  bool StartProcess(const std::string& path, const std::vector<std::string>& arguments) override {
-    ++starts;
-    this->path = path;
-    this->arguments = arguments;
-    return startResult;
-  }
-  void ExitProcess(int code) override { exitCodes.push_back(code); }
-
-  bool startResult = true;
-  int starts = 0;
-  std::string path;
-  std::vector<std::string> arguments;
-  std::vector<int> exitCodes;
-};
-
-class ScopedControl {
- public:
-  explicit ScopedControl(platform::ProcessControl* c) : old_(platform::SetProcessControl(c)) {}
-  ~ScopedControl() { platform::SetProcessControl(old_); }
-
- private:
-  platform::ProcessControl* old_;
-};
-
 TEST(ProcessTest, ExecProcessHandsOverTheListAndEndsWithZero) {
-  RecordingControl control;
-  ScopedControl scoped(&control);
+  testing_support::RecordingProcesses control;
   std::vector<WideString> args = {u"game.exe", u"--authtoken", u"tok en \"x\"", u"", u"\u00e9"};
   EXPECT_EQ(ExecProcess(u"bin\\game.exe", args), 0);
-  EXPECT_EQ(control.path, "bin\\game.exe");
-  EXPECT_EQ(control.arguments,
+  ASSERT_EQ(control.started.size(), 1u);
+  EXPECT_EQ(control.started[0], "bin\\game.exe");
+  EXPECT_EQ(control.lists[0],
             (std::vector<std::string>{"game.exe", "--authtoken", "tok en \"x\"", "", "\xc3\xa9"}));
-  EXPECT_EQ(control.exitCodes, std::vector<int>{0});
+  EXPECT_EQ(control.exits, std::vector<int>{0});
 
   struct Refused {
     const char16_t* program;
@@ -389,10 +363,10 @@ TEST(ProcessTest, ExecProcessHandsOverTheListAndEndsWithZero) {
       {u"p", {u"p"}, false},  // cannot be started
   };
   for (const Refused& r : refused) {
-    control.exitCodes.clear();
+    control.exits.clear();
     control.startResult = r.startResult;
     EXPECT_EQ(ExecProcess(r.program, r.args), -1);
-    EXPECT_TRUE(control.exitCodes.empty());
+    EXPECT_TRUE(control.exits.empty());
   }
 }
 

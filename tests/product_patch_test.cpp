@@ -18,10 +18,10 @@
 #include "engine/remote_location.h"
 #include "engine/variable_store.h"
 #include "foundation/data_io.h"
-#include "platform/process.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/memory_module.h"
 #include "tests/support/os_test_tools.h"
+#include "tests/support/recording_processes.h"
 #include "tests/support/repository_builder.h"
 #include "tests/support/wait_until.h"
 
@@ -34,19 +34,6 @@ using testing_support::PackDesc;
 using testing_support::PackEntryDesc;
 using testing_support::ProductDesc;
 using testing_support::StageDesc;
-
-class RecordingProcesses : public platform::ProcessControl {
- public:
-  bool StartProcess(const std::string& path, const std::vector<std::string>& arguments) override {
-    started.push_back(path);
-    lists.push_back(arguments);
-    return true;
-  }
-  void ExitProcess(int code) override { exits.push_back(code); }
-  std::vector<std::string> started;
-  std::vector<std::vector<std::string>> lists;
-  std::vector<int> exits;
-};
 
 PackEntryDesc Entry(uint32_t low, const std::string& data) {
   PackEntryDesc entry;
@@ -67,7 +54,6 @@ class ProductPatchTest : public ::testing::Test {
     ASSERT_TRUE(testing_support::MakeFolder(game));
     inGame.reset(new testing_support::ScopedCurrentDir(game));
     dir.WriteFile("game/patch.cfg", testing_support::MemoryModuleConfig());
-    previousControl = platform::SetProcessControl(&processes);
 
     PackageDesc base;
     base.name = "base";
@@ -91,7 +77,6 @@ class ProductPatchTest : public ::testing::Test {
 
   void TearDown() override {
     engine.reset();
-    platform::SetProcessControl(previousControl);
   }
 
   // A product of one stage with one package holding one loose file, on the
@@ -166,8 +151,7 @@ class ProductPatchTest : public ::testing::Test {
   testing_support::CapturingLogger log;
   testing_support::RecordingSink sink;
   VariableStore variables;
-  RecordingProcesses processes;
-  platform::ProcessControl* previousControl = nullptr;
+  testing_support::RecordingProcesses processes;
   std::unique_ptr<PatchClient> engine;
 };
 

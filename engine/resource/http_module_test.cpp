@@ -3,7 +3,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "foundation/memory_buffer.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/fake_time_source.h"
+#include "tests/support/recording_sink.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/support/wait_until.h"
 
@@ -26,6 +26,7 @@ namespace ResourceSystem {
 namespace {
 
 using testing_support::CapturingLogger;
+using testing_support::RecordingSink;
 using testing_support::HttpAuthScript;
 using testing_support::HttpRecord;
 using testing_support::HttpReply;
@@ -39,48 +40,43 @@ std::string Bytes(DataIO::iMemoryBuffer* buffer) {
                      size_t(buffer->GetSize()));
 }
 
-// Keeps every report; calls `onCredentials` (on the reporting worker) when
-// one asks for credentials.
-class RecordingSink : public PatchClient::iPatchStatusSink {
+// Passes every call to `inner` and counts the reservations that reached
+// their wait: the limiter looks at the abort check only just before it waits.
+class WaitingReservations : public iMemoryLimiter {
  public:
-  struct Report {
-    PatchStatus status;
-    uint64_t mask;
-  };
-
-  void updateStatus(const PatchStatus& status, uint64_t mask) override {
-    std::function<void()> hook;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      reports_.push_back(Report{status, mask});
-      if (status.credentialsNeeded) {
-        ++prompts_;
-        hook = onCredentials;
-      }
-    }
-    if (hook) hook();
+  explicit WaitingReservations(iMemoryLimiter* inner) : inner_(inner) {}
+  void SetLimit(int64_t bytes) override { inner_->SetLimit(bytes); }
+  bool Reserve(int64_t bytes) override { return inner_->Reserve(bytes); }
+  void ForceReserve(int64_t bytes) override { inner_->ForceReserve(bytes); }
+  void Release(int64_t bytes) override { inner_->Release(bytes); }
+  int64_t GetAvailable() override { return inner_->GetAvailable(); }
+  int64_t GetLimit() override { return inner_->GetLimit(); }
+  void WakeWaiters() override { inner_->WakeWaiters(); }
+  bool ReserveUnlessAborted(int64_t bytes, iTransferProgress* abort) override {
+    Check check(abort, &waits_);
+    return inner_->ReserveUnlessAborted(bytes, abort == nullptr ? nullptr : &check);
   }
-  uint32_t addItem(const WideString&, uint64_t) override { return 0; }
-  void updateItem(uint32_t, uint64_t) override {}
-  void removeItem(uint32_t) override {}
-  void stageStarted(const char16_t*) override {}
-  void stageCompleted(const char16_t*) override {}
-
-  std::vector<Report> Reports() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return reports_;
-  }
-  int Prompts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return prompts_;
-  }
-
-  std::function<void()> onCredentials;
+  int waits() const { return waits_.load(); }
 
  private:
-  std::mutex mutex_;
-  std::vector<Report> reports_;
-  int prompts_ = 0;
+  class Check : public iTransferProgress {
+   public:
+    Check(iTransferProgress* inner, std::atomic<int>* waits) : inner_(inner), waits_(waits) {}
+    void ReportProgress(uint64_t read, uint64_t total, uint64_t rate) override {
+      inner_->ReportProgress(read, total, rate);
+    }
+    bool IsAborted() override {
+      ++*waits_;
+      return inner_->IsAborted();
+    }
+
+   private:
+    iTransferProgress* const inner_;
+    std::atomic<int>* const waits_;
+  };
+
+  iMemoryLimiter* const inner_;
+  std::atomic<int> waits_{0};
 };
 
 // User name and password as the application hands them over.
@@ -158,6 +154,8 @@ class HttpModuleTest : public ::testing::Test {
   CapturingLogger log_;
   RecordingSink sink_;
   std::unique_ptr<PatchClient::iVariableStore> variables_{PatchClient::CreateVariableStore()};
+  // Outlives the manager, whose workers may hold it.
+  WaitingReservations reservations_{&manager_};
   ResourceManager manager_;
   HttpModule* module_ = nullptr;
 };
@@ -189,7 +187,7 @@ TEST_F(HttpModuleTest, DownloadsChargesHashesAndReports) {
   EXPECT_EQ(manager_.GetReservations(), 1u);
 
   bool named = false, progressed = false;
-  for (const RecordingSink::Report& r : sink_.Reports()) {
+  for (const RecordingSink::Report& r : sink_.reports()) {
     if (r.mask == PatchClient::kFieldText2 && r.status.text2 == u"shown dir/file.bin") named = true;
     if (r.mask == 0x380 && r.status.stepDone == body.size() &&
         r.status.stepTotal == body.size())
@@ -394,7 +392,7 @@ TEST_F(HttpModuleTest, AuthenticationRetriesTheSameRepository) {
   for (std::thread& t : answers) t.join();
   ASSERT_EQ(back->status, kRequestDone);
   EXPECT_EQ(Bytes(back->data), "granted");
-  EXPECT_EQ(sink_.Prompts(), 1);
+  EXPECT_EQ(sink_.prompts(), 1);
   for (const std::string& path : Paths()) EXPECT_EQ(path, "/r1/f");
 }
 
@@ -433,10 +431,10 @@ TEST_F(HttpModuleTest, CredentialsBuffers) {
     FreshModule();
     UseRepositories({"/repo/"});
     manager_.HandleUIResponse(c.buffer.get());
-    const int prompts = sink_.Prompts();
+    const int prompts = sink_.prompts();
     std::unique_ptr<ResourceRequest> back = Fetch(NewRequest(kRequestData, c.name));
     EXPECT_EQ(back->status, kRequestDone);
-    EXPECT_EQ(sink_.Prompts(), prompts + (c.accepted ? 0 : 1));
+    EXPECT_EQ(sink_.prompts(), prompts + (c.accepted ? 0 : 1));
   }
   for (std::thread& t : answers) t.join();
 }
@@ -505,14 +503,15 @@ TEST_P(AbortReleaseTest, AbortReleasesAWaitingWorker) {
   server_.Serve("/repo/big", std::string(100, 'b'));
   UseRepositories({"/repo/"});
   manager_.SetLimit(100);
-  if (memory) manager_.ForceReserve(90);  // another body is outstanding
+  if (memory) {
+    manager_.ForceReserve(90);  // another body is outstanding
+    module_->SetMemoryLimiter(&reservations_);
+  }
   ASSERT_TRUE(manager_.Submit(NewRequest(kRequestData, memory ? "big" : "locked")));
   if (memory) {
-    ASSERT_TRUE(server_.WaitForRequests(1, 10000)) << log_.Dump();
-    // Time for the worker to get from the headers to its reservation.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(WaitUntil([&] { return reservations_.waits() > 0; })) << log_.Dump();
   } else {
-    ASSERT_TRUE(WaitUntil([&] { return sink_.Prompts() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return sink_.prompts() == 1; }));
   }
   std::atomic<bool> aborted{false};
   std::thread engine([&] {

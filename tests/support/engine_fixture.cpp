@@ -22,40 +22,6 @@ void RegisterEngineTestKey() {
   (void)registered;
 }
 
-void RecordingSink::updateStatus(const PatchStatus& status, uint64_t mask) {
-  GenThread::AutoMutex lock(&mutex_);
-  reports_.push_back(Report{status, mask});
-}
-
-void RecordingSink::stageStarted(const char16_t* stage) {
-  GenThread::AutoMutex lock(&mutex_);
-  stages_.push_back(std::string("started:") + WideString(stage).Utf8());
-}
-
-void RecordingSink::stageCompleted(const char16_t* stage) {
-  GenThread::AutoMutex lock(&mutex_);
-  stages_.push_back(std::string("completed:") + WideString(stage).Utf8());
-}
-
-std::vector<RecordingSink::Report> RecordingSink::reports() {
-  GenThread::AutoMutex lock(&mutex_);
-  return reports_;
-}
-
-std::vector<std::string> RecordingSink::stages() {
-  GenThread::AutoMutex lock(&mutex_);
-  return stages_;
-}
-
-std::vector<int32_t> RecordingSink::fullReportStates() {
-  GenThread::AutoMutex lock(&mutex_);
-  std::vector<int32_t> states;
-  for (const Report& report : reports_) {
-    if (PatchClient::IsFullReport(report.mask)) states.push_back(report.status.state);
-  }
-  return states;
-}
-
 std::string CheckMetadata(const std::string& data, const std::string& extra) {
   std::vector<uint8_t> check = SignCheckData(MakeTestKeyPair(), kEngineTestKeyId, data);
   return RepositoryBuilder::MetadataRecord(4, std::string(check.begin(), check.end())) + extra;

@@ -13,8 +13,8 @@
 #include "engine/engine_state.h"
 #include "engine/file_entry.h"
 #include "engine/patch_status.h"
-#include "foundation/mutex.h"
 #include "tests/support/capturing_logger.h"
+#include "tests/support/recording_sink.h"
 #include "tests/support/scoped_current_dir.h"
 #include "tests/support/scratch_dir.h"
 
@@ -26,32 +26,6 @@ const uint16_t kEngineTestKeyId = 2;
 // Registers the process's test key under kEngineTestKeyId in
 // GetPatchConfig (once per process).
 void RegisterEngineTestKey();
-
-// Keeps every report it is given. Safe from any thread.
-class RecordingSink : public PatchClient::iPatchStatusSink {
- public:
-  struct Report {
-    PatchStatus status;
-    uint64_t mask;
-  };
-  void updateStatus(const PatchStatus& status, uint64_t mask) override;
-  uint32_t addItem(const WideString&, uint64_t) override { return 0; }
-  void updateItem(uint32_t, uint64_t) override {}
-  void removeItem(uint32_t) override {}
-  void stageStarted(const char16_t* stage) override;
-  void stageCompleted(const char16_t* stage) override;
-
-  std::vector<Report> reports();
-  // "started:<name>" and "completed:<name>" in order.
-  std::vector<std::string> stages();
-  // The states of the full reports, in order.
-  std::vector<int32_t> fullReportStates();
-
- private:
-  GenThread::Win32Mutex mutex_;
-  std::vector<Report> reports_;
-  std::vector<std::string> stages_;
-};
 
 // Metadata holding one key-4 record with check data for `data`, then the
 // `extra` records.
