@@ -70,6 +70,10 @@ class RepackController : public GenThread::iRunnable {
   // archive. Later queued archives are closed at once.
   void stop();
 
+  // The callers of blockRepack, releaseArchive and cancelAll waiting at this
+  // moment for the archive in hand to be dropped.
+  int dropWaiters() { return blockCondition_.Waiters(); }
+
  private:
   // Closes the archive in hand; with a block pending, tells its waiters.
   // Requires the block lock.

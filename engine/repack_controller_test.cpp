@@ -370,8 +370,8 @@ TEST_F(RepackControllerTest, EveryWaiterOfOneDropReturns) {
     controller_.cancelAll();
     ++returned;
   });
-  // Let both reach their wait before the step ends.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Both wait before the step ends.
+  EXPECT_TRUE(WaitUntil([&] { return controller_.dropWaiters() == 2; }));
   EXPECT_EQ(returned.load(), 0);
   gate.Open();
   const bool both = WaitUntil([&] { return returned.load() == 2; }, 5000);
@@ -400,7 +400,7 @@ TEST_F(RepackControllerTest, StopAnswersABlockThatWaitsAndClosesEverything) {
     controller_.blockRepack(u"data.yav");
     blockReturned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(WaitUntil([&] { return controller_.dropWaiters() == 1; }));
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
     controller_.stop();

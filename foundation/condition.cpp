@@ -52,4 +52,9 @@ void Win32Condition::Shutdown() {
   Signal();
 }
 
+int Win32Condition::Waiters() {
+  AutoMutex lock(mutex_);
+  return waiters_;
+}
+
 }  // namespace GenThread

@@ -42,6 +42,10 @@ class Win32Condition {
   // Wait returns false.
   void Shutdown();
 
+  // The threads inside Wait at this moment. Locks the mutex itself. A thread
+  // counted here has released the mutex and will see the next Signal.
+  int Waiters();
+
  private:
   Win32Mutex* const mutex_;
   platform::Event* const event_;

@@ -96,6 +96,9 @@ class MessageQueue {
     closed_ = false;
   }
 
+  // The consumers waiting inside Pop at this moment; each sees the next push.
+  int Waiting() { return condition_->Waiters(); }
+
  private:
   struct Node {
     T element;

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/thread.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -89,7 +88,7 @@ TEST(MessageQueueTest, BlockedPopWakesForPushClearAndClose) {
       got = queue.Pop(true);
       done = true;
     });
-    platform::Sleep(50);  // let it block
+    EXPECT_TRUE(WaitUntil([&] { return queue.Waiting() == 1; })) << test.name;
     EXPECT_FALSE(done) << test.name;
     switch (test.action) {
       case kPush: queue.PushBack(&a); break;
@@ -114,9 +113,10 @@ TEST(MessageQueueTest, OnePushWakesAllConsumersAndOneGetsIt) {
       finished++;
     });
   }
-  platform::Sleep(30);
+  EXPECT_TRUE(WaitUntil([&] { return queue.Waiting() == 3; }));
   queue.PushBack(&a);
-  // Consumers not yet waiting may stay blocked; close releases them.
+  // The push wakes all three: one gets the element, the others find the
+  // queue empty. Close releases any the push missed.
   ASSERT_TRUE(WaitUntil([&] { return got.load() == 1; }));
   queue.Close();
   ASSERT_TRUE(WaitUntil([&] { return finished.load() == 3; }));
@@ -177,13 +177,8 @@ TEST(MessageQueueDeathTest, DestroyingWhileAConsumerWaitsIsCaught) {
   EXPECT_DEATH(
       {
         auto* queue = new IntQueue(false);
-        std::atomic<bool> started{false};
-        std::thread([&] {
-          started = true;
-          queue->Pop(true);
-        }).detach();
-        while (!started) platform::Sleep(1);
-        platform::Sleep(100);
+        std::thread([&] { queue->Pop(true); }).detach();
+        WaitUntil([&] { return queue->Waiting() == 1; });
         delete queue;
       },
       "waits on it");
