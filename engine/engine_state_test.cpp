@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/thread.h"
 #include "tests/support/engine_fixture.h"
 
 namespace PatchClient {
@@ -32,7 +33,7 @@ TEST(EngineStateTest, PausedReportHoldsUntilResumeAbortOrRestart) {
       reported = true;
     });
     // Give the reporter time to reach the wait; it must still be held.
-    for (int i = 0; i < 20 && !reported; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 20 && !reported; ++i) platform::Sleep(5);
     EXPECT_FALSE(reported) << c.what;
     EXPECT_TRUE(sink.reports().empty()) << c.what;
     c.release(&engine);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/yav_archive.h"
+#include "platform/thread.h"
 #include "tests/support/archive_test_util.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/fake_time_source.h"
@@ -90,7 +91,7 @@ class FakeArchive : public YAV::iYavArchive {
     if (script_.gate != nullptr) script_.gate->Pass();
     const int step = ++probe_->steps;
     // Steps of an archive that never completes still take a little time.
-    if (script_.stepsToComplete < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (script_.stepsToComplete < 0) platform::Sleep(1);
     return step != script_.failingStep;
   }
   bool IsRepackComplete() override {
@@ -407,7 +408,7 @@ TEST_F(RepackControllerTest, StopAnswersABlockThatWaitsAndClosesEverything) {
     stopped = true;
   });
   // The thread sees stop only after the step in progress.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  platform::Sleep(50);
   EXPECT_FALSE(stopped.load());
   gate.Open();
   EXPECT_TRUE(WaitUntil([&] { return stopped.load(); }));

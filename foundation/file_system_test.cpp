@@ -10,11 +10,11 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "foundation/file64.h"
 #include "foundation/mapped_file.h"
 #include "platform/file_system.h"
+#include "platform/thread.h"
 #include "tests/support/recording_processes.h"
 #include "tests/support/os_test_tools.h"
 #include "tests/support/scratch_dir.h"
@@ -425,7 +425,7 @@ TEST(ProcessTest, ExecProcessPassesArgumentsUnchanged) {
   while (std::chrono::steady_clock::now() < deadline) {
     text = ScratchDir::ReadFile(output);
     if (text.size() >= 4 && text.compare(text.size() - 4, 4, "END\n") == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    platform::Sleep(10);
   }
   EXPECT_EQ(text.substr(0, text.find("inherited:")),
             "argc=6\n[print_args]\n[two words]\n[\"quoted\"]\n[]\n[back\\slash\\\"]\n"

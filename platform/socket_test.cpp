@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "platform/thread.h"
@@ -60,7 +59,7 @@ TEST(SocketTest, SelectRecordsDataAlreadyThereAndReadReenables) {
   Pair p;
   Connect(&p);
   ASSERT_TRUE(p.peer->Send(Bytes{1, 2, 3, 4}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  platform::Sleep(50);
   ASSERT_TRUE(platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdClose));
   EXPECT_EQ(Next(p.socket, p.event, 2000), platform::kFdRead);
   // Recorded once: more data does not record again before a recv.
@@ -202,7 +201,7 @@ TEST(SocketTest, SelectOnAnotherThreadWakesTheWait) {
   auto start = std::chrono::steady_clock::now();
   platform::Thread* t = platform::StartThread(WaitRoutine, &args);
   ASSERT_NE(t, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  platform::Sleep(100);
   ASSERT_TRUE(platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdWrite));
   ASSERT_TRUE(t->Join());
   delete t;

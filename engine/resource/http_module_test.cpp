@@ -16,6 +16,7 @@
 #include "foundation/data_serializer.h"
 #include "foundation/lookup3.h"
 #include "foundation/memory_buffer.h"
+#include "platform/thread.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/fake_time_source.h"
 #include "tests/support/recording_sink.h"
@@ -161,7 +162,7 @@ class HttpModuleTest : public ::testing::Test {
 };
 
 TEST_F(HttpModuleTest, NoWorkerBeforeTheFirstRequest) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  platform::Sleep(50);
   EXPECT_EQ(module_->GetWorkerCount(), 0);
   server_.Serve("/repo/a", "A");
   // Resuming after the switch of repositories wakes the monitor.

@@ -9,11 +9,11 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/data_serializer.h"
 #include "login/library/request_processor.h"
+#include "platform/thread.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/login_config_text.h"
 #include "tests/support/login_test_server.h"
@@ -250,7 +250,7 @@ TEST(LoginServicesThreadedTest, AuthenticatesWithTheNetworkOnItsOwnWorker) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (callback.events.empty() && std::chrono::steady_clock::now() < end) {
       services->Update(10);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      platform::Sleep(2);
     }
     ASSERT_EQ(callback.events.size(), 1u);
     EXPECT_EQ(callback.events[0], "auth Name T");

@@ -8,10 +8,10 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "login/library/login_services.h"
+#include "platform/thread.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/login_test_server.h"
 #include "tests/support/raw_tcp_peer.h"
@@ -208,7 +208,7 @@ TEST(NetClientThreadedTest, WorkerConnectsAndStopsWithinItsWait) {
     ASSERT_TRUE(client.QueueRequest(LoginServerRequestPtr(new ConnectRequest())));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (manager.Count() < 2 && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      platform::Sleep(5);
     }
     ASSERT_EQ(manager.Count(), 2u);
     EXPECT_TRUE(client.IsConnected());

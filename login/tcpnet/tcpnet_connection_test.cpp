@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "login/tcpnet/tcpnet.h"
+#include "platform/thread.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/fake_time_source.h"
 #include "tests/support/raw_tcp_peer.h"
@@ -164,7 +165,7 @@ TEST_F(ConnectionTest, SendOnAnotherThreadWakesAPassUnderWay) {
   ASSERT_TRUE(PumpUntil(set_.Get(), [&] { return connection_->GetOutboundQueueCount() == 0; }));
   peer_->Read(3);
   std::thread other([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    platform::Sleep(100);
     connection_->Send(Payload({5}), 4);
   });
   auto start = std::chrono::steady_clock::now();

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <thread>
 
 #include "login/tcpnet/tcpnet.h"
+#include "platform/thread.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/raw_tcp_peer.h"
 #include "tests/support/recording_tcpnet_callback.h"
@@ -90,7 +90,7 @@ TEST_F(ReaderTest, FrameArrivingByteByByteIsDeliveredOnce) {
   Bytes wire = Frame(9, {0xDE, 0xAD, 0xBE, 0xEF});
   for (uint8_t b : wire) {
     ASSERT_TRUE(peer_->Send(Bytes{b}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    platform::Sleep(5);
     set_->Process(10);
   }
   ASSERT_TRUE(PumpUntil(set_.Get(), [&] { return callback_.message_count() == 1; }));
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReaderTest, PeerClosingMidFrameDropsThePartialMessage) {
   ASSERT_TRUE(peer_->Send({0x05, 0x01, 1, 2}));
   peer_->ShutdownWrite();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  platform::Sleep(20);
   ASSERT_TRUE(Closed());
   EXPECT_TRUE(logger_.Contains("Read returned 0. Client disconnected.", 3));
   EXPECT_EQ(callback_.message_count(), 0u);

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 #include <memory>
 #include <vector>
 
 #include "login/tcpnet/tcpnet.h"
 #include "login/tcpnet/tcpnet_address.h"
+#include "platform/thread.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/fake_time_source.h"
 #include "tests/support/raw_tcp_peer.h"
@@ -142,7 +142,7 @@ TEST(TcpnetSetTest, BroadcastSurvivesAConnectionClosingOnTheWay) {
   }));
   for (auto& peer : p) EXPECT_EQ(peer->Read(3).size(), 3u);
   p[0]->Abort();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  platform::Sleep(50);
   TCPNETHandle<iTCPNETMessage> m = set->CreateMessage(4);
   m->WriteUInt8(0x44);
   EXPECT_TRUE(set->Broadcast(m));

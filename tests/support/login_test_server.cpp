@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/thread.h"
+
 namespace testing_support {
 
 namespace {
@@ -157,7 +159,7 @@ bool LoginTestServer::WaitForRequests(size_t count, uint16_t messageId, int time
       if (n >= count) return true;
     }
     if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    platform::Sleep(2);
   }
 }
 
