@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread.h"
 #include "tests/support/wait_until.h"
 
 namespace {
