@@ -21,9 +21,7 @@ class DataFileBuffer : public DataIO::DataMemoryBuffer {
     uint8_t* bytes = new (std::nothrow) uint8_t[static_cast<size_t>(size) + 1];
     if (bytes == nullptr) return nullptr;
     bytes[size] = 0;
-    DataFileBuffer* buffer = new (std::nothrow) DataFileBuffer(bytes, size);
-    if (buffer == nullptr) delete[] bytes;
-    return buffer;
+    return new DataFileBuffer(bytes, size);
   }
   ~DataFileBuffer() override { delete[] bytes_; }
   DataFileBuffer(const DataFileBuffer&) = delete;

@@ -1,6 +1,5 @@
 #include "app/main_window.h"
 
-#include <new>
 
 #include "app/html_page.h"
 #include "app/language_texts.h"
@@ -15,11 +14,11 @@ MainWindow::MainWindow(ControllerQueue* queue, IUICreator* creator)
 MainWindow::~MainWindow() { release(); }
 
 void MainWindow::onAccept() {
-  postEvent(queue_, new (std::nothrow) ControllerEvent(ControllerEvent::kLaunch));
+  postEvent(queue_, new ControllerEvent(ControllerEvent::kLaunch));
 }
 
 void MainWindow::onCancel() {
-  if (!postEvent(queue_, new (std::nothrow) ControllerEvent(ControllerEvent::kQuit))) {
+  if (!postEvent(queue_, new ControllerEvent(ControllerEvent::kQuit))) {
     platform::GetProcessControl()->ExitProcess(0);
   }
 }

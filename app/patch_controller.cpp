@@ -1,7 +1,6 @@
 #include "app/patch_controller.h"
 
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "app/command_line.h"
@@ -94,8 +93,7 @@ bool PatchController::initialize() {
   creator_->setSettingsProvider(&settings_);
 
   const WideString language = config->getLanguageName();
-  mainWindow_ = new (std::nothrow) MainWindow(&queue_, creator_);
-  if (mainWindow_ == nullptr) return false;
+  mainWindow_ = new MainWindow(&queue_, creator_);
   mainWindow_->setClientVersion(clientVersion_);
   if (!mainWindow_->create(environment_.strings, language)) return false;
 
@@ -107,8 +105,7 @@ bool PatchController::initialize() {
     authMode_ = AuthMode::kDialog;
   }
 
-  sink_ = new (std::nothrow) PatchStatusSink(&queue_);
-  if (sink_ == nullptr) return false;
+  sink_ = new PatchStatusSink(&queue_);
   PatchClient::iPatchClient* engine =
       environment_.createEngine ? environment_.createEngine(variables_, sink_, logger_) : nullptr;
   if (engine == nullptr) {
@@ -222,7 +219,7 @@ void PatchController::shutdown() {
 }
 
 void PatchController::requestQuit() {
-  if (!postEvent(&queue_, new (std::nothrow) ControllerEvent(ControllerEvent::kQuit))) {
+  if (!postEvent(&queue_, new ControllerEvent(ControllerEvent::kQuit))) {
     platform::GetProcessControl()->ExitProcess(0);
   }
 }
@@ -235,7 +232,7 @@ bool PatchController::requestPatch() {
   }
   // The product patch touches the window and the controller's state, which
   // belong to the main thread: it starts there.
-  return postEvent(&queue_, new (std::nothrow) ControllerEvent(kPatchRequested));
+  return postEvent(&queue_, new ControllerEvent(kPatchRequested));
 }
 
 bool PatchController::onSettingChanged(const char* key) {
@@ -676,7 +673,7 @@ void PatchController::promptNda() {
 void PatchController::applyCompletionAction() {
   switch (environment_.config->getCompletionAction()) {
     case kCompletionPlay:
-      postEvent(&queue_, new (std::nothrow) ControllerEvent(ControllerEvent::kLaunch));
+      postEvent(&queue_, new ControllerEvent(ControllerEvent::kLaunch));
       break;
     case kCompletionExit:
       requestQuit();

@@ -1,7 +1,6 @@
 #include "app/patch_status_sink.h"
 
 #include <limits>
-#include <new>
 
 namespace Trelvan {
 
@@ -94,14 +93,12 @@ void PatchStatusSink::notify() {
   GenThread::AutoMutex lock(&mutex_);
   if (pending_ > 0) return;
   ++pending_;
-  ControllerEvent* event = new (std::nothrow) ControllerEvent(ControllerEvent::kStatusChanged);
-  if (event == nullptr || !postEvent(queue_, event)) --pending_;
+  if (!postEvent(queue_, new ControllerEvent(ControllerEvent::kStatusChanged))) --pending_;
 }
 
 void PatchStatusSink::postStage(int32_t subtype, const char16_t* stage) {
   if (stage == nullptr) return;
-  MessageEvent* event = new (std::nothrow) MessageEvent(subtype, stage);
-  if (event != nullptr) postEvent(queue_, event);
+  postEvent(queue_, new MessageEvent(subtype, stage));
 }
 
 }  // namespace Trelvan

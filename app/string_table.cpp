@@ -1,7 +1,6 @@
 #include "app/string_table.h"
 
 #include <memory>
-#include <new>
 #include <string>
 
 #include "app/data_file.h"
@@ -40,8 +39,7 @@ bool StringTable::parse(const uint8_t* bytes, int64_t size) {
   if (bytes == nullptr || size < 2) return false;
   GenThread::AutoMutex lock(&mutex_);
   if (slots_ == nullptr) {
-    slots_ = new (std::nothrow) WideString[kStringKeyCount];
-    if (slots_ == nullptr) return false;
+    slots_ = new WideString[kStringKeyCount];
     slotCount_ = kStringKeyCount;
   }
   // Decoded into a copy: the buffer need not be aligned for 16-bit units.

@@ -1,6 +1,5 @@
 #include "app/transgaming_helper.h"
 
-#include <new>
 
 namespace OstrelTransgaming {
 
@@ -14,8 +13,8 @@ TransgamingHelper* g_instance = nullptr;
 
 bool TransgamingHelper::create() {
   if (g_instance != nullptr) return false;
-  g_instance = new (std::nothrow) TransgamingHelper();
-  return g_instance != nullptr;
+  g_instance = new TransgamingHelper();
+  return true;
 }
 
 void TransgamingHelper::destroy() {

@@ -1,6 +1,5 @@
 #include "app/trelvaner.h"
 
-#include <new>
 
 #include "app/command_line.h"
 #include "app/message_box.h"
@@ -35,9 +34,8 @@ bool Trelvaner::parseCommandLine() {
 }
 
 bool Trelvaner::initializeLogger() {
-  LogFileW* log = new (std::nothrow) LogFileW();
+  LogFileW* log = new LogFileW();
   logger_ = log;
-  if (log == nullptr) return loggingActive_ = false;
   const WideString folder = config_->getLogPath();
   const int32_t level = config_->getLogLevel();
   if (level < 0 || folder.Length() == 0) {
@@ -97,19 +95,17 @@ int Trelvaner::run() {
   ResourceSystem::RegisterLoginModule();
 
   if (creator != nullptr) {
-    PatchController* controller = new (std::nothrow) PatchController(creator, logger_);
-    if (controller != nullptr) {
-      PatchController::Environment environment;
-      environment.config = config_;
-      environment.strings = &StringTable::instance();
-      environment.cider = cider;
-      environment.createEngine = createEngine_ != nullptr ? createEngine_ : &PatchClient::CreatePatchClient;
-      controller->setEnvironment(environment);
-      controller->setClientVersion(clientVersion_);
-      controller->setSelfPatchOnly(headless_);
-      controller->run();
-      delete controller;
-    }
+    PatchController* controller = new PatchController(creator, logger_);
+    PatchController::Environment environment;
+    environment.config = config_;
+    environment.strings = &StringTable::instance();
+    environment.cider = cider;
+    environment.createEngine = createEngine_ != nullptr ? createEngine_ : &PatchClient::CreatePatchClient;
+    controller->setEnvironment(environment);
+    controller->setClientVersion(clientVersion_);
+    controller->setSelfPatchOnly(headless_);
+    controller->run();
+    delete controller;
   }
 
   StringTable::instance().release();
@@ -145,8 +141,7 @@ bool Trelvaner::initializeUI() {
     setup.language = config_->getLanguageName();
     setup.stringProvider = &StringProvider::instance();
     setup.fileProvider = fileProvider_;
-    binding_ = new (std::nothrow) UIBinding(setup);
-    if (binding_ == nullptr) return false;
+    binding_ = new UIBinding(setup);
   }
   const bool bound = binding_->initializeUI();
   headless_ = binding_->isHeadless();
@@ -154,8 +149,7 @@ bool Trelvaner::initializeUI() {
 }
 
 int runTrelvan() {
-  Trelvaner* application = new (std::nothrow) Trelvaner();
-  if (application == nullptr) return -1;
+  Trelvaner* application = new Trelvaner();
   if (!application->parseCommandLine()) {
     application->cleanup();
     delete application;

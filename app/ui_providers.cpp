@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "app/data_file.h"
 
@@ -45,7 +44,7 @@ bool FileProvider::loadFile(const char* name, uint8_t** data, uint32_t* size) {
 
 void FileProvider::freeFile(uint8_t* data) { delete[] data; }
 
-IUIFileProvider* CreateFileProvider() { return new (std::nothrow) FileProvider(); }
+IUIFileProvider* CreateFileProvider() { return new FileProvider(); }
 
 StringProvider::StringProvider(const StringTable* table) : table_(table) {}
 

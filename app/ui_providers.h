@@ -35,8 +35,7 @@ class FileProvider : public IUIFileProvider {
   ~FileProvider() override = default;
 };
 
-// A new file provider, or null when memory runs out. The caller gives it
-// back through its release.
+// A new file provider. The caller gives it back through its release.
 IUIFileProvider* CreateFileProvider();
 
 // The texts of a string table by key name.

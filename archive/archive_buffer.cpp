@@ -12,9 +12,7 @@ ArchiveBuffer* ArchiveBuffer::Create(uint64_t size) {
   uint8_t* bytes = new (std::nothrow) uint8_t[static_cast<size_t>(size) + 1];
   if (bytes == nullptr) return nullptr;
   bytes[size] = 0;
-  ArchiveBuffer* buffer = new (std::nothrow) ArchiveBuffer(bytes, size);
-  if (buffer == nullptr) delete[] bytes;
-  return buffer;
+  return new ArchiveBuffer(bytes, size);
 }
 
 ArchiveBuffer::ArchiveBuffer(uint8_t* bytes, uint64_t size)

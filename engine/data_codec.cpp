@@ -41,9 +41,7 @@ std::unique_ptr<CodecBuffer> NewBuffer(uint64_t size) {
   // One byte more so that an empty buffer still has an address.
   uint8_t* data = new (std::nothrow) uint8_t[static_cast<size_t>(size) + 1];
   if (data == nullptr) return nullptr;
-  std::unique_ptr<CodecBuffer> buffer(new (std::nothrow) CodecBuffer(data, static_cast<int64_t>(size)));
-  if (buffer == nullptr) delete[] data;
-  return buffer;
+  return std::unique_ptr<CodecBuffer>(new CodecBuffer(data, static_cast<int64_t>(size)));
 }
 
 bool InputFits(DataIO::iMemoryBuffer* input) {

@@ -1,6 +1,5 @@
 #include "engine/variable_store.h"
 
-#include <new>
 
 namespace PatchClient {
 
@@ -77,7 +76,7 @@ void CopyVariables(iVariableStore* store,
 }
 
 iVariableStore* CreateVariableStore() {
-  return new (std::nothrow) VariableStore();
+  return new VariableStore();
 }
 
 }  // namespace PatchClient

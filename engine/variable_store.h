@@ -66,7 +66,7 @@ class VariableStore : public iVariableStore {
 void CopyVariables(iVariableStore* store,
                    std::vector<std::pair<WideString, WideString>>* out);
 
-// An empty store, or null when memory runs out. The caller owns it and
+// An empty store. The caller owns it and
 // deletes it through the virtual destructor.
 iVariableStore* CreateVariableStore();
 
