@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace DataIO {
+
 inline uint16_t ByteSwap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
 inline uint32_t ByteSwap32(uint32_t v) { return __builtin_bswap32(v); }
 inline uint64_t ByteSwap64(uint64_t v) { return __builtin_bswap64(v); }
@@ -53,5 +55,7 @@ inline void StoreBE32(uint8_t* p, uint32_t v) {
 inline void StoreBE64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
 }
+
+}  // namespace DataIO
 
 #endif  // TRELVAN_FOUNDATION_BYTE_SWAP_H_
