@@ -4,6 +4,11 @@
 // engine's own sources and its tests; the application uses iPatchClient.
 // Threading: as iPatchClient; everything but the interface operations runs
 // on the engine thread.
+// The class's methods are defined by workflow: patch_engine.cpp (set-up,
+// the interface, the engine thread and its runs), self_patch.cpp (the self
+// patch), product_patch.cpp (a product and its stages), file_updates.cpp
+// (loose and packed file updates of a stage), launch.cpp (launch and
+// restart).
 #ifndef TRELVAN_ENGINE_PATCH_ENGINE_H_
 #define TRELVAN_ENGINE_PATCH_ENGINE_H_
 
