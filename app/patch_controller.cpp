@@ -81,7 +81,7 @@ void PatchController::run() {
 }
 
 bool PatchController::initialize() {
-  if (logger_) logger_->Log(5, "%hs: Setting up UI elements.", kInitialize);
+  Logger::Log(logger_, 5, "%hs: Setting up UI elements.", kInitialize);
   PatcherConfig* config = environment_.config;
   creator_->setController(this);
   if (!environment_.noCider) {
@@ -109,7 +109,7 @@ bool PatchController::initialize() {
   PatchClient::iPatchClient* engine =
       environment_.createEngine ? environment_.createEngine(variables_, sink_, logger_) : nullptr;
   if (engine == nullptr) {
-    if (logger_) logger_->Log(0, "Failed to initialize patch client library.");
+    Logger::Log(logger_, 0, "Failed to initialize patch client library.");
     showMessageBox(creator_, WideString(u"Initialization Failed"),
                    WideString(u"Patch client initialization failed."), IUIMessageBox::kNotice);
     return false;
@@ -126,10 +126,8 @@ bool PatchController::initialize() {
   }
   engine_->setVariables(variables_);
 
-  if (logger_) logger_->Log(5, "Displaying splash screen.");
-  if (!mainWindow_->showSplash(language) && logger_) {
-    logger_->Log(1, "No acceptable splash screen file found.");
-  }
+  Logger::Log(logger_, 5, "Displaying splash screen.");
+  if (!mainWindow_->showSplash(language)) Logger::Log(logger_, 1, "No acceptable splash screen file found.");
   creator_->setController(this);
 
   if (ciderAvailable()) {
@@ -139,19 +137,19 @@ bool PatchController::initialize() {
       WideString folder;
       if (GetCurrentDir(&here) && JoinDirPath(here, WideString(u"cider"), &folder)) {
         MakeDirectories(folder);
-        if (logger_) logger_->Log(4, "Setting cider update path to [%ls]", folder);
+        Logger::Log(logger_, 4, "Setting cider update path to [%ls]", folder);
         cider_->setUpdaterDir(folder);
       }
     }
   }
 
-  if (logger_) logger_->Log(5, "%hs: Starting self patch.", kInitialize);
+  Logger::Log(logger_, 5, "%hs: Starting self patch.", kInitialize);
   if (selfPatchOnly_) variables_->set(kFullFileCheck, u"1");
   if (engine_->startSelfPatch()) {
     mainWindow_->setMode(IUIMainWindow::kSelfPatchRunning);
     return true;
   }
-  if (logger_) logger_->Log(0, "Self patch failed!");
+  Logger::Log(logger_, 0, "Self patch failed!");
   failureBox(STR_PATCH_FAILURE, STR_SELFPATCH_FAIL, IUIMessageBox::kNotice);
   return false;
 }
@@ -189,7 +187,7 @@ void PatchController::applyOptions() {
 
 void PatchController::shutdown() {
   if (engine_ == nullptr && variables_ == nullptr && sink_ == nullptr && mainWindow_ == nullptr) return;
-  if (logger_) logger_->Log(5, "%hs: Cleaning up.", kShutdown);
+  Logger::Log(logger_, 5, "%hs: Cleaning up.", kShutdown);
   // The library keeps its pointers to us past the run; from here on it must
   // find neither the controller nor the store behind them.
   creator_->setController(nullptr);
@@ -346,10 +344,10 @@ void PatchController::handleStatus(const PatchStatus& snapshot) {
 
 void PatchController::onPatchComplete() {
   if (stage_ == Stage::kSelfPatch) {
-    if (logger_) logger_->Log(5, "Self patch completed.");
+    Logger::Log(logger_, 5, "Self patch completed.");
     mainWindow_->setMode(IUIMainWindow::kSelfPatchDone);
     if (selfPatchOnly_) {
-      if (logger_) logger_->Log(3, "Running under self-patch only directive. Exiting on completion.");
+      Logger::Log(logger_, 3, "Running under self-patch only directive. Exiting on completion.");
       requestQuit();
       return;
     }
@@ -357,7 +355,7 @@ void PatchController::onPatchComplete() {
     startProductPatch();
     statusText_ = text(STR_STAT_START_PROD);
   } else if (inProductPatch()) {
-    if (logger_) logger_->Log(5, "Product patch completed.");
+    Logger::Log(logger_, 5, "Product patch completed.");
     statusText_ = text(STR_STAT_PATCH_COMPLETE);
     mainWindow_->setMode(IUIMainWindow::kProductComplete);
     mainWindow_->productComplete();
@@ -367,20 +365,20 @@ void PatchController::onPatchComplete() {
 }
 
 void PatchController::startProductPatch() {
-  if (logger_) logger_->Log(5, "Starting main product patch.");
+  Logger::Log(logger_, 5, "Starting main product patch.");
   mainWindow_->beginProductPatch();
   promptCount_ = 0;
   if (!engine_->hasMainProduct()) {
     PatchClient::iProductList* products = engine_->getProductList();
     if (products == nullptr || !engine_->selectProduct(0)) {
-      if (logger_) logger_->Log(0, "No product configured. No product list available. Failing patch.");
+      Logger::Log(logger_, 0, "No product configured. No product list available. Failing patch.");
       failureBox(STR_PATCH_FAILURE, STR_NO_PROD_LIST, IUIMessageBox::kNotice);
       return;
     }
   }
   if (!engine_->startMainPatch()) {
     // Otherwise the window would wait for a patch that never runs.
-    if (logger_) logger_->Log(0, "Main product patch could not be started.");
+    Logger::Log(logger_, 0, "Main product patch could not be started.");
     failureBox(STR_PATCH_FAILURE, STR_ERR_CANNOT_SPAWN_THREAD, IUIMessageBox::kNotice);
   }
 }
@@ -537,7 +535,7 @@ void PatchController::openAccountClosedPage() {
   WideString url;
   url.Format(text(STR_ACCOUNT_CLOSED_URL).Text(), encodeUrlComponent(accountName_));
   if (url.CompareNoCaseN(u"https://", 8) != 0 && url.CompareNoCaseN(u"http://", 7) != 0) {
-    if (logger_) logger_->Log(1, "Account page [%ls] is no web address; not opened.", url);
+    Logger::Log(logger_, 1, "Account page [%ls] is no web address; not opened.", url);
     return;
   }
   const Utf8FromWide address(url.Text());
@@ -545,13 +543,13 @@ void PatchController::openAccountClosedPage() {
 }
 
 void PatchController::promptCredentials() {
-  if (logger_) logger_->Log(5, "Prompting for credentials.");
+  Logger::Log(logger_, 5, "Prompting for credentials.");
   PatcherConfig* config = environment_.config;
   std::vector<uint8_t> credentials;
   if (authMode_ == AuthMode::kCommandLineToken) {
     const std::vector<WideString> arguments = getProcessArguments();
     if (arguments.size() < 2) {
-      if (logger_) logger_->Log(1, "Missing auth token on command line. Aborting.");
+      Logger::Log(logger_, 1, "Missing auth token on command line. Aborting.");
       failureBox(STR_PATCH_FAILURE, STR_ERR_RUN_FROM_LAUNCHER, IUIMessageBox::kErrorNotice);
       requestQuit();
       return;
@@ -577,7 +575,7 @@ void PatchController::promptCredentials() {
   mainWindow_->hide();
   dialog.run(config);
   if (!dialog.isAccepted()) {
-    if (logger_) logger_->Log(1, "Credentials entry refused.");
+    Logger::Log(logger_, 1, "Credentials entry refused.");
     requestQuit();
     return;
   }
@@ -609,7 +607,7 @@ void PatchController::onStageCompleted(const MessageEvent& event) {
   if (event.getSubtype() != MessageEvent::kStageCompleted) return;
   const WideString& name = event.getStage();
   if ((stage_ == Stage::kSelfPatch || stage_ == Stage::kRestarting) && sameNoCase(name, u"cider")) {
-    if (logger_) logger_->Log(4, "Cider stage completed, checking for cider patch");
+    Logger::Log(logger_, 4, "Cider stage completed, checking for cider patch");
     checkCiderUpdate();
   } else if (inProductPatch()) {
     if (sameNoCase(name, u"notes")) {
@@ -622,48 +620,48 @@ void PatchController::onStageCompleted(const MessageEvent& event) {
 
 bool PatchController::checkCiderUpdate() {
   if (!ciderAvailable()) {
-    if (logger_) logger_->Log(4, "Not running on Cider, skipping cider update check.");
+    Logger::Log(logger_, 4, "Not running on Cider, skipping cider update check.");
     return true;
   }
   if (!cider_->isCiderUpdateRequired()) {
-    if (logger_) logger_->Log(4, "No Cider update required.");
+    Logger::Log(logger_, 4, "No Cider update required.");
     return true;
   }
   if (cider_->verifyUpdateIntegrity()) {
-    if (logger_) logger_->Log(3, "Cider update available. Will update on exit.");
+    Logger::Log(logger_, 3, "Cider update available. Will update on exit.");
     ciderUpdatePending_ = true;
     return true;
   }
-  if (logger_) logger_->Log(0, "Cider update failed verification. Cannot continue patch!");
+  Logger::Log(logger_, 0, "Cider update failed verification. Cannot continue patch!");
   failureBox(STR_PATCH_FAILURE, STR_ERR_CIDER_PATCH_CORRUPT, IUIMessageBox::kErrorNotice);
   requestQuit();
   return false;
 }
 
 void PatchController::showPatchNotes() {
-  if (logger_) logger_->Log(5, "Displaying patch notes.");
-  if (!mainWindow_->showNotes(environment_.config->getLanguageName()) && logger_) {
-    logger_->Log(1, "No acceptable patch notes file found.");
+  Logger::Log(logger_, 5, "Displaying patch notes.");
+  if (!mainWindow_->showNotes(environment_.config->getLanguageName())) {
+    Logger::Log(logger_, 1, "No acceptable patch notes file found.");
   }
 }
 
 void PatchController::promptNda() {
-  if (logger_) logger_->Log(5, "Prompting for NDA");
+  Logger::Log(logger_, 5, "Prompting for NDA");
   engine_->blockRepack(u"nda.yav");
   NdaDialog dialog(creator_, &queue_, environment_.strings);
   if (dialog.create(environment_.config->getLanguageName())) {
     mainWindow_->hide();
     dialog.run();
     if (dialog.isAccepted()) {
-      if (logger_) logger_->Log(3, "NDA accepted.");
+      Logger::Log(logger_, 3, "NDA accepted.");
       mainWindow_->show();
       engine_->resume();
     } else {
-      if (logger_) logger_->Log(0, "NDA rejected.");
+      Logger::Log(logger_, 0, "NDA rejected.");
       requestQuit();
     }
   } else {
-    if (logger_) logger_->Log(0, "NDA interface failed initialization.");
+    Logger::Log(logger_, 0, "NDA interface failed initialization.");
     failureBox(STR_PATCH_FAILURE, STR_ERR_NDA_MISSING, IUIMessageBox::kNotice);
     requestQuit();
   }
@@ -694,7 +692,7 @@ void PatchController::launchProduct() {
 
 void PatchController::restartSelfPatch(const PatchStatus& snapshot) {
   (void)snapshot;
-  if (logger_) logger_->Log(5, "Restarting self patch due to 'patch restart' state.");
+  Logger::Log(logger_, 5, "Restarting self patch due to 'patch restart' state.");
   if (stage_ == Stage::kRestarting) return;
   stage_ = Stage::kRestarting;
   statusText_ = text(STR_STAT_RESTART_PATCH);
@@ -740,9 +738,9 @@ void PatchController::countdown() {
 
 void PatchController::exitForRestart() {
   if (ciderUpdatePending_ && cider_ != nullptr) {
-    if (logger_) logger_->Log(3, "Exiting to Cider update.");
+    Logger::Log(logger_, 3, "Exiting to Cider update.");
     cider_->runUpdateAtExit();
-    if (logger_) logger_->Log(0, "Cider update exit failed!");
+    Logger::Log(logger_, 0, "Cider update exit failed!");
     failureBox(STR_PATCH_FAILURE, STR_ERR_CIDER_PATCH_FAILED, IUIMessageBox::kErrorNotice);
     requestQuit();
     return;

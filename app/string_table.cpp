@@ -114,13 +114,11 @@ bool loadStringTable(StringTable* table, const WideString& language, Logger::iLo
   path.Format(u"data\\strings\\%ls\\patch.txt", language);
   std::unique_ptr<DataIO::iMemoryBuffer> buffer(LoadDataFile(path, WideString(u"patch.yav")));
   if (!buffer) {
-    if (log != nullptr) {
-      log->Log(1, "Failed to load string table from [%ls]. Trying english fallback.", path);
-    }
+    Logger::Log(log, 1, "Failed to load string table from [%ls]. Trying english fallback.", path);
     const WideString english(u"data\\strings\\english\\patch.txt");
     buffer.reset(LoadDataFile(english, WideString(u"patch.yav")));
     if (!buffer) {
-      if (log != nullptr) log->Log(1, "Failed to load string table from [%ls].", english);
+      Logger::Log(log, 1, "Failed to load string table from [%ls].", english);
       return false;
     }
   }

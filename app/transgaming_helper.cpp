@@ -31,9 +31,7 @@ bool TransgamingHelper::initializeAPI() {
 
   platform::LibraryHandle ntdll = platform::GetModuleHandle("ntdll.dll");
   if (ntdll == nullptr) {
-    if (logger_ != nullptr) {
-      logger_->Log(1, "%hs: Failed to retrieve module handle for ntdll.dll", kOperation);
-    }
+    Logger::Log(logger_, 1, "%hs: Failed to retrieve module handle for ntdll.dll", kOperation);
     return false;
   }
 
@@ -47,9 +45,7 @@ bool TransgamingHelper::initializeAPI() {
   for (int i = 0; i < 7; ++i) {
     found[i] = platform::GetProcAddress(ntdll, kNames[i]);
     if (found[i] == nullptr) {
-      if (logger_ != nullptr) {
-        logger_->Log(4, "%hs: Missing ntdll.dll export [%hs]", kOperation, kNames[i]);
-      }
+      Logger::Log(logger_, 4, "%hs: Missing ntdll.dll export [%hs]", kOperation, kNames[i]);
       return false;
     }
   }
@@ -60,7 +56,7 @@ bool TransgamingHelper::initializeAPI() {
   isCiderUpdateRequired_ = reinterpret_cast<IntFunction>(found[4]);
   verifyUpdateIntegrity_ = reinterpret_cast<IntFunction>(found[5]);
   runUpdateAtExit_ = reinterpret_cast<VoidFunction>(found[6]);
-  if (logger_ != nullptr) logger_->Log(4, "%hs: Retrieved all Transgaming exports.", kOperation);
+  Logger::Log(logger_, 4, "%hs: Retrieved all Transgaming exports.", kOperation);
   available_ = true;
   return true;
 }

@@ -53,30 +53,30 @@ void Trelvaner::setClientVersion() {
   clientVersion_ = u"";
   WideString program;
   if (!GetExecutablePath(&program)) {
-    if (logger_) logger_->Log(4, "%hs: Failed to identify executing file.", kSetClientVersion);
+    Logger::Log(logger_, 4, "%hs: Failed to identify executing file.", kSetClientVersion);
     return;
   }
   // Programs on this platform carry no version resource.
-  if (logger_) logger_->Log(4, "%hs: Failed to retrieve file version info size.", kSetClientVersion);
+  Logger::Log(logger_, 4, "%hs: Failed to retrieve file version info size.", kSetClientVersion);
 }
 
 int Trelvaner::run() {
   setClientVersion();
-  if (logger_) logger_->Log(4, "Trelvaner v%ls initialized.", clientVersion_);
+  Logger::Log(logger_, 4, "Trelvaner v%ls initialized.", clientVersion_);
 
   if (!OstrelTransgaming::TransgamingHelper::create()) {
-    if (logger_) logger_->Log(0, "Failed to create TG helper instance!");
+    Logger::Log(logger_, 0, "Failed to create TG helper instance!");
     return -1;
   }
   OstrelTransgaming::TransgamingHelper* cider = OstrelTransgaming::TransgamingHelper::instance();
   cider->setLogger(logger_);
 
-  if (logger_) logger_->Log(5, "Loading string table.");
+  Logger::Log(logger_, 5, "Loading string table.");
   stringTableLoaded_ = loadStringTable();
-  if (!stringTableLoaded_ && logger_) logger_->Log(1, "String table load failed!");
+  if (!stringTableLoaded_) Logger::Log(logger_, 1, "String table load failed!");
 
-  if (logger_) logger_->Log(5, "Initializing UI.");
-  if (!initializeUI() && logger_) logger_->Log(1, "UI initialization failed!");
+  Logger::Log(logger_, 5, "Initializing UI.");
+  if (!initializeUI()) Logger::Log(logger_, 1, "UI initialization failed!");
   IUICreator* creator = binding_ != nullptr ? binding_->creator() : nullptr;
 
   if (!stringTableLoaded_) {
@@ -87,7 +87,7 @@ int Trelvaner::run() {
   } else if (headless_) {
     WideString line;
     line.Format(StringTable::instance().get(STR_ERR_UI_FAILED).Text(), binding_->libraryName());
-    if (logger_) logger_->Log(1, "%ls", line);
+    Logger::Log(logger_, 1, "%ls", line);
   }
 
   // The engine creates its modules by name; "login" must be known by then.

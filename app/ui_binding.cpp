@@ -44,17 +44,13 @@ bool UIBinding::copyUIDLL(const WideString& source, const WideString& destinatio
   FileInfo to;
   if (GetFileInfo(source, &from) && GetFileInfo(destination, &to) && from.size == to.size &&
       from.modificationTime == to.modificationTime) {
-    if (setup_.logger != nullptr) {
-      setup_.logger->Log(5, "%hs: File [%ls] and [%ls] are the same, no copy needed.",
-                         kCopyOperation, source, destination);
-    }
+    Logger::Log(setup_.logger, 5, "%hs: File [%ls] and [%ls] are the same, no copy needed.",
+                kCopyOperation, source, destination);
     return true;
   }
   if (CopyFileKeepTime(source, destination)) return true;
-  if (setup_.logger != nullptr) {
-    setup_.logger->Log(4, "%hs: File [%ls] cannot be overwritten, trying again in 1s.",
-                       kCopyOperation, destination);
-  }
+  Logger::Log(setup_.logger, 4, "%hs: File [%ls] cannot be overwritten, trying again in 1s.",
+              kCopyOperation, destination);
   GenThread::SleepMs(1000);
   return CopyFileKeepTime(source, destination);
 }
@@ -64,7 +60,7 @@ bool UIBinding::initializeUIDLL() {
   libraryName_ = u"lumira.dll";
   WideString folder;
   if (!GetCurrentDir(&folder)) {
-    if (log != nullptr) log->Log(0, "%hs: Failed to retrieve current directory", kInitOperation);
+    Logger::Log(log, 0, "%hs: Failed to retrieve current directory", kInitOperation);
     return false;
   }
 
@@ -72,16 +68,14 @@ bool UIBinding::initializeUIDLL() {
   WideString source;
   WideString destination;
   if (!JoinPath(folder, WideString(cider ? kCiderSourceName : kSourceName), &source)) {
-    if (log != nullptr) {
-      log->Log(0, cider ? "%hs: Failed to form source UI dll filename (mac)"
-                        : "%hs: Failed to form source UI dll filename (pc)",
-               kInitOperation);
-    }
+    Logger::Log(log, 0, cider ? "%hs: Failed to form source UI dll filename (mac)"
+                : "%hs: Failed to form source UI dll filename (pc)",
+                kInitOperation);
     return false;
   }
   if (!JoinPath(folder, WideString(cider ? kCiderDestinationName : kDestinationName),
                 &destination)) {
-    if (log != nullptr) log->Log(0, "%hs: Failed to form destination UI dll filename", kInitOperation);
+    Logger::Log(log, 0, "%hs: Failed to form destination UI dll filename", kInitOperation);
     return false;
   }
   // The copy is always loaded by its full path, never by a bare name left to
@@ -89,15 +83,13 @@ bool UIBinding::initializeUIDLL() {
   const char* creatorName = cider ? kCiderCreatorName : kCreatorName;
 
   libraryName_ = source;
-  if (log != nullptr) log->Log(4, "Copying UI from [%ls] to [%ls]", source, destination);
+  Logger::Log(log, 4, "Copying UI from [%ls] to [%ls]", source, destination);
   if (copyUIDLL(source, destination)) {
     loadedFromCopy_ = true;
     library_ = platform::LoadLibrary(Utf8FromWide(destination.Text()).Get());
   } else {
-    if (log != nullptr) {
-      log->Log(0, "Failed UI copy from [%ls] to [%ls]. Trying safety load of source dll.", source,
-               destination);
-    }
+    Logger::Log(log, 0, "Failed UI copy from [%ls] to [%ls]. Trying safety load of source dll.", source,
+                destination);
     loadedFromCopy_ = false;
     library_ = platform::LoadLibrary(Utf8FromWide(source.Text()).Get());
   }
@@ -114,22 +106,20 @@ bool UIBinding::bindCreator(const char* creatorName) {
   GetUICreatorFunction create =
       reinterpret_cast<GetUICreatorFunction>(platform::GetProcAddress(library_, creatorName));
   if (create == nullptr) {
-    if (log != nullptr) log->Log(0, "Failed to retrieve User Interface creation function.");
+    Logger::Log(log, 0, "Failed to retrieve User Interface creation function.");
     return false;
   }
   IUICreator* creator = create();
   if (creator == nullptr) {
-    if (log != nullptr) log->Log(0, "Failed to create UI Creator.");
+    Logger::Log(log, 0, "Failed to create UI Creator.");
     return false;
   }
   uint32_t version = creator->getVersion();
   if (version != kUIInterfaceVersion) {
-    if (log != nullptr) {
-      log->Log(1,
-               "User Interface library version [%u] is not compatible with this client. "
-               "Expected version [%u].",
-               version, kUIInterfaceVersion);
-    }
+    Logger::Log(log, 1,
+                "User Interface library version [%u] is not compatible with this client. "
+                "Expected version [%u].",
+                version, kUIInterfaceVersion);
     creator->release();
     return false;
   }
@@ -137,7 +127,7 @@ bool UIBinding::bindCreator(const char* creatorName) {
   creator->setStringProvider(setup_.stringProvider);
   creator->setFileProvider(setup_.fileProvider);
   if (!creator->initialize()) {
-    if (log != nullptr) log->Log(0, "Failed to initialize UI Creator.");
+    Logger::Log(log, 0, "Failed to initialize UI Creator.");
     creator->release();
     return false;
   }
@@ -169,9 +159,7 @@ bool UIBinding::initializeUI() {
     releaseCreator();
     freeLibrary();
   }
-  if (setup_.logger != nullptr) {
-    setup_.logger->Log(1, "No usable UI present! Initializing 'headless' patch.");
-  }
+  Logger::Log(setup_.logger, 1, "No usable UI present! Initializing 'headless' patch.");
   creator_ = CreateHeadlessUICreator();
   headless_ = true;
   return true;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "archive/archive_log.h"
+#include "foundation/logger.h"
 #include "archive/byte_order.h"
 #include "archive/file_io.h"
 #include "archive/format.h"
@@ -25,23 +25,23 @@ bool BaseArchive::IsBigEndian() const {
 
 bool BaseArchive::Initialize() {
   if (!Read(&write_seq_, 4, kHeaderWriteSeqOffset)) {
-    ArchiveLog(logger_, 0, "Failed to retrieve write seq from archive %ls", FilePath(file_));
+    Logger::Log(logger_, 0, "Failed to retrieve write seq from archive %ls", FilePath(file_));
     return false;
   }
   uint32_t confirm_seq = 0;
   if (!Read(&confirm_seq, 4, kHeaderConfirmSeqOffset)) {
-    ArchiveLog(logger_, 0, "Failed to retrieve confirm seq from archive %ls", FilePath(file_));
+    Logger::Log(logger_, 0, "Failed to retrieve confirm seq from archive %ls", FilePath(file_));
     return false;
   }
-  ArchiveLog(logger_, 6, "Opened archive %ls with WSEQ:%u CSEQ:%u", FilePath(file_), write_seq_,
-             confirm_seq);
+  Logger::Log(logger_, 6, "Opened archive %ls with WSEQ:%u CSEQ:%u", FilePath(file_), write_seq_,
+              confirm_seq);
   return true;
 }
 
 bool BaseArchive::ConfirmWrites() {
   if (!writable_) return true;
   if (!Write(&write_seq_, 4, kHeaderConfirmSeqOffset)) {
-    ArchiveLog(logger_, 0, "Failed to write confirmation seq to archive %ls", FilePath(file_));
+    Logger::Log(logger_, 0, "Failed to write confirmation seq to archive %ls", FilePath(file_));
     return false;
   }
   return true;
@@ -138,11 +138,11 @@ bool BaseArchive::MakeWritable() {
   // The new WSEQ must reach the disk before any data of this period does,
   // or a power loss could leave a damaged archive that reads clean.
   if (!Write(&write_seq_, 4, kHeaderWriteSeqOffset) || !file_->Flush()) {
-    ArchiveLog(logger_, 0, "Failed to update write seq in archive %ls", FilePath(file_));
+    Logger::Log(logger_, 0, "Failed to update write seq in archive %ls", FilePath(file_));
     return false;
   }
   writable_ = true;
-  ArchiveLog(logger_, 6, "Archive %ls is now writable with WSEQ:%u", FilePath(file_), write_seq_);
+  Logger::Log(logger_, 6, "Archive %ls is now writable with WSEQ:%u", FilePath(file_), write_seq_);
   return true;
 }
 
@@ -151,14 +151,14 @@ bool BaseArchive::MakeReadOnly() {
   ConfirmWrites();
   if (!file_->Reopen(0)) return false;
   writable_ = false;
-  ArchiveLog(logger_, 6, "Archive %ls is now read-only with WSEQ:%u", FilePath(file_), write_seq_);
+  Logger::Log(logger_, 6, "Archive %ls is now read-only with WSEQ:%u", FilePath(file_), write_seq_);
   return true;
 }
 
 iBaseArchive* CreateBaseArchive(DataIO::iFile64* file, uint32_t version, Logger::iLogger* logger) {
   if (!IsReadableVersion(version)) {
-    ArchiveLog(logger, 1, "Failed to create Base Archive for archive version %u. Unsupported version.",
-               version);
+    Logger::Log(logger, 1, "Failed to create Base Archive for archive version %u. Unsupported version.",
+                version);
     return nullptr;
   }
   return new BaseArchive(file, version, logger);

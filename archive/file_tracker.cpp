@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "archive/archive_log.h"
+#include "foundation/logger.h"
 #include "archive/base_archive.h"
 #include "archive/space_tracker.h"
 
@@ -34,12 +34,12 @@ bool FileTrackerV4::Initialize() {
   last_table_ = 0;
   uint64_t offset = 0;
   if (!handler_->Read(&offset, 8, kHeaderFirstTableOffset)) {
-    ArchiveLog(logger_, 0, "Failed to read initial file table offset from archive header.");
+    Logger::Log(logger_, 0, "Failed to read initial file table offset from archive header.");
     return false;
   }
   uint32_t stored_size = 0;
   if (!handler_->Read(&stored_size, 4, kHeaderDefaultTableSizeOffset)) {
-    ArchiveLog(logger_, 0, "Failed to read default file table size from archive header.");
+    Logger::Log(logger_, 0, "Failed to read default file table size from archive header.");
     return false;
   }
   default_table_size_ = EffectiveDefaultTableSize(stored_size);
@@ -49,7 +49,7 @@ bool FileTrackerV4::Initialize() {
   while (offset != 0) {
     uint8_t head_bytes[kTableHeadSize];
     if (!handler_->ReadRaw(head_bytes, kTableHeadSize, offset)) {
-      ArchiveLog(logger_, 1, "Failed to read file table at offset %I64x.", offset);
+      Logger::Log(logger_, 1, "Failed to read file table at offset %I64x.", offset);
       return TruncateTableList();
     }
     FileTableHeader head;
@@ -57,13 +57,13 @@ bool FileTrackerV4::Initialize() {
     const uint64_t bytes = TableBytes(head.entryCount);
     if (offset > file_size || bytes > file_size - offset ||
         !space_->MarkUsed(offset, bytes, false)) {
-      ArchiveLog(logger_, 1, "File table at offset %I64x contains invalid table entry count %I64u.",
-                 offset, static_cast<uint64_t>(head.entryCount));
+      Logger::Log(logger_, 1, "File table at offset %I64x contains invalid table entry count %I64u.",
+                  offset, static_cast<uint64_t>(head.entryCount));
       return TruncateTableList();
     }
     if (!ReadTableEntries(offset, head.entryCount)) {
-      ArchiveLog(logger_, 0, "Failed to read file table entries from table at offset %I64x.",
-                 offset);
+      Logger::Log(logger_, 0, "Failed to read file table entries from table at offset %I64x.",
+                  offset);
       return false;
     }
     tables_.push_back({offset, bytes});
@@ -82,8 +82,8 @@ bool FileTrackerV4::ReadTableEntries(uint64_t table_offset, uint32_t count) {
     chunk.resize(static_cast<size_t>(n) * kEntrySize);
     const uint64_t chunk_pos = table_offset + kTableHeadSize + uint64_t{kEntrySize} * first;
     if (!handler_->ReadRaw(chunk.data(), chunk.size(), chunk_pos)) {
-      ArchiveLog(logger_, 0, "Failed to read file table entry %d in table at offset %I64x.",
-                 static_cast<int>(first), table_offset);
+      Logger::Log(logger_, 0, "Failed to read file table entry %d in table at offset %I64x.",
+                  static_cast<int>(first), table_offset);
       return false;
     }
     for (uint32_t k = 0; k < n; ++k) {
@@ -105,23 +105,23 @@ bool FileTrackerV4::ReadTableEntries(uint64_t table_offset, uint32_t count) {
         }
         continue;
       }
-      ArchiveLog(logger_, 1,
-                 "File table entry %d in table at offset %I64x refers to invalid file data at "
-                 "offset %I64x length %u.",
-                 static_cast<int>(i), table_offset, e.blockOffset, static_cast<uint32_t>(length));
+      Logger::Log(logger_, 1,
+                  "File table entry %d in table at offset %I64x refers to invalid file data at "
+                  "offset %I64x length %u.",
+                  static_cast<int>(i), table_offset, e.blockOffset, static_cast<uint32_t>(length));
       if (!handler_->MakeWritable()) {
-        ArchiveLog(logger_, 0,
-                   "Archive could not be made writable. Failed to clear invalid file entry %d in "
-                   "table at offset %I64x.",
-                   static_cast<int>(i), table_offset);
+        Logger::Log(logger_, 0,
+                    "Archive could not be made writable. Failed to clear invalid file entry %d in "
+                    "table at offset %I64x.",
+                    static_cast<int>(i), table_offset);
         return false;
       }
       const uint8_t zeros[kEntrySize] = {};
       if (!handler_->WriteRaw(zeros, kEntrySize, position)) {
-        ArchiveLog(logger_, 0,
-                   "Could not write empty file table entry. Failed to clear invalid file entry %d "
-                   "in table at offset %I64x.",
-                   static_cast<int>(i), table_offset);
+        Logger::Log(logger_, 0,
+                    "Could not write empty file table entry. Failed to clear invalid file entry %d "
+                    "in table at offset %I64x.",
+                    static_cast<int>(i), table_offset);
         return false;
       }
       free_slots_.push_back(position);
@@ -134,7 +134,7 @@ bool FileTrackerV4::ReadTableEntries(uint64_t table_offset, uint32_t count) {
 bool FileTrackerV4::TruncateTableList() {
   bool ok = handler_->MakeWritable();
   if (!ok) {
-    ArchiveLog(logger_, 0, "Cannot truncate archive file table list. Cannot make archive writable.");
+    Logger::Log(logger_, 0, "Cannot truncate archive file table list. Cannot make archive writable.");
   } else if (last_table_ != 0) {
     uint8_t head_bytes[kTableHeadSize];
     ok = handler_->ReadRaw(head_bytes, kTableHeadSize, last_table_);
@@ -144,17 +144,17 @@ bool FileTrackerV4::TruncateTableList() {
       ok = handler_->WriteRaw(head_bytes, kTableHeadSize, last_table_);
     }
     if (!ok) {
-      ArchiveLog(logger_, 0, "Failed to truncate file table list at table offset %I64x.",
-                 last_table_);
+      Logger::Log(logger_, 0, "Failed to truncate file table list at table offset %I64x.",
+                  last_table_);
     }
   } else {
     const uint64_t zero = 0;
     ok = handler_->Write(&zero, 8, kHeaderFirstTableOffset);
-    if (!ok) ArchiveLog(logger_, 0, "Failed to write initial file table offset to archive header.");
+    if (!ok) Logger::Log(logger_, 0, "Failed to write initial file table offset to archive header.");
   }
   if (!ok) {
-    ArchiveLog(logger_, 0, "Failed to truncate file table list at table starting at offset %I64x.",
-               last_table_);
+    Logger::Log(logger_, 0, "Failed to truncate file table list at table starting at offset %I64x.",
+                last_table_);
   }
   return ok;
 }
@@ -162,12 +162,12 @@ bool FileTrackerV4::TruncateTableList() {
 bool FileTrackerV4::StoreHeaderCounts() {
   if (!counts_changed_) return true;
   if (!handler_->Write(&default_table_size_, 4, kHeaderDefaultTableSizeOffset)) {
-    ArchiveLog(logger_, 0, "Failed to write default file table size to archive header.");
+    Logger::Log(logger_, 0, "Failed to write default file table size to archive header.");
     return false;
   }
   const uint32_t count = static_cast<uint32_t>(entries_.size());
   if (!handler_->Write(&count, 4, kHeaderFileCountOffset)) {
-    ArchiveLog(logger_, 0, "Failed to write total file count to archive header.");
+    Logger::Log(logger_, 0, "Failed to write total file count to archive header.");
     return false;
   }
   counts_changed_ = false;
@@ -183,21 +183,21 @@ bool FileTrackerV4::CreateFileTable(uint32_t count) {
   std::vector<uint8_t> image(static_cast<size_t>(bytes), 0);
   EncodeTableHeader({count, 0}, handler_->IsBigEndian(), image.data());
   if (!handler_->WriteRaw(image.data(), image.size(), offset)) {
-    ArchiveLog(logger_, 0, "Failed to write new file table header at offset %I64x.", offset);
+    Logger::Log(logger_, 0, "Failed to write new file table header at offset %I64x.", offset);
     return false;
   }
   if (!handler_->Flush()) {
-    ArchiveLog(logger_, 0, "Failed to write new file table header at offset %I64x.", offset);
+    Logger::Log(logger_, 0, "Failed to write new file table header at offset %I64x.", offset);
     return false;
   }
   if (last_table_ != 0) {
     if (!handler_->Write(&offset, 8, last_table_ + 4)) {
-      ArchiveLog(logger_, 0, "Failed to update table header at %I64x with new file table offset.",
-                 last_table_);
+      Logger::Log(logger_, 0, "Failed to update table header at %I64x with new file table offset.",
+                  last_table_);
       return false;
     }
   } else if (!handler_->Write(&offset, 8, kHeaderFirstTableOffset)) {
-    ArchiveLog(logger_, 0, "Failed to update archive header with new file table offset.");
+    Logger::Log(logger_, 0, "Failed to update archive header with new file table offset.");
     return false;
   }
   last_table_ = offset;
@@ -205,7 +205,7 @@ bool FileTrackerV4::CreateFileTable(uint32_t count) {
     free_slots_.push_back(offset + kTableHeadSize + uint64_t{kEntrySize} * i);
   }
   tables_.push_back({offset, bytes});
-  ArchiveLog(logger_, 7, "Created a new file table at offset %I64x with %u entries.", offset, count);
+  Logger::Log(logger_, 7, "Created a new file table at offset %I64x with %u entries.", offset, count);
   return true;
 }
 
@@ -213,8 +213,8 @@ bool FileTrackerV4::WriteFileTableEntry(const FileTableEntry& entry, uint64_t po
   uint8_t bytes[kEntrySize];
   EncodeEntry(entry, handler_->IsBigEndian(), bytes);
   if (!handler_->WriteRaw(bytes, kEntrySize, position)) {
-    ArchiveLog(logger_, 0, "%hs: Failed to write file table entry at offset [%I64x]",
-               "YAV::INTERNAL::FileTrackerV4::WriteFileTableEntry", position);
+    Logger::Log(logger_, 0, "%hs: Failed to write file table entry at offset [%I64x]",
+                "YAV::INTERNAL::FileTrackerV4::WriteFileTableEntry", position);
     return false;
   }
   return true;
@@ -222,55 +222,55 @@ bool FileTrackerV4::WriteFileTableEntry(const FileTableEntry& entry, uint64_t po
 
 bool FileTrackerV4::AddEntry(const FileTableEntry& entry) {
   if (!handler_->MakeWritable()) {
-    ArchiveLog(logger_, 0, "Archive cannot be made writable. Failed to add file entry for [%08X:%08X]",
-               entry.idHigh, entry.idLow);
+    Logger::Log(logger_, 0, "Archive cannot be made writable. Failed to add file entry for [%08X:%08X]",
+                entry.idHigh, entry.idLow);
     return false;
   }
   if (free_slots_.empty() && !CreateFileTable(default_table_size_)) {
-    ArchiveLog(logger_, 0,
-               "Could not add a new file table to archive. Failed to add file entry for [%08X:%08X]",
-               entry.idHigh, entry.idLow);
+    Logger::Log(logger_, 0,
+                "Could not add a new file table to archive. Failed to add file entry for [%08X:%08X]",
+                entry.idHigh, entry.idLow);
     return false;
   }
   const uint64_t position = free_slots_.front();
   free_slots_.pop_front();
   if (position == 0) {
-    ArchiveLog(logger_, 0, "Critical Error! Zero offset file entry returned from available entry list.");
+    Logger::Log(logger_, 0, "Critical Error! Zero offset file entry returned from available entry list.");
     return false;
   }
   if (!WriteFileTableEntry(entry, position)) {
-    ArchiveLog(logger_, 0, "Failed to write file entry at offset %I64x. Failed to add file [%08X:%08X]",
-               position, entry.idHigh, entry.idLow);
+    Logger::Log(logger_, 0, "Failed to write file entry at offset %I64x. Failed to add file [%08X:%08X]",
+                position, entry.idHigh, entry.idLow);
     return false;
   }
   entries_[entry.Id()] = Listed{position, entry};
   counts_changed_ = true;
-  ArchiveLog(logger_, 7, "Added file entry for [%08X:%08X] to archive at offset [%I64x].",
-             entry.idHigh, entry.idLow, position);
+  Logger::Log(logger_, 7, "Added file entry for [%08X:%08X] to archive at offset [%I64x].",
+              entry.idHigh, entry.idLow, position);
   return true;
 }
 
 bool FileTrackerV4::RemoveEntry(uint32_t id_high, uint32_t id_low) {
   if (!handler_->MakeWritable()) {
-    ArchiveLog(logger_, 0,
-               "Archive cannot be made writable. Failed to remove file entry for [%08X:%08X]",
-               id_high, id_low);
+    Logger::Log(logger_, 0,
+                "Archive cannot be made writable. Failed to remove file entry for [%08X:%08X]",
+                id_high, id_low);
     return false;
   }
   auto it = entries_.find((uint64_t{id_high} << 32) | id_low);
   if (it == entries_.end()) {
-    ArchiveLog(logger_, 0, "Cannot find file in archive. Failed to remove file entry for [%08X:%08X]",
-               id_high, id_low);
+    Logger::Log(logger_, 0, "Cannot find file in archive. Failed to remove file entry for [%08X:%08X]",
+                id_high, id_low);
     return false;
   }
   const uint64_t position = it->second.position;
   entries_.erase(it);
   const uint8_t zeros[kEntrySize] = {};
   if (!handler_->WriteRaw(zeros, kEntrySize, position)) {
-    ArchiveLog(logger_, 0,
-               "Failed to write file table entry at offset %I64x. Failed to remove file entry for "
-               "[%08X:%08X]",
-               position, id_high, id_low);
+    Logger::Log(logger_, 0,
+                "Failed to write file table entry at offset %I64x. Failed to remove file entry for "
+                "[%08X:%08X]",
+                position, id_high, id_low);
     return false;
   }
   counts_changed_ = true;
@@ -278,16 +278,16 @@ bool FileTrackerV4::RemoveEntry(uint32_t id_high, uint32_t id_low) {
   const auto shadows = shadowed_.equal_range((uint64_t{id_high} << 32) | id_low);
   for (auto s = shadows.first; s != shadows.second;) {
     if (!handler_->WriteRaw(zeros, kEntrySize, s->second)) {
-      ArchiveLog(logger_, 0,
-                 "Failed to write file table entry at offset %I64x. Failed to remove file entry for "
-                 "[%08X:%08X]",
-                 s->second, id_high, id_low);
+      Logger::Log(logger_, 0,
+                  "Failed to write file table entry at offset %I64x. Failed to remove file entry for "
+                  "[%08X:%08X]",
+                  s->second, id_high, id_low);
       return false;
     }
     s = shadowed_.erase(s);
   }
-  ArchiveLog(logger_, 7, "Removed file entry for [%08X:%08X] from archive at offset [%I64x].",
-             id_high, id_low, position);
+  Logger::Log(logger_, 7, "Removed file entry for [%08X:%08X] from archive at offset [%I64x].",
+              id_high, id_low, position);
   return true;
 }
 
@@ -304,9 +304,9 @@ bool FileTrackerV4::Replace(uint32_t id_high, uint32_t id_low, const FileTableEn
   // The map changes only once the disk does, so that a caller that keeps the
   // old block after a failure still finds the entry pointing at it.
   if (!WriteFileTableEntry(entry, it->second.position)) {
-    ArchiveLog(logger_, 0, "%hs: Failed to replace table entry [%08X:%08X] at offset [%I64x]",
-               "YAV::INTERNAL::FileTrackerV4::Replace", entry.idHigh, entry.idLow,
-               it->second.position);
+    Logger::Log(logger_, 0, "%hs: Failed to replace table entry [%08X:%08X] at offset [%I64x]",
+                "YAV::INTERNAL::FileTrackerV4::Replace", entry.idHigh, entry.idLow,
+                it->second.position);
     return false;
   }
   it->second.entry = entry;
@@ -344,8 +344,8 @@ uint64_t FileTrackerV4::GetLowestTableOffset() const {
 bool FileTrackerV4::WriteFileList(const std::vector<FileTableEntry>& entries) {
   const uint64_t count64 = ConsolidatedCount(entries.size());
   if (count64 > UINT32_MAX) {
-    ArchiveLog(logger_, 0, "Cannot create file table of size %u. Failed to upgrade file table tracking.",
-               static_cast<uint32_t>(count64));
+    Logger::Log(logger_, 0, "Cannot create file table of size %u. Failed to upgrade file table tracking.",
+                static_cast<uint32_t>(count64));
     return false;
   }
   const uint32_t count = static_cast<uint32_t>(count64);
@@ -361,15 +361,15 @@ bool FileTrackerV4::WriteFileList(const std::vector<FileTableEntry>& entries) {
   const uint64_t free_offset = space_->FindFirstFreeBlock(bytes);
   const uint64_t offset = free_offset != 0 ? free_offset : handler_->GetAppendOffset();
   if (!handler_->WriteRaw(image.data(), image.size(), offset) || !handler_->Flush()) {
-    ArchiveLog(logger_, 0, "Cannot create file table of size %u. Failed to upgrade file table tracking.",
-               count);
+    Logger::Log(logger_, 0, "Cannot create file table of size %u. Failed to upgrade file table tracking.",
+                count);
     if (free_offset != 0) space_->AddFreeBlock(free_offset, bytes);
     return false;
   }
   if (!handler_->Write(&offset, 8, kHeaderFirstTableOffset)) {
-    ArchiveLog(logger_, 0,
-               "Failed to clear first file table offset in archive header. Failed to prepare file "
-               "list for upgrade.");
+    Logger::Log(logger_, 0,
+                "Failed to clear first file table offset in archive header. Failed to prepare file "
+                "list for upgrade.");
     if (free_offset != 0) space_->AddFreeBlock(free_offset, bytes);
     return false;
   }
@@ -389,19 +389,19 @@ bool FileTrackerV4::WriteFileList(const std::vector<FileTableEntry>& entries) {
   counts_changed_ = true;
   if (!handler_->Flush()) {
     // The old tables may still be what the disk lists; keep them in use.
-    ArchiveLog(logger_, 0, "Failed to update archive header with new file table offset.");
+    Logger::Log(logger_, 0, "Failed to update archive header with new file table offset.");
     return false;
   }
   for (const TableExtent& t : old_tables) space_->AddFreeBlock(t.offset, t.byteSize);
-  ArchiveLog(logger_, 7, "Created a new file table at offset %I64x with %u entries.", offset, count);
+  Logger::Log(logger_, 7, "Created a new file table at offset %I64x with %u entries.", offset, count);
   return true;
 }
 
 iFileTracker* CreateFileTracker(iBaseArchive* handler, iSpaceTracker* space) {
   if (handler->GetVersion() < kOldestVersion) {
-    ArchiveLog(handler->GetLogger(), 1,
-               "Failed to create file tracker for archive version %u. Unsupported version.",
-               handler->GetVersion());
+    Logger::Log(handler->GetLogger(), 1,
+                "Failed to create file tracker for archive version %u. Unsupported version.",
+                handler->GetVersion());
     return nullptr;
   }
   return new FileTrackerV4(handler, space);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "archive/archive_log.h"
+#include "foundation/logger.h"
 #include "archive/base_archive.h"
 #include "archive/file_tracker.h"
 #include "archive/space_tracker.h"
@@ -44,7 +44,7 @@ RepackerV5::~RepackerV5() { delete timer_; }
 
 bool RepackerV5::Initialize() {
   if (!handler_->MakeWritable()) {
-    ArchiveLog(logger_, 1, "%hs: Failed to reopen archive for write access.", kInitOp);
+    Logger::Log(logger_, 1, "%hs: Failed to reopen archive for write access.", kInitOp);
     return false;
   }
   std::vector<FileTableEntry> entries;
@@ -63,7 +63,7 @@ bool RepackerV5::Initialize() {
     return false;
   }
   if (!TrimFreeSpace()) {
-    ArchiveLog(logger_, 1, "%hs: Failed to trim free space from archive.", kInitOp);
+    Logger::Log(logger_, 1, "%hs: Failed to trim free space from archive.", kInitOp);
     KeepUsed(free_before, size_before);
     return false;
   }
@@ -102,7 +102,7 @@ bool RepackerV5::TrimFreeSpace() {
   }
   if (cut >= size) return true;
   if (!handler_->SetFileSize(cut)) {
-    ArchiveLog(logger_, 1, "%hs: Error truncating archive file.", kTrimOp);
+    Logger::Log(logger_, 1, "%hs: Error truncating archive file.", kTrimOp);
     return false;
   }
   space_->MarkUsed(cut, size - cut, false);
@@ -115,8 +115,8 @@ bool RepackerV5::CopyBlock(uint64_t from, uint64_t to, uint64_t length, const ch
   for (uint64_t done = 0; done < length;) {
     const uint64_t n = std::min(length - done, kCopyChunk);
     if (!handler_->ReadRaw(copy_buffer_.data(), n, from + done)) {
-      ArchiveLog(logger_, 1, "%hs: Error reading file data at offset [%I64x] length [%08x].", op,
-                 from, static_cast<uint32_t>(length));
+      Logger::Log(logger_, 1, "%hs: Error reading file data at offset [%I64x] length [%08x].", op,
+                  from, static_cast<uint32_t>(length));
       return false;
     }
     if (!handler_->WriteRaw(copy_buffer_.data(), n, to + done)) return false;
@@ -143,17 +143,17 @@ bool RepackerV5::MoveFile(const FileTableEntry& entry, uint64_t to, bool to_end_
   uint64_t written_back = to;
   if (!CopyBlock(entry.blockOffset, to, length, op, &written_back) || !handler_->Flush()) {
     if (to_end_of_file) {
-      ArchiveLog(logger_, 1, "%hs: Error writing file data at end of archive.", op);
+      Logger::Log(logger_, 1, "%hs: Error writing file data at end of archive.", op);
     } else {
-      ArchiveLog(logger_, 1, "%hs: Error writing file data at offset [%I64x] length [%08x].", op,
-                 to, static_cast<uint32_t>(length));
+      Logger::Log(logger_, 1, "%hs: Error writing file data at offset [%I64x] length [%08x].", op,
+                  to, static_cast<uint32_t>(length));
     }
     return false;
   }
   FileTableEntry moved = entry;
   moved.blockOffset = to;
   if (!files_->Replace(entry.idHigh, entry.idLow, moved) || !handler_->Flush()) {
-    ArchiveLog(logger_, 1, "%hs: Error updating file entry.", op);
+    Logger::Log(logger_, 1, "%hs: Error updating file entry.", op);
     return false;
   }
   if (!to_end_of_file) space_->MarkUsed(to, length, false);
@@ -181,11 +181,11 @@ bool RepackerV5::FillHole(const FreeBlock& hole,
     if (length > end - at || (!batch.empty() && bytes + length > kMaxBatchBytes)) break;
     // A batch may take far longer than the slice; it ends when the slice does.
     if (!batch.empty() && timer_->Elapsed() >= kSliceMs) break;
-    ArchiveLog(logger_, 4, "%hs: Moving file data from offset [%I64x] to free block", kStepOp,
-               e.blockOffset);
+    Logger::Log(logger_, 4, "%hs: Moving file data from offset [%I64x] to free block", kStepOp,
+                e.blockOffset);
     if (!CopyBlock(e.blockOffset, at, length, kStepOp, &written_back)) {
-      ArchiveLog(logger_, 1, "%hs: Error writing file data at offset [%I64x] length [%08x].",
-                 kStepOp, at, static_cast<uint32_t>(length));
+      Logger::Log(logger_, 1, "%hs: Error writing file data at offset [%I64x] length [%08x].",
+                  kStepOp, at, static_cast<uint32_t>(length));
       return false;
     }
     batch.push_back(e);
@@ -194,8 +194,8 @@ bool RepackerV5::FillHole(const FreeBlock& hole,
     bytes += length;
   }
   if (!handler_->Flush()) {
-    ArchiveLog(logger_, 1, "%hs: Error writing file data at offset [%I64x] length [%08x].", kStepOp,
-               hole.offset, static_cast<uint32_t>(bytes));
+    Logger::Log(logger_, 1, "%hs: Error writing file data at offset [%I64x] length [%08x].", kStepOp,
+                hole.offset, static_cast<uint32_t>(bytes));
     return false;
   }
   size_t listed = 0;
@@ -216,7 +216,7 @@ bool RepackerV5::FillHole(const FreeBlock& hole,
     by_offset_.erase(OffsetKey{old.blockOffset, old.Id()});
     by_offset_.emplace(OffsetKey{moved.blockOffset, moved.Id()}, moved);
   }
-  if (!ok) ArchiveLog(logger_, 1, "%hs: Error updating file entry.", kStepOp);
+  if (!ok) Logger::Log(logger_, 1, "%hs: Error updating file entry.", kStepOp);
   return ok;
 }
 
@@ -245,19 +245,19 @@ bool RepackerV5::ConsolidateOnce(uint64_t* region_start) {
                            [](const auto& kv) { return kv.second.BlockLength() > 0; });
     if (it == by_offset_.end() || it->second.blockOffset >= region_end) break;
     const FileTableEntry entry = it->second;
-    ArchiveLog(logger_, 4, "%hs: Moving data at offset [%I64x] to end.", kConsolidateOp,
-               entry.blockOffset);
+    Logger::Log(logger_, 4, "%hs: Moving data at offset [%I64x] to end.", kConsolidateOp,
+                entry.blockOffset);
     // Straight past the region: moving to an end that lies inside it would
     // move the same file again and again, a few bytes further each time.
     if (!MoveFile(entry, 0, true, kConsolidateOp, region_end)) return false;
   }
   std::vector<FileTableEntry> entries;
   if (!files_->ReleaseAllTables(&entries)) {
-    ArchiveLog(logger_, 1, "%hs: Error preparing archive for table consolidation.", kConsolidateOp);
+    Logger::Log(logger_, 1, "%hs: Error preparing archive for table consolidation.", kConsolidateOp);
     return false;
   }
   if (!files_->WriteFileList(entries)) {
-    ArchiveLog(logger_, 1, "%hs: Error storing consolidated table.", kConsolidateOp);
+    Logger::Log(logger_, 1, "%hs: Error storing consolidated table.", kConsolidateOp);
     return false;
   }
   *region_start = start;
@@ -283,14 +283,14 @@ bool RepackerV5::StepRepack() {
   for (;;) {
     FreeBlock hole;
     if (!space_->PeekFreeBlockFrom(floor_, &hole)) {
-      ArchiveLog(logger_, 4, "%hs: No free list entries. Repack complete.", kStepOp);
+      Logger::Log(logger_, 4, "%hs: No free list entries. Repack complete.", kStepOp);
       complete_ = true;
       return true;
     }
     auto next = by_offset_.upper_bound(OffsetKey{hole.offset, UINT64_MAX});
     if (next == by_offset_.end()) {
-      ArchiveLog(logger_, 4, "%hs: No files afer offset [%I64x]. Repack complete.", kStepOp,
-                 hole.offset);
+      Logger::Log(logger_, 4, "%hs: No files afer offset [%I64x]. Repack complete.", kStepOp,
+                  hole.offset);
       TrimFreeSpace();
       complete_ = true;
       return true;
@@ -317,8 +317,8 @@ bool RepackerV5::StepRepack() {
     }
     if (to_end) {
       const FileTableEntry entry = pick->second;
-      ArchiveLog(logger_, 4, "%hs: Moving file data from offset [%I64x] to end of archive", kStepOp,
-                 entry.blockOffset);
+      Logger::Log(logger_, 4, "%hs: Moving file data from offset [%I64x] to end of archive", kStepOp,
+                  entry.blockOffset);
       if (!MoveFile(entry, 0, true, kStepOp)) return false;
     } else if (!FillHole(hole, pick)) {
       return false;
@@ -329,9 +329,9 @@ bool RepackerV5::StepRepack() {
 
 iRepacker* CreateRepacker(iBaseArchive* handler, iSpaceTracker* space, iFileTracker* files) {
   if (handler->GetVersion() < kCurrentVersion) {
-    ArchiveLog(handler->GetLogger(), 1,
-               "Failed to create repacker for archive version %u. Unsupported version.",
-               handler->GetVersion());
+    Logger::Log(handler->GetLogger(), 1,
+                "Failed to create repacker for archive version %u. Unsupported version.",
+                handler->GetVersion());
     return nullptr;
   }
   return new RepackerV5(handler, space, files);

@@ -1,6 +1,6 @@
 #include "archive/space_tracker.h"
 
-#include "archive/archive_log.h"
+#include "foundation/logger.h"
 #include "archive/base_archive.h"
 #include "archive/format.h"
 
@@ -70,8 +70,8 @@ bool SpaceTrackerV5::MarkUsed(uint64_t offset, uint64_t length, bool overlap_all
     }
   }
   if (overlapped && !overlap_allowed) {
-    ArchiveLog(logger_, 0, "Used block Off:0x%I64x Len:0x%08x overlaps with existing data!",
-               offset, static_cast<uint32_t>(length));
+    Logger::Log(logger_, 0, "Used block Off:0x%I64x Len:0x%08x overlaps with existing data!",
+                offset, static_cast<uint32_t>(length));
     return false;
   }
   return true;
@@ -96,23 +96,23 @@ bool SpaceTrackerV5::AddFreeBlock(uint64_t offset, uint64_t length) {
     Erase(l_off, l_size);
     Erase(u_off, u_size);
     Insert(l_off, l_size + length + u_size);
-    ArchiveLog(logger_, 8, "Merged free block with 2 adjoining blocks.");
+    Logger::Log(logger_, 8, "Merged free block with 2 adjoining blocks.");
   } else if (has_lower) {
     const uint64_t l_off = lower->first, l_size = lower->second;
     Erase(l_off, l_size);
     Insert(l_off, l_size + length);
-    ArchiveLog(logger_, 8, "Merged free block with adjoining blocks.");
+    Logger::Log(logger_, 8, "Merged free block with adjoining blocks.");
   } else if (has_upper) {
     const uint64_t u_size = upper->second;
     Erase(offset + length, u_size);
     Insert(offset, length + u_size);
-    ArchiveLog(logger_, 8, "Merged free block with adjoining blocks.");
+    Logger::Log(logger_, 8, "Merged free block with adjoining blocks.");
   } else {
     Insert(offset, length);
-    ArchiveLog(logger_, 8, "Added free block at offset 0x%I64x.", offset);
+    Logger::Log(logger_, 8, "Added free block at offset 0x%I64x.", offset);
     return true;
   }
-  ArchiveLog(logger_, 8, "Merged free block at offset 0x%I64x.", offset);
+  Logger::Log(logger_, 8, "Merged free block at offset 0x%I64x.", offset);
   return true;
 }
 
@@ -121,10 +121,10 @@ uint64_t SpaceTrackerV5::TakeFront(uint64_t offset, uint64_t size, uint64_t leng
   Erase(offset, size);
   if (size > length) {
     Insert(offset + length, size - length);
-    ArchiveLog(logger_, 8, "Tracking partial free block remainder at offset 0x%I64x.",
-               offset + length);
+    Logger::Log(logger_, 8, "Tracking partial free block remainder at offset 0x%I64x.",
+                offset + length);
   }
-  ArchiveLog(logger_, 8, "%hs: Returned free block at offset 0x%I64x.", op, offset);
+  Logger::Log(logger_, 8, "%hs: Returned free block at offset 0x%I64x.", op, offset);
   return offset;
 }
 
@@ -178,9 +178,9 @@ bool SpaceTrackerV5::PeekLastFreeBlock(FreeBlock* out) const {
 
 iSpaceTracker* CreateSpaceTracker(iBaseArchive* handler) {
   if (handler->GetVersion() < kOldestVersion) {
-    ArchiveLog(handler->GetLogger(), 1,
-               "Failed to create space tracker for archive version %u. Unsupported version.",
-               handler->GetVersion());
+    Logger::Log(handler->GetLogger(), 1,
+                "Failed to create space tracker for archive version %u. Unsupported version.",
+                handler->GetVersion());
     return nullptr;
   }
   return new SpaceTrackerV5(handler->GetFileSize(), handler->GetLogger());

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "archive/archive_buffer.h"
-#include "archive/archive_log.h"
+#include "foundation/logger.h"
 #include "archive/base_archive.h"
 #include "archive/byte_order.h"
 #include "archive/file_id.h"
@@ -21,7 +21,6 @@
 namespace YAV {
 
 using INTERNAL::ArchiveBuffer;
-using INTERNAL::ArchiveLog;
 using INTERNAL::iBaseArchive;
 using INTERNAL::iFileTracker;
 using INTERNAL::iRepacker;
@@ -199,14 +198,14 @@ void YavArchive::SetWriteRestricted(bool restricted) {
   write_restricted_ = restricted;
   if (handler_ == nullptr) return;
   if (initialized_ && restricted && handler_->IsWritable() && !handler_->MakeReadOnly()) {
-    ArchiveLog(logger_, 1, "Failed to clear writable state on archive.");
+    Logger::Log(logger_, 1, "Failed to clear writable state on archive.");
   }
   handler_->SetWriteRestricted(restricted);
 }
 
 bool YavArchive::InitFail(const char* message, int code) {
   Close();
-  ArchiveLog(logger_, 0, "%hs", message);
+  Logger::Log(logger_, 0, "%hs", message);
   return Fail(code);
 }
 
@@ -218,11 +217,11 @@ bool YavArchive::CreateInitialStructure() {
   uint8_t bytes[kReservedSize] = {};
   EncodeHeader(h, INTERNAL::HostIsBigEndian(), bytes);
   if (!file_->Seek(0, 0) || !INTERNAL::WriteFully(file_.get(), bytes, kHeaderSize)) {
-    ArchiveLog(logger_, 0, "Failed to write initial archive header.");
+    Logger::Log(logger_, 0, "Failed to write initial archive header.");
     return false;
   }
   if (!INTERNAL::WriteFully(file_.get(), bytes + kHeaderSize, kReservedSize - kHeaderSize)) {
-    ArchiveLog(logger_, 0, "Failed to write initial archive header padding.");
+    Logger::Log(logger_, 0, "Failed to write initial archive header padding.");
     return false;
   }
   // The file stays open for writing, as a newly created one is, so the
@@ -236,20 +235,20 @@ bool YavArchive::CreateInitialStructure() {
 bool YavArchive::CreateComponents(uint32_t version, bool native) {
   handler_.reset(INTERNAL::CreateBaseArchive(file_.get(), version, logger_));
   if (handler_ == nullptr) {
-    ArchiveLog(logger_, 0,
-               "Could not create a base archive handler for archive version %d. Init failed.",
-               static_cast<int>(version));
+    Logger::Log(logger_, 0,
+                "Could not create a base archive handler for archive version %d. Init failed.",
+                static_cast<int>(version));
     return Fail(kErrorNoHandler);
   }
   handler_->SetNativeByteOrder(native);
   if (!handler_->Initialize()) {
-    ArchiveLog(logger_, 0, "Could not initialize base archive handler. Init failed.");
+    Logger::Log(logger_, 0, "Could not initialize base archive handler. Init failed.");
     return Fail(kErrorInvalidArchive);
   }
   if (write_restricted_) handler_->SetWriteRestricted(true);
   if (!CreateTrackers(version)) return false;
   if (!files_->Initialize()) {
-    ArchiveLog(logger_, 0, "Could not read file list from archive. Init failed.");
+    Logger::Log(logger_, 0, "Could not read file list from archive. Init failed.");
     return Fail(kErrorInvalidArchive);
   }
   return true;
@@ -258,16 +257,16 @@ bool YavArchive::CreateComponents(uint32_t version, bool native) {
 bool YavArchive::CreateTrackers(uint32_t version) {
   space_.reset(INTERNAL::CreateSpaceTracker(handler_.get()));
   if (space_ == nullptr) {
-    ArchiveLog(logger_, 0, "Could not create a space tracker for archive version %d. Init failed.",
-               static_cast<int>(version));
+    Logger::Log(logger_, 0, "Could not create a space tracker for archive version %d. Init failed.",
+                static_cast<int>(version));
     return Fail(kErrorNoHandler);
   }
   space_->MarkUsed(0, kHeaderSize, false);
   space_->MarkUsed(0, kReservedSize, true);
   files_.reset(INTERNAL::CreateFileTracker(handler_.get(), space_.get()));
   if (files_ == nullptr) {
-    ArchiveLog(logger_, 0, "Could not create a file handler for archive version %d. Init failed.",
-               static_cast<int>(version));
+    Logger::Log(logger_, 0, "Could not create a file handler for archive version %d. Init failed.",
+                static_cast<int>(version));
     return Fail(kErrorNoHandler);
   }
   return true;
@@ -304,7 +303,7 @@ bool YavArchive::Initialize() {
     return Fail(code);
   }
   if (!UpgradeArchive()) {
-    ArchiveLog(logger_, 0, "Could not upgrade archive to latest version. Init failed.");
+    Logger::Log(logger_, 0, "Could not upgrade archive to latest version. Init failed.");
     return false;
   }
   initialized_ = true;
@@ -316,26 +315,26 @@ bool YavArchive::UpgradeArchive() {
   const uint32_t version = handler_->GetVersion();
   if (version == kCurrentVersion) return true;
   if (write_restricted_) {
-    ArchiveLog(logger_, 2,
-               "Skipping upgrade of archive %ls from version %u to version %u. Upgrades disabled.",
-               path_, version, kCurrentVersion);
+    Logger::Log(logger_, 2,
+                "Skipping upgrade of archive %ls from version %u to version %u. Upgrades disabled.",
+                path_, version, kCurrentVersion);
     return true;
   }
-  ArchiveLog(logger_, 3, "Upgrading archive %ls from version %u to version %u.", path_, version,
-             kCurrentVersion);
+  Logger::Log(logger_, 3, "Upgrading archive %ls from version %u to version %u.", path_, version,
+              kCurrentVersion);
   if (!handler_->MakeWritable()) {
-    ArchiveLog(logger_, 0, "Archive is not writable. Upgrade failed.");
+    Logger::Log(logger_, 0, "Archive is not writable. Upgrade failed.");
     return Fail(kErrorNotWritable);
   }
   std::vector<FileTableEntry> entries;
   if (!files_->ReleaseAllTables(&entries)) {
-    ArchiveLog(logger_, 0, "Could not remove existing file tracking. Upgrade of archive failed.");
+    Logger::Log(logger_, 0, "Could not remove existing file tracking. Upgrade of archive failed.");
     return Fail(kErrorWriteFailed);
   }
   // The consolidated table is live before anything else changes, so a crash
   // at any point leaves either the old listing or the new one.
   if (!files_->WriteFileList(entries)) {
-    ArchiveLog(logger_, 0, "Failed to write file list in upgraded archive format!");
+    Logger::Log(logger_, 0, "Failed to write file list in upgraded archive format!");
     return Fail(kErrorWriteFailed);
   }
   const bool native = handler_->IsNativeByteOrder();
@@ -345,27 +344,27 @@ bool YavArchive::UpgradeArchive() {
   handler_.reset(INTERNAL::CreateBaseArchive(file_.get(), kCurrentVersion, logger_));
   handler_->SetNativeByteOrder(native);
   if (!handler_->Initialize()) {
-    ArchiveLog(logger_, 0, "Failed to re-initialize base archive handler during upgrade of archive %ls",
-               path_);
+    Logger::Log(logger_, 0, "Failed to re-initialize base archive handler during upgrade of archive %ls",
+                path_);
     return Fail(kErrorInvalidArchive);
   }
   handler_->AdoptWritableFile();
   if (!CreateTrackers(kCurrentVersion)) return false;
   if (!files_->Initialize()) {
-    ArchiveLog(logger_, 0, "Failed to write file list in upgraded archive format!");
+    Logger::Log(logger_, 0, "Failed to write file list in upgraded archive format!");
     return Fail(kErrorWriteFailed);
   }
   const uint32_t five = kCurrentVersion, zero = 0, one = 1;
   if (!handler_->Write(&five, 4, kHeaderVersionOffset)) {
-    ArchiveLog(logger_, 0, "Failed to write updated version to archive header!");
+    Logger::Log(logger_, 0, "Failed to write updated version to archive header!");
     return Fail(kErrorWriteFailed);
   }
   if (!handler_->Write(&zero, 4, kHeaderConfirmSeqOffset)) {
-    ArchiveLog(logger_, 0, "Failed to write last confirm seq to archive header!");
+    Logger::Log(logger_, 0, "Failed to write last confirm seq to archive header!");
     return Fail(kErrorWriteFailed);
   }
   if (!handler_->Write(&one, 4, kHeaderWriteSeqOffset)) {
-    ArchiveLog(logger_, 0, "Failed to write last write seq to archive header!");
+    Logger::Log(logger_, 0, "Failed to write last write seq to archive header!");
     return Fail(kErrorWriteFailed);
   }
   handler_->SetWriteSequence(1);
@@ -376,7 +375,7 @@ bool YavArchive::UpgradeArchive() {
 bool YavArchive::SetAccessMode(int mode) {
   static const char kOp[] = "YAV::YavArchive::SetAccessMode";
   if (mode != 0 && mode != 1) {
-    ArchiveLog(logger_, 1, "%hs: Attempt to set invalid mode [%d]", kOp, mode);
+    Logger::Log(logger_, 1, "%hs: Attempt to set invalid mode [%d]", kOp, mode);
     return false;
   }
   if (file_ == nullptr || handler_ == nullptr) return false;
@@ -391,8 +390,8 @@ bool YavArchive::SetAccessMode(int mode) {
     ok = handler_->MakeWritable();
   }
   if (!ok) {
-    ArchiveLog(logger_, 1, "%hs: Failed attempt to reopen archive [%ls] in mode [%d]", kOp, path_,
-               mode);
+    Logger::Log(logger_, 1, "%hs: Failed attempt to reopen archive [%ls] in mode [%d]", kOp, path_,
+                mode);
   }
   return ok;
 }
@@ -401,7 +400,7 @@ bool YavArchive::GetBasicFileList(std::vector<BasicFileInfo>* list) {
   last_error_ = kErrorNone;
   std::vector<FileTableEntry> entries;
   if (files_ == nullptr || !files_->GetFileList(&entries)) {
-    ArchiveLog(logger_, 0, "%hs Failed to retrieve file list.", "YAV::YavArchive::GetBasicFileList");
+    Logger::Log(logger_, 0, "%hs Failed to retrieve file list.", "YAV::YavArchive::GetBasicFileList");
     return Fail(kErrorNoFileList);
   }
   for (const FileTableEntry& e : entries) list->push_back(InfoOf(e));
@@ -439,7 +438,7 @@ ArchiveBuffer* YavArchive::ReadBytes(uint64_t offset, uint64_t length) {
 bool YavArchive::FindOrLog(uint32_t id_high, uint32_t id_low, FileTableEntry* out, int level,
                            const char* format, const char* op) {
   if (Find(id_high, id_low, out)) return true;
-  ArchiveLog(logger_, level, format, op, id_high, id_low);
+  Logger::Log(logger_, level, format, op, id_high, id_low);
   return Fail(kErrorNoSuchFile);
 }
 
@@ -447,7 +446,7 @@ ArchiveBuffer* YavArchive::ReadOrLog(uint64_t offset, uint64_t length, const cha
                                      const char* op, uint32_t id_high, uint32_t id_low) {
   ArchiveBuffer* buffer = ReadBytes(offset, length);
   if (buffer == nullptr) {
-    ArchiveLog(logger_, 0, format, op, id_high, id_low);
+    Logger::Log(logger_, 0, format, op, id_high, id_low);
     last_error_ = kErrorReadFailed;
   }
   return buffer;
@@ -474,7 +473,7 @@ DataIO::iMemoryBuffer* YavArchive::ReadFile(uint32_t id_high, uint32_t id_low) {
   DataIO::iMemoryBuffer* data = DecompressRawFile(stored, e.compressionType, e.uncompressedSize);
   delete stored;
   if (data == nullptr) {
-    ArchiveLog(logger_, 1, "%hs Failed decompression for [%08x%08x].", kOp, id_high, id_low);
+    Logger::Log(logger_, 1, "%hs Failed decompression for [%08x%08x].", kOp, id_high, id_low);
   }
   return data;
 }
@@ -483,7 +482,7 @@ DataIO::iMemoryBuffer* YavArchive::DecompressRawFile(DataIO::iMemoryBuffer* stor
                                                      uint32_t uncompressed_size) {
   static const char kOp[] = "YAV::YavArchive::DecompressRawFile";
   if (type != 1) {
-    ArchiveLog(logger_, 1, "%hs Unsupported compression type [%d].", kOp, static_cast<int>(type));
+    Logger::Log(logger_, 1, "%hs Unsupported compression type [%d].", kOp, static_cast<int>(type));
     last_error_ = kErrorUnsupportedCompression;
     return nullptr;
   }
@@ -576,14 +575,14 @@ bool YavArchive::CheckSeparateSizes(const BasicFileInfo& info, DataIO::iMemoryBu
                                     DataIO::iMemoryBuffer* metadata, const char* op) {
   const uint64_t id = IdOf(info.idHigh, info.idLow);
   if (SizeOf(stored) != info.storedSize) {
-    ArchiveLog(logger_, 0, "%hs Data buffer size [%u] does not match expected size [%u] for [%I64x].",
-               op, static_cast<uint32_t>(SizeOf(stored)), info.storedSize, id);
+    Logger::Log(logger_, 0, "%hs Data buffer size [%u] does not match expected size [%u] for [%I64x].",
+                op, static_cast<uint32_t>(SizeOf(stored)), info.storedSize, id);
     return Fail(kErrorSizeMismatch);
   }
   if (SizeOf(metadata) != info.metadataSize) {
-    ArchiveLog(logger_, 0,
-               "%hs Metadata buffer size [%u] does not match expected size [%u] for [%I64x].", op,
-               static_cast<uint32_t>(SizeOf(metadata)), info.metadataSize, id);
+    Logger::Log(logger_, 0,
+                "%hs Metadata buffer size [%u] does not match expected size [%u] for [%I64x].", op,
+                static_cast<uint32_t>(SizeOf(metadata)), info.metadataSize, id);
     return Fail(kErrorSizeMismatch);
   }
   return true;
@@ -593,10 +592,10 @@ bool YavArchive::CheckCombinedSize(const BasicFileInfo& info, DataIO::iMemoryBuf
                                    const char* op) {
   const uint64_t expected = uint64_t{info.metadataSize} + info.storedSize;
   if (SizeOf(combined) != expected) {
-    ArchiveLog(logger_, 0,
-               "%hs Combined data buffer size [%u] does not match expected size [%u] for [%I64x].",
-               op, static_cast<uint32_t>(SizeOf(combined)), static_cast<uint32_t>(expected),
-               IdOf(info.idHigh, info.idLow));
+    Logger::Log(logger_, 0,
+                "%hs Combined data buffer size [%u] does not match expected size [%u] for [%I64x].",
+                op, static_cast<uint32_t>(SizeOf(combined)), static_cast<uint32_t>(expected),
+                IdOf(info.idHigh, info.idLow));
     return Fail(kErrorSizeMismatch);
   }
   return true;
@@ -612,11 +611,11 @@ bool YavArchive::AddRawFileWithoutTableEntry(const BasicFileInfo& info,
   const uint64_t length = uint64_t{info.metadataSize} + info.storedSize;
   const uint64_t at = PlaceBlock(length);
   if (!handler_->WriteRaw(DataOf(metadata), info.metadataSize, at)) {
-    ArchiveLog(logger_, 0, "%hs Failed metadata write for archive entry [%I64x].", op, id);
+    Logger::Log(logger_, 0, "%hs Failed metadata write for archive entry [%I64x].", op, id);
     return Fail(kErrorWriteFailed);
   }
   if (!handler_->WriteRaw(DataOf(stored), info.storedSize, INTERNAL::kCurrentPosition)) {
-    ArchiveLog(logger_, 0, "%hs Failed data write for archive entry [%I64x].", op, id);
+    Logger::Log(logger_, 0, "%hs Failed data write for archive entry [%I64x].", op, id);
     return Fail(kErrorWriteFailed);
   }
   *offset = at;
@@ -632,7 +631,7 @@ bool YavArchive::AddRawFileWithoutTableEntry(const BasicFileInfo& info,
   const uint64_t length = uint64_t{info.metadataSize} + info.storedSize;
   const uint64_t at = PlaceBlock(length);
   if (!handler_->WriteRaw(DataOf(combined), length, at)) {
-    ArchiveLog(logger_, 0, "%hs Failed combined write for archive entry [%I64x].", op, id);
+    Logger::Log(logger_, 0, "%hs Failed combined write for archive entry [%I64x].", op, id);
     return Fail(kErrorWriteFailed);
   }
   *offset = at;
@@ -641,7 +640,7 @@ bool YavArchive::AddRawFileWithoutTableEntry(const BasicFileInfo& info,
 
 bool YavArchive::OpenForWrite(const char* op) {
   if (handler_ == nullptr || !handler_->MakeWritable()) {
-    ArchiveLog(logger_, 0, "%hs Failed to open archive for write access.", op);
+    Logger::Log(logger_, 0, "%hs Failed to open archive for write access.", op);
     return Fail(kErrorNotWritable);
   }
   return true;
@@ -655,8 +654,8 @@ uint64_t YavArchive::PlaceBlock(uint64_t length) {
 bool YavArchive::RejectExisting(const BasicFileInfo& info, const char* op) {
   FileTableEntry existing;
   if (!Find(info.idHigh, info.idLow, &existing)) return false;
-  ArchiveLog(logger_, 0, "%hs File entry [%I64x] already exists in archive.", op,
-             IdOf(info.idHigh, info.idLow));
+  Logger::Log(logger_, 0, "%hs File entry [%I64x] already exists in archive.", op,
+              IdOf(info.idHigh, info.idLow));
   Fail(kErrorFileExists);
   return true;
 }
@@ -665,16 +664,16 @@ bool YavArchive::AddListed(const BasicFileInfo& info, bool written, uint64_t off
                            const char* op) {
   const uint64_t id = IdOf(info.idHigh, info.idLow);
   if (!written) {
-    ArchiveLog(logger_, 0, "%hs Failed data block addition for [%I64x].", op, id);
+    Logger::Log(logger_, 0, "%hs Failed data block addition for [%I64x].", op, id);
     return false;
   }
   // The block must be on the disk before an entry can point at it.
   if (!handler_->Flush()) {
-    ArchiveLog(logger_, 0, "%hs Failed data block addition for [%I64x].", op, id);
+    Logger::Log(logger_, 0, "%hs Failed data block addition for [%I64x].", op, id);
     return Fail(kErrorWriteFailed);
   }
   if (!files_->AddEntry(EntryOf(info, offset))) {
-    ArchiveLog(logger_, 0, "%hs Failed to add file entry for [%I64x].", op, id);
+    Logger::Log(logger_, 0, "%hs Failed to add file entry for [%I64x].", op, id);
     return Fail(kErrorWriteFailed);
   }
   return true;
@@ -710,17 +709,17 @@ bool YavArchive::AddRawFiles(std::vector<RawFileItem>* items) {
     const uint64_t id = IdOf(item.idHigh, item.idLow);
     FileTableEntry existing;
     if (SizeOf(item.storedData) != item.storedSize) {
-      ArchiveLog(logger_, 0,
-                 "%hs Data buffer size [%u] does not match expected size [%u] for [%I64x].", kOp,
-                 static_cast<uint32_t>(SizeOf(item.storedData)), item.storedSize, id);
+      Logger::Log(logger_, 0,
+                  "%hs Data buffer size [%u] does not match expected size [%u] for [%I64x].", kOp,
+                  static_cast<uint32_t>(SizeOf(item.storedData)), item.storedSize, id);
       item.status = kErrorSizeMismatch;
     } else if (SizeOf(item.metadata) != item.metadataSize) {
-      ArchiveLog(logger_, 0,
-                 "%hs Metadata buffer size [%u] does not match expected size [%u] for [%I64x].",
-                 kOp, static_cast<uint32_t>(SizeOf(item.metadata)), item.metadataSize, id);
+      Logger::Log(logger_, 0,
+                  "%hs Metadata buffer size [%u] does not match expected size [%u] for [%I64x].",
+                  kOp, static_cast<uint32_t>(SizeOf(item.metadata)), item.metadataSize, id);
       item.status = kErrorSizeMismatch;
     } else if (Find(item.idHigh, item.idLow, &existing)) {
-      ArchiveLog(logger_, 0, "%hs File entry [%I64x] already exists in archive.", kOp, id);
+      Logger::Log(logger_, 0, "%hs File entry [%I64x] already exists in archive.", kOp, id);
       item.status = kErrorFileExists;
     } else {
       item.status = kErrorNone;
@@ -746,13 +745,13 @@ bool YavArchive::AddRawFiles(std::vector<RawFileItem>* items) {
     offsets[i] = running;
     if (!handler_->WriteRaw(DataOf(item.metadata), item.metadataSize,
                             first ? at : INTERNAL::kCurrentPosition)) {
-      ArchiveLog(logger_, 0, "%hs Failed metadata write for archive entry [%I64x].", kOp, id);
+      Logger::Log(logger_, 0, "%hs Failed metadata write for archive entry [%I64x].", kOp, id);
       return fail_rest();
     }
     first = false;
     if (!handler_->WriteRaw(DataOf(item.storedData), item.storedSize,
                             INTERNAL::kCurrentPosition)) {
-      ArchiveLog(logger_, 0, "%hs Failed data write for archive entry [%I64x].", kOp, id);
+      Logger::Log(logger_, 0, "%hs Failed data write for archive entry [%I64x].", kOp, id);
       return fail_rest();
     }
     running += uint64_t{item.metadataSize} + item.storedSize;
@@ -770,8 +769,8 @@ bool YavArchive::AddRawFiles(std::vector<RawFileItem>* items) {
     info.metadataSize = item.metadataSize;
     info.metadataHash = item.metadataHash;
     if (!files_->AddEntry(EntryOf(info, offsets[i]))) {
-      ArchiveLog(logger_, 0, "%hs Failed to add file entry for [%I64x].", kOp,
-                 IdOf(item.idHigh, item.idLow));
+      Logger::Log(logger_, 0, "%hs Failed to add file entry for [%I64x].", kOp,
+                  IdOf(item.idHigh, item.idLow));
       item.status = kErrorWriteFailed;
     }
   }
@@ -807,8 +806,8 @@ bool YavArchive::ReplaceRawFile(const BasicFileInfo& info, DataIO::iMemoryBuffer
 
 bool YavArchive::OpenForReplace(const BasicFileInfo& info) {
   if (OpenForWrite("YAV::YavArchive::DeleteFile")) return true;
-  ArchiveLog(logger_, 0, "%hs Failed to delete existing entry [%I64x].",
-             "YAV::YavArchive::ReplaceRawFile", IdOf(info.idHigh, info.idLow));
+  Logger::Log(logger_, 0, "%hs Failed to delete existing entry [%I64x].",
+              "YAV::YavArchive::ReplaceRawFile", IdOf(info.idHigh, info.idLow));
   return Fail(kErrorWriteFailed);
 }
 
@@ -817,7 +816,7 @@ bool YavArchive::SwitchBlock(const BasicFileInfo& info, const FileTableEntry& ol
   static const char kOp[] = "YAV::YavArchive::ReplaceRawFile";
   const uint64_t id = IdOf(info.idHigh, info.idLow);
   if (!written) {
-    ArchiveLog(logger_, 0, "%hs Failed data block addition for [%I64x].", kOp, id);
+    Logger::Log(logger_, 0, "%hs Failed data block addition for [%I64x].", kOp, id);
     return Fail(kErrorWriteFailed);
   }
   return Relocate(old, EntryOf(info, offset), kOp);
@@ -827,8 +826,8 @@ bool YavArchive::Relocate(const FileTableEntry& old, const FileTableEntry& moved
   // New block on disk, then the entry, then the old block may be reused.
   if (!handler_->Flush() || !files_->Replace(old.idHigh, old.idLow, moved) ||
       !handler_->Flush()) {
-    ArchiveLog(logger_, 0, "%hs Failed file entry replace for archive entry [%I64x].", op,
-               IdOf(old.idHigh, old.idLow));
+    Logger::Log(logger_, 0, "%hs Failed file entry replace for archive entry [%I64x].", op,
+                IdOf(old.idHigh, old.idLow));
     return Fail(kErrorWriteFailed);
   }
   space_->AddFreeBlock(old.blockOffset, old.BlockLength());
@@ -840,25 +839,25 @@ bool YavArchive::ReplaceRawMetaData(const BasicFileInfo& info, DataIO::iMemoryBu
   last_error_ = kErrorNone;
   const uint64_t id = IdOf(info.idHigh, info.idLow);
   if (SizeOf(metadata) != info.metadataSize) {
-    ArchiveLog(logger_, 0, "%hs Buffer size [%u] does not match expected size [%u] for [%I64x].",
-               kOp, static_cast<uint32_t>(SizeOf(metadata)), info.metadataSize, id);
+    Logger::Log(logger_, 0, "%hs Buffer size [%u] does not match expected size [%u] for [%I64x].",
+                kOp, static_cast<uint32_t>(SizeOf(metadata)), info.metadataSize, id);
     return Fail(kErrorSizeMismatch);
   }
   FileTableEntry old;
   if (!Find(info.idHigh, info.idLow, &old)) {
-    ArchiveLog(logger_, 0, "%hs File entry [%I64x] does not exist in archive.", kOp, id);
+    Logger::Log(logger_, 0, "%hs File entry [%I64x] does not exist in archive.", kOp, id);
     return Fail(kErrorNoSuchFile);
   }
   ArchiveBuffer* stored = ReadBytes(old.blockOffset + old.metadataSize, old.storedSize);
   if (stored == nullptr) {
-    ArchiveLog(logger_, 0, "%hs Failed data read for archive [%I64x].", kOp, id);
+    Logger::Log(logger_, 0, "%hs Failed data read for archive [%I64x].", kOp, id);
     return Fail(kErrorReadFailed);
   }
   uint64_t offset = 0;
   const bool written = AddRawFileWithoutTableEntry(info, stored, metadata, &offset, kOp);
   delete stored;
   if (!written) {
-    ArchiveLog(logger_, 0, "%hs Failed file add for archive [%I64x].", kOp, id);
+    Logger::Log(logger_, 0, "%hs Failed file add for archive [%I64x].", kOp, id);
     return false;
   }
   FileTableEntry moved = old;
@@ -880,12 +879,12 @@ bool YavArchive::DeleteFile(uint32_t id_high, uint32_t id_low) {
   if (!OpenForWrite(kOp)) return false;
   FileTableEntry e;
   if (!Find(id_high, id_low, &e)) {
-    ArchiveLog(logger_, 0, "%hs Attempt to delete non-existent entry [%08x%08x]", kOp, id_high,
-               id_low);
+    Logger::Log(logger_, 0, "%hs Attempt to delete non-existent entry [%08x%08x]", kOp, id_high,
+                id_low);
     return Fail(kErrorNoSuchFile);
   }
   if (!files_->RemoveEntry(id_high, id_low)) {
-    ArchiveLog(logger_, 0, "%hs Failed to delete entry [%08x%08x]", kOp, id_high, id_low);
+    Logger::Log(logger_, 0, "%hs Failed to delete entry [%08x%08x]", kOp, id_high, id_low);
     return Fail(kErrorWriteFailed);
   }
   // The cleared slot must be on the disk before the block can be reused,
@@ -893,28 +892,28 @@ bool YavArchive::DeleteFile(uint32_t id_high, uint32_t id_low) {
   if (handler_->Flush()) {
     space_->AddFreeBlock(e.blockOffset, e.BlockLength());
   } else {
-    ArchiveLog(logger_, 0, "%hs Failed to add free block for entry [%08x%08x]", kOp, id_high,
-               id_low);
+    Logger::Log(logger_, 0, "%hs Failed to add free block for entry [%08x%08x]", kOp, id_high,
+                id_low);
   }
-  ArchiveLog(logger_, 7, "%hs Deleted file data at offset [0x%I64x] length [0x%x]", kOp,
-             e.blockOffset, static_cast<uint32_t>(e.BlockLength()));
+  Logger::Log(logger_, 7, "%hs Deleted file data at offset [0x%I64x] length [0x%x]", kOp,
+              e.blockOffset, static_cast<uint32_t>(e.BlockLength()));
   return true;
 }
 
 bool YavArchive::StartRepack() {
   static const char kOp[] = "YAV::YavArchive::StartRepack";
   if (repacker_ != nullptr) {
-    ArchiveLog(logger_, 0, "%hs: Repack already in progress.", kOp);
+    Logger::Log(logger_, 0, "%hs: Repack already in progress.", kOp);
     return false;
   }
   if (handler_ == nullptr) return false;
   repacker_.reset(INTERNAL::CreateRepacker(handler_.get(), space_.get(), files_.get()));
   if (repacker_ == nullptr) {
-    ArchiveLog(logger_, 0, "%hs: Failed to create repacker.", kOp);
+    Logger::Log(logger_, 0, "%hs: Failed to create repacker.", kOp);
     return false;
   }
   if (!repacker_->Initialize()) {
-    ArchiveLog(logger_, 0, "%hs: Failed to initialize repacker.", kOp);
+    Logger::Log(logger_, 0, "%hs: Failed to initialize repacker.", kOp);
     repacker_.reset();
     return false;
   }
@@ -923,8 +922,8 @@ bool YavArchive::StartRepack() {
 
 bool YavArchive::StepRepack() {
   if (repacker_ == nullptr) {
-    ArchiveLog(logger_, 0, "%hs: Attempt to repack without initialization.",
-               "YAV::YavArchive::StepRepack");
+    Logger::Log(logger_, 0, "%hs: Attempt to repack without initialization.",
+                "YAV::YavArchive::StepRepack");
     return false;
   }
   return repacker_->StepRepack();
@@ -937,10 +936,10 @@ iYavArchive* OpenOn(DataIO::iFile64* file, const WideString& path, uint32_t flag
   if ((flags & kOpenWriteRestricted) != 0) archive->SetWriteRestricted(true);
   if (!archive->Initialize()) {
     if (error != nullptr) *error = archive->GetLastError();
-    ArchiveLog(logger, 0, "%hs Failed to initialize archive [%ls]", "YAV::OpenYavArchive", path);
+    Logger::Log(logger, 0, "%hs Failed to initialize archive [%ls]", "YAV::OpenYavArchive", path);
     return nullptr;
   }
-  ArchiveLog(logger, 6, "YavArchive: Opened archive [%ls].", path);
+  Logger::Log(logger, 6, "YavArchive: Opened archive [%ls].", path);
   return archive.release();
 }
 
@@ -959,13 +958,13 @@ iYavArchive* OpenYavArchive(const WideString& path, uint32_t flags, Logger::iLog
   bool created = false;
   if (file == nullptr) {
     if ((flags & kOpenCreate) == 0) {
-      ArchiveLog(logger, 2, "%hs: Failed to open archive [%ls].", kOp, path);
+      Logger::Log(logger, 2, "%hs: Failed to open archive [%ls].", kOp, path);
       return nullptr;
     }
     // Exclusive creation: an existing file that merely could not be opened
     // is never replaced by an empty archive.
     if (!INTERNAL::CreateNewFile(path) || (file = DataIO::OpenFile64(path, 0)) == nullptr) {
-      ArchiveLog(logger, 0, "%hs Failed to create file [%ls].", kOp, path);
+      Logger::Log(logger, 0, "%hs Failed to create file [%ls].", kOp, path);
       return nullptr;
     }
     created = true;

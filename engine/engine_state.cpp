@@ -96,10 +96,10 @@ bool EngineState::setPackReadOnly(const WideString& path) {
   auto found = openPacks_.find(path);
   if (found == openPacks_.end()) return false;
   if (found->second->SetAccessMode(0)) {
-    if (logger_ != nullptr) logger_->Log(4, "Reopened archive [%ls] in read-only mode.", path.Text());
+    Logger::Log(logger_, 4, "Reopened archive [%ls] in read-only mode.", path.Text());
     return true;
   }
-  if (logger_ != nullptr) logger_->Log(1, "Failed to reopen archive [%ls] in read-only mode.", path.Text());
+  Logger::Log(logger_, 1, "Failed to reopen archive [%ls] in read-only mode.", path.Text());
   closePack(path, false);
   return false;
 }

@@ -18,7 +18,7 @@ bool deleteFiles(EngineState* engine, UpdateCache::UpdateCache* updates,
     // The manifest reader refuses such names already; a delete is the one
     // step that cannot be undone, so it checks again.
     if (!isSafeGamePath(entry.name.get())) {
-      if (log != nullptr) log->Log(1, "Failed to delete file [%hs]", entry.name.str().c_str());
+      Logger::Log(log, 1, "Failed to delete file [%hs]", entry.name.str().c_str());
       continue;
     }
     const WideString path(entry.name.get());
@@ -28,9 +28,9 @@ bool deleteFiles(EngineState* engine, UpdateCache::UpdateCache* updates,
     // Windows refuses to delete a read-only file; so do we, by its mode.
     const bool readOnly = (info.flags & FileInfo::kReadOnly) != 0;
     if (!readOnly && RemoveFile(path)) {
-      if (log != nullptr) log->Log(4, "Deleted file [%ls]", path.Text());
-    } else if (log != nullptr) {
-      log->Log(1, "Failed to delete file [%ls]", path.Text());
+      Logger::Log(log, 4, "Deleted file [%ls]", path.Text());
+    } else {
+      Logger::Log(log, 1, "Failed to delete file [%ls]", path.Text());
     }
   }
   return true;

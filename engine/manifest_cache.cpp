@@ -20,11 +20,6 @@ namespace {
 // the cache is compacted; below it rewritten manifests cost too little.
 constexpr uint64_t kRepackWastePercent = 50;
 
-template <typename... Args>
-void logLine(Logger::iLogger* logger, int32_t level, const char* format, const Args&... args) {
-  if (logger != nullptr) logger->Log(level, format, args...);
-}
-
 }  // namespace
 
 WideString manifestCacheKey(const RemoteLocation& location, const WideString& name) {
@@ -43,7 +38,7 @@ bool ManifestCache::open(const WideString& path) {
   FileInfo info;
   if (GetFileInfo(path, &info) && (info.flags & FileInfo::kReadOnly) != 0 &&
       !ClearFileFlags(path, FileInfo::kReadOnly)) {
-    logLine(logger_, 0, "Manifest [%ls] - could not remove read-only flag!", path);
+    Logger::Log(logger_, 0, "Manifest [%ls] - could not remove read-only flag!", path);
   }
   archive_ = YAV::OpenYavArchive(path, YAV::kOpenCreate, nullptr);
   if (archive_ == nullptr) return false;
@@ -53,7 +48,7 @@ bool ManifestCache::open(const WideString& path) {
     return false;
   }
   if (!repackIfFragmented()) {
-    logLine(logger_, 0, "Failed to repack manifest archive.");
+    Logger::Log(logger_, 0, "Failed to repack manifest archive.");
     return false;
   }
   return true;
@@ -63,7 +58,7 @@ void ManifestCache::close() {
   if (archive_ == nullptr) return;
   delete archive_;
   archive_ = nullptr;
-  logLine(logger_, 4, "Manifest archive [%ls] closed.", path_);
+  Logger::Log(logger_, 4, "Manifest archive [%ls] closed.", path_);
 }
 
 bool ManifestCache::repackIfFragmented() {
@@ -73,13 +68,13 @@ bool ManifestCache::repackIfFragmented() {
   const uint64_t waste = archive_->GetFreeSpace() * 100 / size;
   if (waste < kRepackWastePercent) return true;
   if (!archive_->StartRepack()) {
-    logLine(logger_, 1, "Failed to start manifest archive repack.");
+    Logger::Log(logger_, 1, "Failed to start manifest archive repack.");
     return false;
   }
   // In the foreground: the run goes on only once the cache is compact.
   while (!archive_->IsRepackComplete()) {
     if (!archive_->StepRepack()) {
-      logLine(logger_, 1, "Manifest archive repack stopped early.");
+      Logger::Log(logger_, 1, "Manifest archive repack stopped early.");
       break;
     }
   }
@@ -90,7 +85,7 @@ DataIO::iMemoryBuffer* ManifestCache::readFile(const RemoteLocation& location,
                                                const WideString& name) {
   if (archive_ == nullptr) return nullptr;
   const WideString key = manifestCacheKey(location, name);
-  logLine(logger_, 4, "Reading file [%ls] from cache.", key);
+  Logger::Log(logger_, 4, "Reading file [%ls] from cache.", key);
   const char* utf8 = key.Utf8();
   if (utf8 == nullptr) return nullptr;
   return archive_->ReadFile(utf8);
@@ -100,7 +95,7 @@ bool ManifestCache::writeFile(const RemoteLocation& location, const WideString& 
                               DataIO::iMemoryBuffer* buffer) {
   if (archive_ == nullptr) return false;
   const WideString key = manifestCacheKey(location, name);
-  logLine(logger_, 4, "Writing file [%ls] to cache.", key);
+  Logger::Log(logger_, 4, "Writing file [%ls] to cache.", key);
   const char* utf8 = key.Utf8();
   if (utf8 == nullptr || buffer == nullptr) return false;
   const int64_t length = buffer->GetSize();

@@ -40,10 +40,8 @@ bool optionsUnchanged(ManifestCache* cache, iVariableStore* variables,
   std::unique_ptr<DataIO::iMemoryBuffer> stored(
       cache == nullptr ? nullptr : cache->readFile(location, kOptionsName));
   if (stored == nullptr) {
-    if (logger != nullptr) {
-      logger->Log(4, "Options file for product [%ls] does not exist in manifest cache.",
-                  location.GetProductName());
-    }
+    Logger::Log(logger, 4, "Options file for product [%ls] does not exist in manifest cache.",
+                location.GetProductName());
     return false;
   }
   std::unique_ptr<DataIO::DataSerializerBuffer> now = serializeOptions(variables);
@@ -57,10 +55,8 @@ bool storeOptions(ManifestCache* cache, iVariableStore* variables, const RemoteL
                   Logger::iLogger* logger) {
   std::unique_ptr<DataIO::DataSerializerBuffer> now = serializeOptions(variables);
   if (cache != nullptr && cache->writeFile(location, kOptionsName, now.get())) return true;
-  if (logger != nullptr) {
-    logger->Log(1, "Failed to write options file for product [%ls] into manifest cache.",
-                location.GetProductName());
-  }
+  Logger::Log(logger, 1, "Failed to write options file for product [%ls] into manifest cache.",
+              location.GetProductName());
   return false;
 }
 

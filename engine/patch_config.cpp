@@ -154,7 +154,7 @@ PatchConfig& GetPatchConfig() {
 WideString ChooseConfigFile(const WideString& programPath, Logger::iLogger* log) {
   WideString chosen(kDefaultConfigFile);
   if (programPath.IsEmpty() || programPath.Length() == 0) {
-    if (log != nullptr) log->Log(1, "Failed to determine running filename.");
+    Logger::Log(log, 1, "Failed to determine running filename.");
   } else {
     WideString name;
     BaseName(programPath, &name);
@@ -163,7 +163,7 @@ WideString ChooseConfigFile(const WideString& programPath, Logger::iLogger* log)
     name.Append(u".cfg");
     if (IsUsableFile(name)) chosen = name;
   }
-  if (log != nullptr) log->Log(3, "Using configuration file [%ls]", chosen);
+  Logger::Log(log, 3, "Using configuration file [%ls]", chosen);
   return chosen;
 }
 

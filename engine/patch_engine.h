@@ -138,7 +138,7 @@ class PatchClient : public GenThread::iRunnable, public iPatchClient, public iMa
  private:
   template <typename... Args>
   void log(int32_t level, const char* format, const Args&... args) {
-    if (logger_ != nullptr) logger_->Log(level, format, args...);
+    Logger::Log(logger_, level, format, args...);
   }
   bool startRun(int32_t mode);
   void notify(uint32_t event);

@@ -78,7 +78,7 @@ void mergePackFiles(const std::vector<PackFileEntry>& entries, uint32_t action,
 void mergePacks(const RemoteLocation& location, std::vector<PackInfo>* packs, PackMap* map,
                 uint32_t action, Logger::iLogger* logger) {
   for (PackInfo& pack : *packs) {
-    if (logger != nullptr) logger->Log(7, "Merging Pack [%hs]", NameOf(pack.name));
+    Logger::Log(logger, 7, "Merging Pack [%hs]", NameOf(pack.name));
     setPackFileRemotePath(location, &pack.entries);
     const WideString name(NameOf(pack.name));
     auto found = map->find(name);
@@ -94,9 +94,7 @@ void mergePacks(const RemoteLocation& location, std::vector<PackInfo>* packs, Pa
 }
 
 uint64_t calculateStagePatchSize(PatchSet* set, Logger::iLogger* logger) {
-  if (logger != nullptr) {
-    logger->Log(7, "Calculating patch size for [%hs]", NameOf(set->getStage().name));
-  }
+  Logger::Log(logger, 7, "Calculating patch size for [%hs]", NameOf(set->getStage().name));
   uint64_t sum = 0;
   for (const FileEntry& entry : set->getLooseFiles()) sum += entry.storedLength;
   for (PackInfo& pack : set->getPacks()) {

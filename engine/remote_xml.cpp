@@ -77,19 +77,15 @@ RemoteXmlResult ParseRemoteXml(const void* data, size_t size, const char* fileNa
   doc->Close();
   const char* name = fileName != nullptr ? fileName : "";
   if (size > kRemoteXmlMaxBytes) {
-    if (log != nullptr) {
-      log->Log(1, "Refused remote file [%hs]: [%I64u] bytes is more than the limit of [%I64u].",
-               name, static_cast<uint64_t>(size), static_cast<uint64_t>(kRemoteXmlMaxBytes));
-    }
+    Logger::Log(log, 1, "Refused remote file [%hs]: [%I64u] bytes is more than the limit of [%I64u].",
+                name, static_cast<uint64_t>(size), static_cast<uint64_t>(kRemoteXmlMaxBytes));
     return kRemoteXmlTooLarge;
   }
   const char* text = static_cast<const char*>(data);
   if (size != 0 && text == nullptr) return kRemoteXmlMalformed;
   if (XmlNestingDepth(text, size, kRemoteXmlMaxDepth) > kRemoteXmlMaxDepth) {
-    if (log != nullptr) {
-      log->Log(1, "Refused remote file [%hs]: elements nest deeper than [%d] levels.", name,
-               kRemoteXmlMaxDepth);
-    }
+    Logger::Log(log, 1, "Refused remote file [%hs]: elements nest deeper than [%d] levels.", name,
+                kRemoteXmlMaxDepth);
     return kRemoteXmlTooDeep;
   }
   const std::string copy(text != nullptr ? text : "", size);

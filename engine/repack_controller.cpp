@@ -51,26 +51,20 @@ void RepackController::queueForRepack(YAV::iYavArchive* archive) {
   static const char kOp[] = "PatchClient::RepackController::queueForRepack";
   if (archive == nullptr) return;
   if (thread_ == nullptr || !thread_->IsRunning()) {
-    if (logger_ != nullptr) {
-      logger_->Log(1, "%hs: Background repacking thread not started. Skipping repack for archve [%ls]",
-                   kOp, archive->GetArchiveName());
-    }
+    Logger::Log(logger_, 1, "%hs: Background repacking thread not started. Skipping repack for archve [%ls]",
+                kOp, archive->GetArchiveName());
     delete archive;
     return;
   }
   GenThread::AutoMutex lock(&blockLock_);
   if (blocked_.count(archive->GetArchiveName()) != 0) {
-    if (logger_ != nullptr) {
-      logger_->Log(4, "%hs: Blocking repack of archive [%ls].", kOp, archive->GetArchiveName());
-    }
+    Logger::Log(logger_, 4, "%hs: Blocking repack of archive [%ls].", kOp, archive->GetArchiveName());
     delete archive;
     return;
   }
   if (queue_.PushBack(archive) != 0) {
-    if (logger_ != nullptr) {
-      logger_->Log(1, "%hs: Failed to queue archive [%ls] for repacking.", kOp,
-                   archive->GetArchiveName());
-    }
+    Logger::Log(logger_, 1, "%hs: Failed to queue archive [%ls] for repacking.", kOp,
+                archive->GetArchiveName());
     delete archive;
   }
 }
@@ -96,10 +90,8 @@ void RepackController::releaseLocked(const WideString& name, const char* op, boo
   std::vector<YAV::iYavArchive*> kept;
   while (YAV::iYavArchive* archive = queue_.Pop(false)) {
     if (archive->GetArchiveName().CompareNoCase(name.Text()) == 0) {
-      if (logger_ != nullptr) {
-        logger_->Log(4, blocking ? "%hs: Blocking repack of archive [%ls]." : "%hs: Closing queued archive [%ls].",
-                     op, archive->GetArchiveName());
-      }
+      Logger::Log(logger_, 4, blocking ? "%hs: Blocking repack of archive [%ls]." : "%hs: Closing queued archive [%ls].",
+                  op, archive->GetArchiveName());
       delete archive;
     } else {
       kept.push_back(archive);

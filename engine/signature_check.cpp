@@ -56,10 +56,10 @@ bool verifyFileSignature(const KeyCache::KeyCache& keys, const char* fileName,
     // was fetched again each time.
     ok = verifySignature(keys, nullptr, 0, checkTypeId, blocks, blocksLength);
   } else {
-    if (log != nullptr) log->Log(5, "Failed to map file [%hs]", fileName);
+    Logger::Log(log, 5, "Failed to map file [%hs]", fileName);
     return false;
   }
-  if (!ok && log != nullptr) log->Log(5, "Signature failed for file [%hs]", fileName);
+  if (!ok) Logger::Log(log, 5, "Signature failed for file [%hs]", fileName);
   return ok;
 }
 

@@ -34,19 +34,15 @@ UpdateCache::~UpdateCache() { closeAll(); }
 bool UpdateCache::scanUpdatePath(const WideString& folder) {
   static const char kOp[] = "UpdateCache::UpdateCache::scanUpdatePath";
   if (folder.IsEmpty()) return false;
-  if (logger_ != nullptr) logger_->Log(5, "%hs: Beginning scan of path [%ls]", kOp, folder);
+  Logger::Log(logger_, 5, "%hs: Beginning scan of path [%ls]", kOp, folder);
   int32_t count = 0;
   if (!ListDirectory(folder, nullptr, &count)) {
-    if (logger_ != nullptr) {
-      logger_->Log(4, "%hs: Failed to retrieve directory entry count for path [%ls]", kOp, folder);
-    }
+    Logger::Log(logger_, 4, "%hs: Failed to retrieve directory entry count for path [%ls]", kOp, folder);
     return false;
   }
   std::vector<FileInfo> entries(count > 0 ? static_cast<size_t>(count) : 0);
   if (!ListDirectory(folder, entries.data(), &count)) {
-    if (logger_ != nullptr) {
-      logger_->Log(1, "%hs: Failed to retrieve directory entries for path [%ls]", kOp, folder);
-    }
+    Logger::Log(logger_, 1, "%hs: Failed to retrieve directory entries for path [%ls]", kOp, folder);
     return false;
   }
   entries.resize(count > 0 ? static_cast<size_t>(count) : 0);
@@ -56,24 +52,22 @@ bool UpdateCache::scanUpdatePath(const WideString& folder) {
     WideString path;
     JoinPath(folder, WideString(entry.name), &path);
     if (archives_.count(path) != 0) {
-      if (logger_ != nullptr) logger_->Log(5, "%hs: Skipping file [%ls]. Already in map.", kOp, path);
+      Logger::Log(logger_, 5, "%hs: Skipping file [%ls]. Already in map.", kOp, path);
       continue;
     }
     // Write-restricted: an update archive is only read, never repaired,
     // upgraded or written.
     YAV::iYavArchive* archive = YAV::OpenYavArchive(path, YAV::kOpenWriteRestricted, logger_);
     if (archive == nullptr) {
-      if (logger_ != nullptr) logger_->Log(5, "%hs: Skipping file [%ls]. Could not open.", kOp, path);
+      Logger::Log(logger_, 5, "%hs: Skipping file [%ls]. Could not open.", kOp, path);
       continue;
     }
     std::vector<YAV::BasicFileInfo> files;
     if (archive->GetBasicFileList(&files) && !files.empty()) {
       archives_[path] = archive;
-      if (logger_ != nullptr) logger_->Log(3, "Located update archive [%ls]", path);
+      Logger::Log(logger_, 3, "Located update archive [%ls]", path);
     } else {
-      if (logger_ != nullptr) {
-        logger_->Log(2, "%hs: Skipping file [%ls]. No valid files in archive.", kOp, path);
-      }
+      Logger::Log(logger_, 2, "%hs: Skipping file [%ls]. No valid files in archive.", kOp, path);
       delete archive;
     }
   }
@@ -92,10 +86,8 @@ DataIO::iMemoryBuffer* UpdateCache::findFile(YAV::BasicFileInfo* wanted) {
     DataIO::iMemoryBuffer* block = loadRawFileWithVerify(archive, candidate);
     if (block == nullptr) continue;
     *wanted = candidate;
-    if (logger_ != nullptr) {
-      logger_->Log(4, "Located file [%08X:%08X] in update archive [%ls]", candidate.idHigh,
-                   candidate.idLow, path);
-    }
+    Logger::Log(logger_, 4, "Located file [%08X:%08X] in update archive [%ls]", candidate.idHigh,
+                candidate.idLow, path);
     return block;
   }
   return nullptr;
@@ -112,25 +104,19 @@ DataIO::iMemoryBuffer* UpdateCache::loadRawFileWithVerify(YAV::iYavArchive* arch
   if (block == nullptr ||
       static_cast<uint64_t>(block->GetSize()) !=
           uint64_t{info.metadataSize} + uint64_t{info.storedSize}) {
-    if (logger_ != nullptr) {
-      logger_->Log(1, "%hs: Failed to read raw data for [%08X:%08X]", kOp, info.idHigh, info.idLow);
-    }
+    Logger::Log(logger_, 1, "%hs: Failed to read raw data for [%08X:%08X]", kOp, info.idHigh, info.idLow);
     return nullptr;
   }
   uint8_t* bytes = block->GetData();
   if (Lookup3Hash(bytes, info.metadataSize, 0) != info.metadataHash) {
-    if (logger_ != nullptr) {
-      logger_->Log(1, "%hs: Invalid metadata for [%08X:%08X]", kOp, info.idHigh, info.idLow);
-    }
+    Logger::Log(logger_, 1, "%hs: Invalid metadata for [%08X:%08X]", kOp, info.idHigh, info.idLow);
     return nullptr;
   }
   DataIO::DataMemoryBuffer metadata(bytes, info.metadataSize);
   std::unique_ptr<DataIO::iMemoryBuffer> check(archive->GetMetaDataEntry(&metadata, kCheckDataKey));
   if (check == nullptr) {
-    if (logger_ != nullptr) {
-      logger_->Log(1, "%hs: Failed to read check data for [%08X:%08X]", kOp, info.idHigh,
-                   info.idLow);
-    }
+    Logger::Log(logger_, 1, "%hs: Failed to read check data for [%08X:%08X]", kOp, info.idHigh,
+                info.idLow);
     return nullptr;
   }
   DataIO::DataMemoryBuffer stored(bytes + info.metadataSize, info.storedSize);
@@ -143,16 +129,12 @@ DataIO::iMemoryBuffer* UpdateCache::loadRawFileWithVerify(YAV::iYavArchive* arch
   // Stored data must come out at the size the entry claims, or the verified
   // bytes would not be the file the manifest describes.
   if (data == nullptr || static_cast<uint64_t>(data->GetSize()) != info.uncompressedSize) {
-    if (logger_ != nullptr) {
-      logger_->Log(1, "%hs: Failed to decompress [%08X:%08X]", kOp, info.idHigh, info.idLow);
-    }
+    Logger::Log(logger_, 1, "%hs: Failed to decompress [%08X:%08X]", kOp, info.idHigh, info.idLow);
     return nullptr;
   }
   if (!verifyCheckData(info, data->GetData(), static_cast<size_t>(data->GetSize()),
                        check->GetData(), static_cast<size_t>(check->GetSize()))) {
-    if (logger_ != nullptr) {
-      logger_->Log(1, "%hs: Failed file data check for [%08X:%08X]", kOp, info.idHigh, info.idLow);
-    }
+    Logger::Log(logger_, 1, "%hs: Failed file data check for [%08X:%08X]", kOp, info.idHigh, info.idLow);
     return nullptr;
   }
   return block.release();
@@ -161,10 +143,8 @@ DataIO::iMemoryBuffer* UpdateCache::loadRawFileWithVerify(YAV::iYavArchive* arch
 bool UpdateCache::verifyCheckData(const YAV::BasicFileInfo& info, const void* data, size_t length,
                                   const void* check, size_t checkLength) {
   if (check == nullptr || checkLength < 3) {
-    if (logger_ != nullptr) {
-      logger_->Log(1, "Check data length out of range for file [%08X:%08X]", info.idHigh,
-                   info.idLow);
-    }
+    Logger::Log(logger_, 1, "Check data length out of range for file [%08X:%08X]", info.idHigh,
+                info.idLow);
     return false;
   }
   const uint8_t* checkBytes = static_cast<const uint8_t*>(check);
@@ -172,35 +152,27 @@ bool UpdateCache::verifyCheckData(const YAV::BasicFileInfo& info, const void* da
   const SignatureKey* key =
       keys_ == nullptr ? nullptr : keys_->Find(static_cast<uint16_t>(checkType));
   if (key == nullptr) {
-    if (logger_ != nullptr) {
-      logger_->Log(1, "Could not find check data type id [%u] for file [%08X:%08X]", checkType,
-                   info.idHigh, info.idLow);
-    }
+    Logger::Log(logger_, 1, "Could not find check data type id [%u] for file [%08X:%08X]", checkType,
+                info.idHigh, info.idLow);
     return false;
   }
   unsigned char decoded[kSha256DigestSize] = {};
   size_t decodedLength = sizeof(decoded);
   if (DecodeSignatureBlocksType2(key, checkBytes + 2, checkLength - 2, decoded, &decodedLength) !=
       kSignatureOk) {
-    if (logger_ != nullptr) {
-      logger_->Log(1, "Failed to load check data using check type [%u] for file [%08X:%08X]",
-                   checkType, info.idHigh, info.idLow);
-    }
+    Logger::Log(logger_, 1, "Failed to load check data using check type [%u] for file [%08X:%08X]",
+                checkType, info.idHigh, info.idLow);
     return false;
   }
   if (decodedLength != sizeof(decoded)) {
-    if (logger_ != nullptr) {
-      logger_->Log(1, "Short check data using check type [%u] for file [%08X:%08X]", checkType,
-                   info.idHigh, info.idLow);
-    }
+    Logger::Log(logger_, 1, "Short check data using check type [%u] for file [%08X:%08X]", checkType,
+                info.idHigh, info.idLow);
     return false;
   }
   unsigned char digest[kSha256DigestSize];
   Sha256Digest(digest, data, static_cast<int64_t>(length));
   if (std::memcmp(digest, decoded, sizeof(digest)) == 0) return true;
-  if (logger_ != nullptr) {
-    logger_->Log(1, "Update cache file [%08X:%08X] fails check", info.idHigh, info.idLow);
-  }
+  Logger::Log(logger_, 1, "Update cache file [%08X:%08X] fails check", info.idHigh, info.idLow);
   return false;
 }
 

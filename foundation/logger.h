@@ -46,6 +46,13 @@ class iLogger {
   virtual int32_t GetLevel() const = 0;
 };
 
+// Writes the line through `logger` when there is one. Components that may
+// be handed no logger log through this rather than checking each time.
+template <typename... Args>
+void Log(iLogger* logger, int32_t level, const char* format, const Args&... args) {
+  if (logger != nullptr) logger->Log(level, format, args...);
+}
+
 }  // namespace Logger
 
 #endif  // TRELVAN_FOUNDATION_LOGGER_H_

@@ -91,7 +91,7 @@ class LoginModule : public iModule,
 
   template <typename... Args>
   void Log(int32_t level, const char* format, const Args&... args) {
-    if (logger_ != nullptr) logger_->Log(level, format, args...);
+    Logger::Log(logger_, level, format, args...);
   }
 
   Logger::iLogger* logger_ = nullptr;

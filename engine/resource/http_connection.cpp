@@ -23,12 +23,6 @@ constexpr int kMaxResends = 2;
 const char16_t* const kAcceptTypes[] = {u"text/*", u"application/*", u"image/*",
                                         u"audio/*", nullptr};
 
-template <typename... Args>
-void Log(Logger::iLogger* logger, int level, const char* format,
-         const Args&... args) {
-  if (logger) logger->Log(level, format, args...);
-}
-
 Platform::HttpSession* ProcessSession(const char16_t* userAgent) {
   // Opened once, even when that fails, and kept until the process ends.
   static Platform::HttpSession* const session =

@@ -20,12 +20,6 @@ constexpr uint32_t kIdleStepMs = 10;
 constexpr uint64_t kOneWorkerSpeed = 17000;
 constexpr uint64_t kTwoWorkerLatency = 80;
 
-template <typename... Args>
-void Log(Logger::iLogger* logger, int level, const char* format,
-         const Args&... args) {
-  if (logger) logger->Log(level, format, args...);
-}
-
 // Polls `thread` until it has ended or `limitMs` have passed.
 void WaitWhileRunning(GenThread::iThread* thread, uint32_t limitMs) {
   if (thread == nullptr) return;

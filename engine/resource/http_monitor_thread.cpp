@@ -49,8 +49,7 @@ bool HttpMonitorThread::WaitWhileAsleep() {
 
 void HttpMonitorThread::Run() {
   if (!initialized_) {
-    if (logger_ != nullptr)
-      logger_->Log(1, "Unable to start thread.  Thread has not been initialized.");
+    Logger::Log(logger_, 1, "Unable to start thread.  Thread has not been initialized.");
     return;
   }
   logger_->Log(3, "Http Monitor thread running.");

@@ -15,12 +15,6 @@ namespace ResourceSystem {
 
 namespace {
 
-template <typename... Args>
-void Log(Logger::iLogger* logger, int level, const char* format,
-         const Args&... args) {
-  if (logger) logger->Log(level, format, args...);
-}
-
 // Below this many bytes a worker's speed means nothing yet.
 constexpr uint64_t kSpeedThreshold = 100000;
 

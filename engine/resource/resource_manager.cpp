@@ -13,12 +13,6 @@ const char kDefaultModules[] = "<DefaultModules><Module name=\"http\" /></Defaul
 // The longest module name taken, in bytes.
 constexpr size_t kNameRoom = 128;
 
-template <typename... Args>
-void Log(Logger::iLogger* logger, int level, const char* format,
-         const Args&... args) {
-  if (logger) logger->Log(level, format, args...);
-}
-
 }  // namespace
 
 ResourceManager::ResourceManager()

@@ -66,7 +66,7 @@ class LoginServices : public LoginLibraryObject, public ILoginServices, public I
 
   template <typename... Args>
   void Log(int32_t level, const char* format, const Args&... args) {
-    if (logger_ != nullptr) logger_->Log(level, format, args...);
+    Logger::Log(logger_, level, format, args...);
   }
 
   ILoginServicesCallback* const callback_;

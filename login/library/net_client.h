@@ -105,7 +105,7 @@ class NetClient : public LoginLibraryMutexedObject, public iTCPNETCallback, publ
 
   template <typename... Args>
   void Log(int32_t level, const char* format, const Args&... args) {
-    if (logger_ != nullptr) logger_->Log(level, format, args...);
+    Logger::Log(logger_, level, format, args...);
   }
 
   Logger::iLogger* const logger_;

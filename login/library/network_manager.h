@@ -95,7 +95,7 @@ class NetworkManager : public LoginLibraryObject, public INetClientCallback {
 
   template <typename... Args>
   void Log(int32_t level, const char* format, const Args&... args) {
-    if (logger_ != nullptr) logger_->Log(level, format, args...);
+    Logger::Log(logger_, level, format, args...);
   }
 
   Logger::iLogger* const logger_;

@@ -107,7 +107,7 @@ class RequestProcessor : public LoginLibraryObject, public IResponseProcessor {
 
   template <typename... Args>
   void Log(int32_t level, const char* format, const Args&... args) {
-    if (logger_ != nullptr) logger_->Log(level, format, args...);
+    Logger::Log(logger_, level, format, args...);
   }
 
   Logger::iLogger* const logger_;

@@ -5,13 +5,11 @@ bool RequestSequenceMap::AddOutstandingRequest(const LoginServerRequestPtr& requ
   GenThread::AutoMutex lock(&lock_);
   auto found = requests_.find(request->GetSequence());
   if (found != requests_.end()) {
-    if (logger_ != nullptr) {
-      logger_->Log(0,
-                   "%hs: unable to add outstanding request id [%d] time [%d].  Sequence number [%d] "
-                   "already in map with id [%d] time [%I64u]",
-                   "RequestSequenceMap::AddOutstandingRequest", request->GetType(), request->GetTimestamp(),
-                   request->GetSequence(), found->second->GetType(), found->second->GetTimestamp());
-    }
+    Logger::Log(logger_, 0,
+                "%hs: unable to add outstanding request id [%d] time [%d].  Sequence number [%d] "
+                "already in map with id [%d] time [%I64u]",
+                "RequestSequenceMap::AddOutstandingRequest", request->GetType(), request->GetTimestamp(),
+                request->GetSequence(), found->second->GetType(), found->second->GetTimestamp());
     return false;
   }
   requests_.emplace(request->GetSequence(), request);

@@ -52,7 +52,7 @@ class TCPNETHost : public TCPNETObject, public iTCPNETHost, public TCPNETSocket 
  private:
   template <typename... Args>
   void LogLine(Logger::iLogger* logger, int32_t level, const char* format, const Args&... args) {
-    if (logger != nullptr) logger->Log(level, format, args...);
+    Logger::Log(logger, level, format, args...);
   }
 
   TCPNETLink<TCPNETHost> setLink_;

@@ -56,7 +56,7 @@ class TCPNETSet : public TCPNETObject, public iTCPNETSet {
   template <typename... Args>
   void LogLine(int32_t level, const char* format, const Args&... args) {
     Logger::iLogger* logger = logger_.load();
-    if (logger != nullptr) logger->Log(level, format, args...);
+    Logger::Log(logger, level, format, args...);
   }
 
   bool started_;
