@@ -343,7 +343,10 @@ bool NetworkManager::HandleCloseConnectionResponse(const LoginServerResponsePtr&
     Log(1, "%hs: response is null", kName);
     return false;
   }
-  if (abandonedSequence_ != 0 && response->GetSequence() == abandonedSequence_) {
+  // A connection given up may report its close more than once, and after
+  // its successor has taken over.
+  if (abandonedSequence_ != 0 && response->GetSequence() == abandonedSequence_ &&
+      (!activeConnection_ || activeConnection_->GetSequence() != abandonedSequence_)) {
     Log(5, "%hs: abandoned connection seq [%u] closed err [%d]", kName, response->GetSequence(), response->GetError());
     return true;
   }
@@ -386,6 +389,7 @@ void NetworkManager::CloseAfterRejection() {
   if (!activeConnection_ || !connectionAcknowledged_ || connectionClosing_) return;
   Log(3, "%hs: authentication rejected -- closing connection seq [%u]", kName, activeConnection_->GetSequence());
   connectionClosing_ = true;
+  abandonedSequence_ = activeConnection_->GetSequence();
   // Not an outstanding request: nothing answers it but the close itself.
   LoginServerRequestPtr close(new CloseConnectionRequest(activeConnection_));
   if (netClient_ == nullptr || !netClient_->QueueRequest(close)) Log(1, "%hs: unable to send close request", kName);

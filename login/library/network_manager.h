@@ -117,7 +117,8 @@ class NetworkManager : public LoginLibraryObject, public INetClientCallback {
   bool connectionAcknowledged_ = false;
   // The active connection is being closed after a rejection.
   bool connectionClosing_ = false;
-  // The open request of the connection last given up; its close answer is
+  // The open request of the connection last given up or closed after a
+  // rejection; its close answers, once it is no longer the active one, are
   // expected and dropped.
   uint32_t abandonedSequence_ = 0;
   LoginLibrarySmartPtr<OpenConnectionRequest> activeConnection_;
