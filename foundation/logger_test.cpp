@@ -108,6 +108,9 @@ TEST_F(LoggerTest, OverLongAndEmptyLinesAreDroppedWhole) {
 }
 
 TEST_F(LoggerTest, FailedWritePausesForFifteenSeconds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no always-full device to stand for a full disk";
+#else
   Init(5, false);
   const std::string path = dir_.Path("patcher.Log");
   // Every write to this file fails as on a full disk.
@@ -122,6 +125,7 @@ TEST_F(LoggerTest, FailedWritePausesForFifteenSeconds) {
   clock_.Advance(1);
   log_.Log(1, "after the pause");
   EXPECT_EQ(ScratchDir::ReadFile(path), "[2024/03/05 10:20:45] after the pause\r\n");
+#endif
 }
 
 TEST_F(LoggerTest, MidnightMovesToTheNewDaysFile) {
@@ -200,6 +204,9 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
 }
 
 TEST_F(LoggerTest, ProcessesSharingTheDaysFileKeepEveryLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the children are forked, which Windows cannot; the platform file test covers shared appending";
+#else
   // A restarted patcher logs while the process it replaces still holds the
   // file.
   constexpr int kProcesses = 2;
@@ -227,6 +234,7 @@ TEST_F(LoggerTest, ProcessesSharingTheDaysFileKeepEveryLine) {
   }
   EXPECT_EQ(start, all.size());
   for (int count : next) EXPECT_EQ(count, kLines);
+#endif
 }
 
 class RotateLogsTest : public ::testing::Test {
