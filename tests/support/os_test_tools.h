@@ -48,6 +48,10 @@ bool ChangeCurrentDir(const std::string& path);
 // it starts inherit; false when the system refuses.
 bool SetEnvironment(const std::string& name, const std::string& value);
 
+// Whether this Windows program runs under Wine, which differs from Windows
+// in a few places the tests name; false everywhere else.
+bool RunningUnderWine();
+
 // Limits every file this process writes to `bytes`, with SIGXFSZ ignored so
 // that a write past the limit is cut short or fails instead of killing the
 // process. For a child process only.

@@ -101,6 +101,12 @@ bool SetEnvironment(const std::string& name, const std::string& value) {
          SetEnvironmentVariableW(n.c_str(), v.c_str()) != 0;
 }
 
+bool RunningUnderWine() {
+  // Wine's ntdll exports its version; Windows' does not.
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 bool LimitFileSize(int64_t) { return false; }
 
 ScopedFileSizeLimit::ScopedFileSizeLimit(int64_t) {}
