@@ -335,6 +335,15 @@ TEST_F(ManagerTest, ReleaseShutsDownAndUnhooksALiveThreadAndAllowsANewManager) {
   EXPECT_EQ(FakeWindows::InstalledHooks(), hooks);
 }
 
+TEST_F(ManagerTest, LateHookCallMakesNoManager) {
+  // A hook call already on its way when the manager was let go of: a new
+  // manager made here would know this thread without its hook.
+  DispatcherManager::Release();
+  FakeWindows::Message message{};
+  KDW::Threading::DispatcherHookProc(0, 0, reinterpret_cast<WindowSystem::LParam>(&message));
+  EXPECT_FALSE(DispatcherManager::Existing());
+}
+
 TEST_F(ManagerTest, RegisteringAThreadThatMadeItsOwnDispatcherHooksIt) {
   // A thread that asked for its dispatcher itself has none of our hooks;
   // work queued for it from another thread would wait for ever.

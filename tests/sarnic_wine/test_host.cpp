@@ -270,6 +270,10 @@ void CheckUnchanged(const char* where, const Probe& before, const Probe& after) 
               static_cast<unsigned long>(before.committed),
               static_cast<unsigned long>(after.committed),
               static_cast<unsigned long>(before.usage), static_cast<unsigned long>(after.usage));
+  if (before.usage == 0 && after.usage == 0) {
+    std::printf("%s: PrivateUsage is not reported here (Wine leaves it 0); the page walk counts\n",
+                where);
+  }
   Check(after.tls == before.tls, (std::string(where) + ": no thread-local slot left behind").c_str());
   Check(after.committed <= before.committed + kMemorySlack,
         (std::string(where) + ": no private memory left behind").c_str());
