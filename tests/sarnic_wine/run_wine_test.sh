@@ -104,12 +104,14 @@ case "$mode" in
       -DRESULT="$(winpath "$data/result.txt")" -DDISC1="$disc1" "$nsi"
     start=$(date +%s%N)
     with_x 150 wine "$data/installer.exe"
-    echo "windowed installer: $(( ($(date +%s%N) - start) / 1000000 )) ms for 108 calls"
+    echo "windowed installer: $(( ($(date +%s%N) - start) / 1000000 )) ms for 120 calls"
     expected=$(printf '%s\r\n' \
       "page-pre=Ok" \
       "page-show=Ok" \
       "section-first=2/2" \
       "section-then=50/50" \
+      "section-kept=5/5" \
+      "section-freed=1/1" \
       "after-section=Ok")
     actual=$(cat "$data/result.txt" 2>/dev/null || true)
     if [ "$actual" != "$expected" ]; then

@@ -17,9 +17,10 @@ Var Result
 Var Good
 
 ; One round: Null, then GetNextFile for a file on the current path.
-; Leaves "Ok" or what went wrong in $Result.
-!macro Round
-  Sarnic::Null
+; Leaves "Ok" or what went wrong in $Result. FLAG is empty, or /NOUNLOAD
+; to keep the plug-in loaded after the call.
+!macro RoundWith flag
+  Sarnic::Null ${flag}
   Pop $0
   ClearErrors
   Pop $1
@@ -29,7 +30,7 @@ Var Good
     Push "Insert disc 1"
     Push "${DISC1}"
     Push "first.cab"
-    Sarnic::GetNextFile
+    Sarnic::GetNextFile ${flag}
     Pop $0
     Pop $1
     ${If} $0 == "Ok"
@@ -43,15 +44,19 @@ Var Good
   ${EndIf}
 !macroend
 
+!macro Round
+  !insertmacro RoundWith ""
+!macroend
+
 !include LogicLib.nsh
 
 ; Rounds from the section: COUNT rounds, "name=good/COUNT" in the file,
 ; and the first failure, if any.
-!macro Rounds name count
+!macro RoundsWith name count flag
   StrCpy $Good 0
   StrCpy $2 0
   ${DoWhile} $2 < ${count}
-    !insertmacro Round
+    !insertmacro RoundWith "${flag}"
     ${If} $Result == "Ok"
       IntOp $Good $Good + 1
     ${Else}
@@ -60,6 +65,10 @@ Var Good
     IntOp $2 $2 + 1
   ${Loop}
   FileWrite $9 "${name}=$Good/${count}$\r$\n"
+!macroend
+
+!macro Rounds name count
+  !insertmacro RoundsWith ${name} ${count} ""
 !macroend
 
 Function InstPre
@@ -76,6 +85,9 @@ FunctionEnd
 Section
   !insertmacro Rounds section-first 2
   !insertmacro Rounds section-then 50
+  ; Kept loaded between these calls, then freed after the next.
+  !insertmacro RoundsWith section-kept 5 /NOUNLOAD
+  !insertmacro Rounds section-freed 1
 SectionEnd
 
 Function .onInstSuccess
