@@ -1,5 +1,5 @@
-// A process control for tests: records every program it is asked to start
-// and every exit instead of doing either, and while it lives it is the
+// A process control for tests: records every program it is asked to start,
+// every address to open and every exit instead of doing any of them, and while it lives it is the
 // process control in use (the previous one comes back at its end).
 // Used by one test thread at a time.
 #ifndef TRELVAN_TESTS_SUPPORT_RECORDING_PROCESSES_H_
@@ -28,12 +28,20 @@ class RecordingProcesses : public platform::ProcessControl {
   }
   // Records the code and returns, unlike the real one.
   void ExitProcess(int code) override { exits.push_back(code); }
+  // Records the address and answers `openResult`.
+  bool OpenUrl(const std::string& url) override {
+    urls.push_back(url);
+    return openResult;
+  }
 
   bool startResult = true;
-  // The paths and argument lists of the starts, and the exit codes, in order.
+  bool openResult = true;
+  // The paths and argument lists of the starts, the exit codes and the
+  // opened addresses, in order.
   std::vector<std::string> started;
   std::vector<std::vector<std::string>> lists;
   std::vector<int> exits;
+  std::vector<std::string> urls;
 
  private:
   platform::ProcessControl* const previous_;
