@@ -14,8 +14,8 @@
 namespace Trelvan {
 namespace {
 
-using test_support::PutFile;
-using test_support::WriteArchive;
+using testing_support::PutFile;
+using testing_support::WriteArchive;
 
 // The buffer's bytes, checked to be followed by the 0 byte the size omits.
 std::string Contents(DataIO::iMemoryBuffer* buffer) {
@@ -66,10 +66,10 @@ TEST(LoadDataFile, CompressedEntryIsTerminatedToo) {
   const std::string text = "<s><Auth mode=\"cmdlinetoken\"/></s>";
   {
     std::unique_ptr<YAV::iYavArchive> archive(
-        test_support::OpenArchive(dir.Path("patch.yav"), YAV::kOpenCreate));
+        testing_support::OpenArchive(dir.Path("patch.yav"), YAV::kOpenCreate));
     ASSERT_NE(archive, nullptr);
-    ASSERT_TRUE(test_support::AddNamed(archive.get(), "data/patcher/patch_system.xml", "",
-                                       test_support::Deflate(text), 1,
+    ASSERT_TRUE(testing_support::AddNamed(archive.get(), "data/patcher/patch_system.xml", "",
+                                       testing_support::Deflate(text), 1,
                                        static_cast<uint32_t>(text.size())));
   }
   testing_support::ScopedCurrentDir here(dir.path());

@@ -39,7 +39,7 @@ class HtmlPageTest : public ::testing::Test {
   // Writes `relative` with the modification time `seconds` (-1: no file).
   void Page(const std::string& relative, int64_t seconds) {
     if (seconds < 0) return;
-    ASSERT_TRUE(test_support::PutFile(dir_.path(), relative, "<html/>"));
+    ASSERT_TRUE(testing_support::PutFile(dir_.path(), relative, "<html/>"));
     ASSERT_TRUE(SetFileModificationTime(WideString(dir_.Path(relative).c_str()), seconds));
   }
   // The URL the page in the game folder gets.
@@ -80,7 +80,7 @@ TEST_F(HtmlPageTest, SplashPageIsTheNewestCandidate) {
         {"patch.html", c.root}, {"patcher/splash/german/patch.html", c.language}};
     for (const auto& page : pages) {
       if (page.second < 0) continue;
-      ASSERT_TRUE(test_support::PutFile(scratch.path(), page.first, "<html/>"));
+      ASSERT_TRUE(testing_support::PutFile(scratch.path(), page.first, "<html/>"));
       ASSERT_TRUE(SetFileModificationTime(WideString(scratch.Path(page.first).c_str()), page.second));
     }
     WideString url(u"unset");

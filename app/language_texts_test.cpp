@@ -13,10 +13,10 @@
 namespace Trelvan {
 namespace {
 
-using test_support::PutFile;
-using test_support::Utf16Le;
-using test_support::WithMark;
-using test_support::WriteArchive;
+using testing_support::PutFile;
+using testing_support::Utf16Le;
+using testing_support::WithMark;
+using testing_support::WriteArchive;
 using testing_support::ScratchDir;
 
 TEST(PatchTitle, LanguageThenEnglish) {

@@ -28,8 +28,11 @@ namespace Trelvan {
 namespace {
 
 using testing_support::FakePatchClient;
+using testing_support::FakeTimeSource;
 using testing_support::RecordingProcesses;
 using testing_support::RecordingUI;
+using testing_support::ScopedTimeSource;
+using testing_support::WaitUntil;
 using Strings = std::vector<std::string>;
 
 // Every key's text is its name without "STR_", except the formats.
@@ -54,7 +57,7 @@ std::u16string TableText() {
 class PatchControllerTest : public ::testing::Test {
  protected:
   PatchControllerTest() : here_(dir_.path()), clock_installed_(&clock_) {
-    const std::string table = test_support::Utf16Le(test_support::WithMark(TableText()));
+    const std::string table = testing_support::Utf16Le(testing_support::WithMark(TableText()));
     strings_.parse(reinterpret_cast<const uint8_t*>(table.data()), static_cast<int64_t>(table.size()));
     FakePatchClient::Install(&engine_);
     const char* arguments[] = {"/game/Trelvan", "tok"};
@@ -514,7 +517,7 @@ TEST_F(CredentialsTest, StoredCredentials) {
 
 TEST_F(CredentialsTest, CommandLineToken) {
   dir_.WriteFile("patch_system.xml", "");
-  ASSERT_TRUE(test_support::PutFile(dir_.path(), "data/patcher/patch_system.xml",
+  ASSERT_TRUE(testing_support::PutFile(dir_.path(), "data/patcher/patch_system.xml",
                                     "<s><Auth mode=\"cmdlinetoken\"/></s>"));
   userConfig("");
   ASSERT_EQ(config_.getCommandLineToken(), 1);
@@ -586,8 +589,8 @@ TEST_F(PatchControllerTest, StageEndsActOnlyInTheirPatch) {
 }
 
 TEST_F(PatchControllerTest, NdaDialog) {
-  ASSERT_TRUE(test_support::WriteArchive(
-      dir_.Path("nda.yav"), {{"data/strings/english/nda.txt", test_support::Utf16Le(test_support::WithMark(u"Sign"))}}));
+  ASSERT_TRUE(testing_support::WriteArchive(
+      dir_.Path("nda.yav"), {{"data/strings/english/nda.txt", testing_support::Utf16Le(testing_support::WithMark(u"Sign"))}}));
   struct Case {
     const char* name;
     std::string actions;

@@ -12,6 +12,9 @@
 namespace Trelvan {
 namespace {
 
+using testing_support::FakeTimeSource;
+using testing_support::ScopedTimeSource;
+
 using namespace PatchClient;
 
 class PatchStatusSinkTest : public ::testing::Test {

@@ -16,8 +16,8 @@
 namespace Trelvan {
 namespace {
 
-using test_support::PutFile;
-using test_support::WriteArchive;
+using testing_support::PutFile;
+using testing_support::WriteArchive;
 using testing_support::ScratchDir;
 
 class PatcherConfigTest : public ::testing::Test {

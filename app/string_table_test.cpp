@@ -17,10 +17,10 @@
 namespace Trelvan {
 namespace {
 
-using test_support::PutFile;
-using test_support::Utf16Le;
-using test_support::WithMark;
-using test_support::WriteArchive;
+using testing_support::PutFile;
+using testing_support::Utf16Le;
+using testing_support::WithMark;
+using testing_support::WriteArchive;
 
 bool Parse(StringTable* table, const std::u16string& text) {
   const std::string bytes = Utf16Le(text);

@@ -18,6 +18,8 @@ namespace Trelvan {
 namespace {
 
 using testing_support::FakePatchClient;
+using testing_support::FakeTimeSource;
+using testing_support::ScopedTimeSource;
 
 class TrelvanerTest : public ::testing::Test {
  protected:

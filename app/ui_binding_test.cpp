@@ -22,6 +22,8 @@ namespace Trelvan {
 namespace {
 
 using testing_support::CapturingLogger;
+using testing_support::FakeTimeSource;
+using testing_support::ScopedTimeSource;
 using testing_support::ScratchDir;
 
 WideString W(const std::string& utf8) { return WideString(utf8.c_str()); }
@@ -46,11 +48,11 @@ class UIBindingTest : public ::testing::Test {
     Ship(testing_support::ToolPath("ui_standin/liblumira_linux.so"));
     script_ = dir_.Path("ui.script");
     setenv("TRELVAN_UI_SCRIPT", script_.c_str(), 1);
-    std::string table = test_support::Utf16Le(test_support::WithMark(
+    std::string table = testing_support::Utf16Le(testing_support::WithMark(
         u"STR_ERR_INIT_TITLE\tSetup\nSTR_ERR_WRITE_FAILED\tCould not write %s (%d).\n"
         u"STR_OK\tFine\n"));
     ASSERT_TRUE(strings_.parse(reinterpret_cast<const uint8_t*>(table.data()), table.size()));
-    ASSERT_TRUE(test_support::PutFile(dir_.path(), "ui/skin.txt", "blue"));
+    ASSERT_TRUE(testing_support::PutFile(dir_.path(), "ui/skin.txt", "blue"));
     files_ = CreateFileProvider();
   }
   void TearDown() override {

@@ -14,10 +14,10 @@
 namespace Trelvan {
 namespace {
 
-using test_support::PutFile;
-using test_support::Utf16Le;
-using test_support::WithMark;
-using test_support::WriteArchive;
+using testing_support::PutFile;
+using testing_support::Utf16Le;
+using testing_support::WithMark;
+using testing_support::WriteArchive;
 
 TEST(FileProviderTest, LoadsLooseThenPackedCopies) {
   testing_support::ScratchDir dir;

@@ -12,8 +12,8 @@
 
 namespace {
 
-using test_support::FaultFile;
-using test_support::YavImageBuilder;
+using testing_support::FaultFile;
+using testing_support::YavImageBuilder;
 using YAV::INTERNAL::iBaseArchive;
 
 class BaseArchiveTest : public ::testing::Test {

@@ -15,8 +15,8 @@
 
 namespace {
 
-using test_support::FaultFile;
-using test_support::YavImageBuilder;
+using testing_support::FaultFile;
+using testing_support::YavImageBuilder;
 using namespace YAV::INTERNAL;
 
 std::vector<uint8_t> V(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
@@ -73,12 +73,12 @@ class Opened {
 
 void ExpectAllReadable(const std::string& path, const std::vector<NamedFile>& files,
                        const std::string& context) {
-  std::unique_ptr<YAV::iYavArchive> a(test_support::OpenArchive(path, 0));
+  std::unique_ptr<YAV::iYavArchive> a(testing_support::OpenArchive(path, 0));
   ASSERT_NE(a, nullptr) << context;
   for (size_t i = 0; i < files.size(); ++i) {
-    EXPECT_EQ(test_support::ReadNamed(a.get(), files[i].name), files[i].data)
+    EXPECT_EQ(testing_support::ReadNamed(a.get(), files[i].name), files[i].data)
         << context << " " << files[i].name;
-    EXPECT_EQ(test_support::ReadMeta(a.get(), files[i].name, 4), "sum" + std::to_string(i))
+    EXPECT_EQ(testing_support::ReadMeta(a.get(), files[i].name, 4), "sum" + std::to_string(i))
         << context;
   }
   std::vector<YAV::BasicFileInfo> list;
@@ -157,7 +157,7 @@ TEST(FileTracker, FailedConsolidationIsReportedAndKeepsTheOldTables) {
       EXPECT_EQ(o.files->GetTables().size(), 3u) << k;
       YAV::FileTableEntry e;
       uint32_t hi, lo;
-      test_support::NameId("alpha", &hi, &lo);
+      testing_support::NameId("alpha", &hi, &lo);
       EXPECT_TRUE(o.files->FindEntry(hi, lo, &e));
     }
     ExpectAllReadable(path, files, "failed write " + std::to_string(k));

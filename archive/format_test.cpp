@@ -7,8 +7,8 @@
 
 namespace {
 
-using test_support::RawEntry;
-using test_support::YavImageBuilder;
+using testing_support::RawEntry;
+using testing_support::YavImageBuilder;
 
 TEST(ArchiveFormat, HeaderDecodesInBothByteOrders) {
   for (bool big : {false, true}) {

@@ -16,13 +16,13 @@
 
 namespace {
 
-using test_support::AddNamed;
-using test_support::FileBytes;
-using test_support::FileLength;
-using test_support::OpenArchive;
-using test_support::ReadMeta;
-using test_support::ReadNamed;
-using test_support::YavImageBuilder;
+using testing_support::AddNamed;
+using testing_support::FileBytes;
+using testing_support::FileLength;
+using testing_support::OpenArchive;
+using testing_support::ReadMeta;
+using testing_support::ReadNamed;
+using testing_support::YavImageBuilder;
 using Archive = std::unique_ptr<YAV::iYavArchive>;
 using Contents = std::map<std::string, std::string>;
 
@@ -361,8 +361,8 @@ TEST_F(RepackTest, SpaceLeftByAFailedWriteDoesNotStopTheRepack) {
   }
   for (const char* n : {"y", "b", "c"}) names_[n] = true;
   const uint64_t size_before = FileLength(Path());
-  test_support::FaultFile* fault = nullptr;
-  Archive a(test_support::OpenOnFaultFile(Path(), 0, &fault));
+  testing_support::FaultFile* fault = nullptr;
+  Archive a(testing_support::OpenOnFaultFile(Path(), 0, &fault));
   ASSERT_NE(a, nullptr);
   ASSERT_TRUE(a->DeleteFile("z"));
   ASSERT_TRUE(a->DeleteFile("a"));
@@ -414,8 +414,8 @@ TEST_F(RepackTest, FailedStartLeavesListedBlocksInUse) {
       names_ = {{"dup", true}, {"f", true}, {"g", true}, {"new", true}};
       Contents expected;
       {
-        test_support::FaultFile* fault = nullptr;
-        Archive a(test_support::OpenOnFaultFile(Path(), 0, &fault));
+        testing_support::FaultFile* fault = nullptr;
+        Archive a(testing_support::OpenOnFaultFile(Path(), 0, &fault));
         ASSERT_NE(a, nullptr) << c.what;
         fault->FailWrite(k);
         started = a->StartRepack();
@@ -446,8 +446,8 @@ TEST_F(RepackTest, FailedStepLeavesListedBlocksInUse) {
     names_["new"] = true;
     Contents expected;
     {
-      test_support::FaultFile* fault = nullptr;
-      Archive a(test_support::OpenOnFaultFile(Path(), 0, &fault));
+      testing_support::FaultFile* fault = nullptr;
+      Archive a(testing_support::OpenOnFaultFile(Path(), 0, &fault));
       ASSERT_NE(a, nullptr);
       ASSERT_TRUE(a->StartRepack());
       fault->FailWrite(k);
@@ -474,8 +474,8 @@ TEST_F(RepackTest, DeathDuringRepackLeavesEveryFileReadable) {
     std::remove(Path().c_str());
     const Contents before = BuildHoled(10);
     {
-      test_support::FaultFile* fault = nullptr;
-      Archive a(test_support::OpenOnFaultFile(Path(), 0, &fault));
+      testing_support::FaultFile* fault = nullptr;
+      Archive a(testing_support::OpenOnFaultFile(Path(), 0, &fault));
       ASSERT_NE(a, nullptr);
       fault->DieAfter(k);
       if (a->StartRepack()) {
@@ -582,10 +582,10 @@ TEST_F(RepackTest, DeathDuringUpgradeLeavesEveryFileReadable) {
     ASSERT_TRUE(b.WriteTo(Path()));
     names_ = {{"p", true}, {"q", true}};
     {
-      test_support::FaultFile* fault = nullptr;
+      testing_support::FaultFile* fault = nullptr;
       // Death right away: the file starts reporting success while dropping.
       DataIO::iFile64* real = DataIO::OpenFile64(WideString(Path().c_str()), 0);
-      fault = new test_support::FaultFile(real);
+      fault = new testing_support::FaultFile(real);
       fault->DieAfter(k);
       Archive a(YAV::INTERNAL::OpenYavArchiveOnFile(fault, WideString(Path().c_str()), 0, nullptr));
       finished = !fault->dead();

@@ -17,14 +17,14 @@
 
 namespace {
 
-using test_support::AddNamed;
-using test_support::FileBytes;
-using test_support::FileLength;
-using test_support::InfoFor;
-using test_support::OpenArchive;
-using test_support::ReadMeta;
-using test_support::ReadNamed;
-using test_support::YavImageBuilder;
+using testing_support::AddNamed;
+using testing_support::FileBytes;
+using testing_support::FileLength;
+using testing_support::InfoFor;
+using testing_support::OpenArchive;
+using testing_support::ReadMeta;
+using testing_support::ReadNamed;
+using testing_support::YavImageBuilder;
 using Archive = std::unique_ptr<YAV::iYavArchive>;
 
 std::vector<uint8_t> V(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
@@ -46,8 +46,8 @@ class YavArchiveTest : public ::testing::Test {
   // Opens a raw image; `error` gets the code of a failed open.
   Archive OpenImage(const YavImageBuilder& b, uint32_t flags = 0, int* error = nullptr) {
     EXPECT_TRUE(b.WriteTo(Path()));
-    test_support::FaultFile* fault = nullptr;
-    return Archive(test_support::OpenOnFaultFile(Path(), flags, &fault, nullptr, error));
+    testing_support::FaultFile* fault = nullptr;
+    return Archive(testing_support::OpenOnFaultFile(Path(), flags, &fault, nullptr, error));
   }
   size_t CountFiles(YAV::iYavArchive* a) {
     std::vector<YAV::BasicFileInfo> list;
@@ -116,9 +116,9 @@ TEST_F(YavArchiveTest, CreatedWriteRestrictedArchive) {
 TEST_F(YavArchiveTest, ExistingEmptyFileGetsAHeader) {
   dir_.WriteFile("test.yav", "");
   int error = -1;
-  test_support::FaultFile* fault = nullptr;
+  testing_support::FaultFile* fault = nullptr;
   Archive restricted(
-      test_support::OpenOnFaultFile(Path(), YAV::kOpenWriteRestricted, &fault, nullptr, &error));
+      testing_support::OpenOnFaultFile(Path(), YAV::kOpenWriteRestricted, &fault, nullptr, &error));
   EXPECT_EQ(restricted, nullptr);
   EXPECT_EQ(FileLength(Path()), 0u);
   Archive a = Reopen();
@@ -189,10 +189,10 @@ TEST_F(YavArchiveTest, ReadingDataAndMetadata) {
     meta.insert(meta.end(), rec2.begin(), rec2.end());
     const std::string md(meta.begin(), meta.end());
     ASSERT_TRUE(AddNamed(a.get(), "plain", md, "stored"));
-    ASSERT_TRUE(AddNamed(a.get(), "packed", "", test_support::Deflate(text), 1, 3000));
+    ASSERT_TRUE(AddNamed(a.get(), "packed", "", testing_support::Deflate(text), 1, 3000));
     ASSERT_TRUE(AddNamed(a.get(), "odd", "", "xx", 2, 2));
-    ASSERT_TRUE(AddNamed(a.get(), "short", "", test_support::Deflate("abc"), 1, 4));
-    ASSERT_TRUE(AddNamed(a.get(), "bomb", "", test_support::Deflate("abc"), 1, 0xFFFFFFF0u));
+    ASSERT_TRUE(AddNamed(a.get(), "short", "", testing_support::Deflate("abc"), 1, 4));
+    ASSERT_TRUE(AddNamed(a.get(), "bomb", "", testing_support::Deflate("abc"), 1, 0xFFFFFFF0u));
   }
   Archive a = Reopen();
   EXPECT_EQ(ReadNamed(a.get(), "plain"), "stored");
@@ -444,8 +444,8 @@ TEST_F(ReplaceTest, DeathAtAnyWriteLeavesTheOldOrTheNewFile) {
       bool replaced = false;
       uint64_t free_space = 0;
       {
-        test_support::FaultFile* fault = nullptr;
-        Archive a(test_support::OpenOnFaultFile(Path(), 0, &fault));
+        testing_support::FaultFile* fault = nullptr;
+        Archive a(testing_support::OpenOnFaultFile(Path(), 0, &fault));
         ASSERT_NE(a, nullptr) << context;
         fault->DieAfter(k);
         replaced = Replace(a.get(), c);
@@ -471,8 +471,8 @@ TEST_F(ReplaceTest, FailedWriteKeepsTheOldFile) {
       ASSERT_NO_FATAL_FAILURE(Build(c));
       const std::string context = std::string(c.what) + ", write " + std::to_string(k) + " failed";
       {
-        test_support::FaultFile* fault = nullptr;
-        Archive a(test_support::OpenOnFaultFile(Path(), 0, &fault));
+        testing_support::FaultFile* fault = nullptr;
+        Archive a(testing_support::OpenOnFaultFile(Path(), 0, &fault));
         ASSERT_NE(a, nullptr) << context;
         fault->FailWrite(k);
         replaced = Replace(a.get(), c);
@@ -535,8 +535,8 @@ TEST_F(YavArchiveTest, FailedBatchWriteMarksNoItemAdded) {
   const char* names[] = {"b1", "b2", "b3"};
   // Three items make six writes: metadata and data of each.
   for (int k = 1; k <= 6; ++k) {
-    test_support::FaultFile* fault = nullptr;
-    Archive a(test_support::OpenOnFaultFile(Path(), 0, &fault, nullptr, nullptr));
+    testing_support::FaultFile* fault = nullptr;
+    Archive a(testing_support::OpenOnFaultFile(Path(), 0, &fault, nullptr, nullptr));
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(a->SetAccessMode(1));
     DataIO::DataMemoryBuffer mb(&m[0], 2);
@@ -777,7 +777,7 @@ TEST_F(YavArchiveTest, RandomDamageIsHandledSafely) {
     YavImageBuilder base(big_endian);
     base.Version(version).DefaultTableSize(3).FirstTable(512).Table(512, 3, 700).Table(700, 2, 0);
     base.File(512, 0, "a", 900, base.Record(4, V("sig")), V("alpha"));
-    base.File(512, 2, "b", 1000, V(""), V(test_support::Deflate(std::string(500, 'b'))), 1, 500);
+    base.File(512, 2, "b", 1000, V(""), V(testing_support::Deflate(std::string(500, 'b'))), 1, 500);
     base.File(700, 1, "c", 1100, base.Record(1, V("x")), V("gamma"));
     return base.Build();
   };

@@ -15,6 +15,9 @@
 namespace PatchClient {
 namespace {
 
+using testing_support::MakeTestKeyPair;
+using testing_support::SignBlocks;
+
 const int64_t kTime = 1600000000;
 
 class LooseFilesTest : public ::testing::Test, public testing_support::EngineTest {

@@ -64,7 +64,7 @@ class ManifestCacheTest : public ::testing::Test {
   // The cached entry as the archive itself lists it.
   YAV::BasicFileInfo Stored(const std::string& key) {
     cache_.close();
-    std::unique_ptr<YAV::iYavArchive> a(test_support::OpenArchive(path_, 0));
+    std::unique_ptr<YAV::iYavArchive> a(testing_support::OpenArchive(path_, 0));
     YAV::BasicFileInfo info;
     EXPECT_TRUE(a != nullptr && a->GetBasicFileInfo(key.c_str(), &info)) << key;
     return info;
@@ -124,8 +124,8 @@ TEST_F(ManifestCacheTest, KeysJoinProductAndName) {
   // description placed by hand ("patcher.pspec") is found.
   cache_.close();
   {
-    std::unique_ptr<YAV::iYavArchive> a(test_support::OpenArchive(path_, YAV::kOpenCreate));
-    ASSERT_TRUE(test_support::AddNamed(a.get(), "patcher.pspec", "", "<x/>"));
+    std::unique_ptr<YAV::iYavArchive> a(testing_support::OpenArchive(path_, YAV::kOpenCreate));
+    ASSERT_TRUE(testing_support::AddNamed(a.get(), "patcher.pspec", "", "<x/>"));
   }
   ASSERT_TRUE(cache_.open(WideString(path_.c_str())));
   std::unique_ptr<DataIO::iMemoryBuffer> back(cache_.readFile(RemoteLocation(), u"patcher.pspec"));
@@ -201,7 +201,7 @@ TEST_F(ManifestCacheTest, ReadOnlyCacheIsMadeWritable) {
 // An archive of `size` bytes whose only file (`used` bytes of header, table
 // and data in all) lies at the front, the rest being free space at the end.
 uint64_t UsedBytesOfOneFileImage(const std::string& path, uint64_t size) {
-  test_support::YavImageBuilder image;
+  testing_support::YavImageBuilder image;
   image.FirstTable(512).Table(512, 4, 0).FileCount(1);
   image.File(512, 0, "game\\game.prod", 1024, {}, std::vector<uint8_t>(488, 'p'));
   if (size != 0) image.Size(size);
@@ -215,7 +215,7 @@ TEST_F(ManifestCacheTest, RepacksOnOpenFromHalfOfTheFileFree) {
   UsedBytesOfOneFileImage(path_, 0);
   uint64_t baseFree = 0, baseSize = 0;
   {
-    std::unique_ptr<YAV::iYavArchive> a(test_support::OpenArchive(path_, 0));
+    std::unique_ptr<YAV::iYavArchive> a(testing_support::OpenArchive(path_, 0));
     ASSERT_NE(a, nullptr);
     baseFree = a->GetFreeSpace();
     baseSize = a->GetArchiveSize();
@@ -229,8 +229,8 @@ TEST_F(ManifestCacheTest, RepacksOnOpenFromHalfOfTheFileFree) {
   } cases[] = {{used * 2, true}, {used * 2 - 10, false}};
   for (const Case& c : cases) {
     UsedBytesOfOneFileImage(path_, c.size);
-    ASSERT_EQ(test_support::FileLength(path_), c.size);
-    const std::string before = test_support::FileBytes(path_);
+    ASSERT_EQ(testing_support::FileLength(path_), c.size);
+    const std::string before = testing_support::FileBytes(path_);
     const uint64_t percent = (c.size - used) * 100 / c.size;
     EXPECT_EQ(percent, c.repacked ? 50u : 49u);
     ASSERT_TRUE(cache_.open(WideString(path_.c_str()))) << c.size;
@@ -241,11 +241,11 @@ TEST_F(ManifestCacheTest, RepacksOnOpenFromHalfOfTheFileFree) {
     // A repack leaves little free space (its consolidated table may even
     // make the file longer); no repack leaves the file as it was.
     if (c.repacked) {
-      std::unique_ptr<YAV::iYavArchive> a(test_support::OpenArchive(path_, 0));
+      std::unique_ptr<YAV::iYavArchive> a(testing_support::OpenArchive(path_, 0));
       ASSERT_NE(a, nullptr);
       EXPECT_LT(a->GetFreeSpace() * 2, a->GetArchiveSize());
     } else {
-      EXPECT_EQ(test_support::FileBytes(path_), before);
+      EXPECT_EQ(testing_support::FileBytes(path_), before);
     }
   }
 }
@@ -255,10 +255,10 @@ TEST_F(ManifestCacheTest, FreshCacheIsNotRepackedOnEveryOpen) {
   auto data = Buffer(Noise(2000));
   ASSERT_TRUE(cache_.writeFile(ForProduct(u"p"), u"a", data.get()));
   cache_.close();
-  const uint64_t length = test_support::FileLength(path_);
+  const uint64_t length = testing_support::FileLength(path_);
   ASSERT_TRUE(cache_.open(WideString(path_.c_str())));
   cache_.close();
-  EXPECT_EQ(test_support::FileLength(path_), length);
+  EXPECT_EQ(testing_support::FileLength(path_), length);
 }
 
 class OptionSnapshotTest : public ManifestCacheTest {

@@ -17,6 +17,9 @@ namespace PatchClient {
 namespace {
 
 using testing_support::CheckMetadata;
+using testing_support::MakeTestKeyPair;
+using testing_support::SignCheckData;
+using testing_support::WriteKeyPacket;
 
 class PackUpdateTest : public ::testing::Test {
  protected:

@@ -20,8 +20,10 @@ namespace PatchClient {
 namespace {
 
 using testing_support::CapturingLogger;
+using testing_support::MakeTestKeyPair;
 using testing_support::ScopedCurrentDir;
 using testing_support::ScratchDir;
+using testing_support::WriteKeyPacket;
 
 std::string Product(const char* tag, const char* name, const char* prodFile) {
   return std::string("<") + tag + "><Product name=\"" + name + "\" description=\"the " + name +

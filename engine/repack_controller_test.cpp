@@ -23,6 +23,9 @@ namespace PatchClient {
 namespace {
 
 using testing_support::CapturingLogger;
+using testing_support::FakeTimeSource;
+using testing_support::ScopedTimeSource;
+using testing_support::WaitUntil;
 
 // What a test sees of a fake archive, alive after the archive is closed.
 struct Probe {
@@ -446,25 +449,25 @@ TEST_F(RepackControllerTest, CompactsARealArchive) {
   testing_support::ScratchDir dir;
   const std::string path = dir.Path("data.yav");
   {
-    std::unique_ptr<YAV::iYavArchive> a(test_support::OpenArchive(path, YAV::kOpenCreate));
+    std::unique_ptr<YAV::iYavArchive> a(testing_support::OpenArchive(path, YAV::kOpenCreate));
     ASSERT_NE(a, nullptr);
     for (int i = 0; i < 40; ++i) {
-      ASSERT_TRUE(test_support::AddNamed(a.get(), "f" + std::to_string(i), "",
+      ASSERT_TRUE(testing_support::AddNamed(a.get(), "f" + std::to_string(i), "",
                                          std::string(2000, static_cast<char>('a' + i % 26))));
     }
     for (int i = 0; i < 40; i += 2) ASSERT_TRUE(a->DeleteFile(("f" + std::to_string(i)).c_str()));
   }
-  const uint64_t before = test_support::FileLength(path);
+  const uint64_t before = testing_support::FileLength(path);
   Start();
-  controller_.queueForRepack(test_support::OpenArchive(path, 0));
+  controller_.queueForRepack(testing_support::OpenArchive(path, 0));
   ASSERT_TRUE(WaitUntil([&] { return log_.Contains("Completed repack of archive"); }))
       << log_.Dump();
   controller_.stop();
-  EXPECT_LT(test_support::FileLength(path), before);
-  std::unique_ptr<YAV::iYavArchive> a(test_support::OpenArchive(path, 0));
+  EXPECT_LT(testing_support::FileLength(path), before);
+  std::unique_ptr<YAV::iYavArchive> a(testing_support::OpenArchive(path, 0));
   ASSERT_NE(a, nullptr);
   for (int i = 1; i < 40; i += 2) {
-    EXPECT_EQ(test_support::ReadNamed(a.get(), "f" + std::to_string(i)),
+    EXPECT_EQ(testing_support::ReadNamed(a.get(), "f" + std::to_string(i)),
               std::string(2000, static_cast<char>('a' + i % 26)))
         << i;
   }

@@ -14,6 +14,13 @@
 namespace PatchClient {
 namespace {
 
+using testing_support::GenerateTestKeyPair;
+using testing_support::MakeTestKeyPair;
+using testing_support::SignBlocks;
+using testing_support::SignPayload;
+using testing_support::TestKeyPair;
+using testing_support::WriteKeyPacket;
+
 const uint16_t kTestId = 2;
 
 class SignatureCheckTest : public ::testing::Test {

@@ -24,8 +24,12 @@ namespace UpdateCache {
 namespace {
 
 using testing_support::CapturingLogger;
+using testing_support::MakeTestKeyPair;
 using testing_support::RepositoryBuilder;
 using testing_support::ScratchDir;
+using testing_support::SignCheckData;
+using testing_support::SignPayload;
+using testing_support::WriteKeyPacket;
 
 constexpr uint16_t kCheckType = 2;
 
@@ -70,7 +74,7 @@ class UpdateCacheTest : public ::testing::Test {
   // Creates (or extends) the archive `file` in the updates folder.
   std::unique_ptr<YAV::iYavArchive> Archive(const std::string& file) {
     std::unique_ptr<YAV::iYavArchive> a(
-        test_support::OpenArchive(folder_ + "/" + file, YAV::kOpenCreate));
+        testing_support::OpenArchive(folder_ + "/" + file, YAV::kOpenCreate));
     EXPECT_NE(a, nullptr);
     return a;
   }
@@ -93,7 +97,7 @@ class UpdateCacheTest : public ::testing::Test {
 TEST_F(UpdateCacheTest, ScanKeepsArchivesWithFilesOnce) {
   {
     auto good = Archive("good.yav");
-    ASSERT_TRUE(test_support::AddNamed(good.get(), "a", "", "data"));
+    ASSERT_TRUE(testing_support::AddNamed(good.get(), "a", "", "data"));
     auto empty = Archive("empty.yav");
   }
   dir_.WriteFile("updates/notes.txt", "not an archive");
@@ -120,21 +124,21 @@ TEST_F(UpdateCacheTest, ScanKeepsArchivesWithFilesOnce) {
 TEST_F(UpdateCacheTest, ScanLeavesUpdateArchivesUntouched) {
   {
     auto a = Archive("old.yav");
-    ASSERT_TRUE(test_support::AddNamed(a.get(), "a", "", "data"));
+    ASSERT_TRUE(testing_support::AddNamed(a.get(), "a", "", "data"));
   }
-  const std::string before = test_support::FileBytes(folder_ + "/old.yav");
+  const std::string before = testing_support::FileBytes(folder_ + "/old.yav");
   ASSERT_TRUE(Scan());
   cache_.closeAll();
-  EXPECT_EQ(test_support::FileBytes(folder_ + "/old.yav"), before);
+  EXPECT_EQ(testing_support::FileBytes(folder_ + "/old.yav"), before);
 }
 
 TEST_F(UpdateCacheTest, FindsVerifiedEntryAndReturnsItsStoredBlock) {
   const std::string data(5000, 'z');
   const std::string metadata = SignedMetadata(data);
-  const std::string packed = test_support::Deflate(data);
+  const std::string packed = testing_support::Deflate(data);
   {
     auto a = Archive("disc.yav");
-    ASSERT_TRUE(test_support::AddNamed(a.get(), "file", metadata, packed, 1,
+    ASSERT_TRUE(testing_support::AddNamed(a.get(), "file", metadata, packed, 1,
                                        static_cast<uint32_t>(data.size())));
   }
   ASSERT_TRUE(Scan());
@@ -203,8 +207,8 @@ TEST_F(UpdateCacheTest, EntriesThatDoNotFitOrFailTheirCheckAreRefused) {
     ScratchDir dir;
     const std::string path = dir.Path("u.yav");
     {
-      std::unique_ptr<YAV::iYavArchive> a(test_support::OpenArchive(path, YAV::kOpenCreate));
-      ASSERT_TRUE(test_support::AddNamed(a.get(), "file", c.metadata, c.stored, c.compression,
+      std::unique_ptr<YAV::iYavArchive> a(testing_support::OpenArchive(path, YAV::kOpenCreate));
+      ASSERT_TRUE(testing_support::AddNamed(a.get(), "file", c.metadata, c.stored, c.compression,
                                          static_cast<uint32_t>(data.size())));
     }
     UpdateCache cache;
@@ -231,11 +235,11 @@ TEST_F(UpdateCacheTest, ArchiveWhosePathSortsFirstIsTriedFirst) {
   const std::string data = "shared entry";
   {
     auto a = Archive("a.yav");
-    ASSERT_TRUE(test_support::AddNamed(a.get(), "file", SignedMetadata("other bytes"), data));
+    ASSERT_TRUE(testing_support::AddNamed(a.get(), "file", SignedMetadata("other bytes"), data));
     auto b = Archive("b.yav");
-    ASSERT_TRUE(test_support::AddNamed(b.get(), "file", SignedMetadata(data), data));
+    ASSERT_TRUE(testing_support::AddNamed(b.get(), "file", SignedMetadata(data), data));
     auto c = Archive("c.yav");
-    ASSERT_TRUE(test_support::AddNamed(c.get(), "file", SignedMetadata(data), data));
+    ASSERT_TRUE(testing_support::AddNamed(c.get(), "file", SignedMetadata(data), data));
   }
   ASSERT_TRUE(Scan());
   ASSERT_EQ(cache_.archiveCount(), 3u);
@@ -250,7 +254,7 @@ TEST_F(UpdateCacheTest, RecordThatDisagreesWithTheEntryIsRefusedWithoutOverreadi
   const std::string data = "abc";
   const std::string metadata = SignedMetadata(data);
   std::unique_ptr<YAV::iYavArchive> a = Archive("u.yav");
-  ASSERT_TRUE(test_support::AddNamed(a.get(), "file", metadata, data));
+  ASSERT_TRUE(testing_support::AddNamed(a.get(), "file", metadata, data));
   YAV::BasicFileInfo info;
   ASSERT_TRUE(a->GetBasicFileInfo("file", &info));
   std::unique_ptr<DataIO::iMemoryBuffer> ok(cache_.loadRawFileWithVerify(a.get(), info));
@@ -275,7 +279,7 @@ TEST_F(UpdateCacheTest, NoKeyTableFailsEveryCheck) {
   const std::string data = "abc";
   {
     auto a = Archive("u.yav");
-    ASSERT_TRUE(test_support::AddNamed(a.get(), "file", SignedMetadata(data), data));
+    ASSERT_TRUE(testing_support::AddNamed(a.get(), "file", SignedMetadata(data), data));
   }
   cache_.setKeyTable(nullptr);
   ASSERT_TRUE(Scan());
@@ -288,9 +292,9 @@ TEST_F(UpdateCacheTest, RemoveArchiveMatchesEitherSeparatorButNotOtherCase) {
   const std::string data = "abc";
   {
     auto a = Archive("u.yav");
-    ASSERT_TRUE(test_support::AddNamed(a.get(), "file", SignedMetadata(data), data));
+    ASSERT_TRUE(testing_support::AddNamed(a.get(), "file", SignedMetadata(data), data));
     auto b = Archive("v.yav");
-    ASSERT_TRUE(test_support::AddNamed(b.get(), "file", SignedMetadata(data), data));
+    ASSERT_TRUE(testing_support::AddNamed(b.get(), "file", SignedMetadata(data), data));
   }
   ASSERT_TRUE(Scan());
   ASSERT_EQ(cache_.archiveCount(), 2u);

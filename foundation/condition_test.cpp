@@ -10,6 +10,8 @@
 
 namespace {
 
+using testing_support::WaitUntil;
+
 using GenThread::AutoMutex;
 using GenThread::Win32Condition;
 using GenThread::Win32Mutex;

@@ -18,6 +18,8 @@
 namespace {
 
 using testing_support::CapturingLogger;
+using testing_support::FakeTimeSource;
+using testing_support::ScopedTimeSource;
 using testing_support::ScratchDir;
 
 // 2024-03-05 10:20:30 UTC; the fake's local time is UTC.

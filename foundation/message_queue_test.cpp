@@ -13,6 +13,8 @@
 
 namespace {
 
+using testing_support::WaitUntil;
+
 using IntQueue = MessageQueue<int*>;
 
 int a = 1, b = 2, c = 3;

@@ -11,6 +11,15 @@
 
 namespace {
 
+using testing_support::AppendFramedBlock;
+using testing_support::GenerateTestKeyPair;
+using testing_support::MakeTestKeyPair;
+using testing_support::SignBlocks;
+using testing_support::SignCheckData;
+using testing_support::SignPayload;
+using testing_support::TestKeyPair;
+using testing_support::WriteKeyPacket;
+
 using Bytes = std::vector<uint8_t>;
 
 struct KeyDeleter {

@@ -9,6 +9,8 @@
 
 namespace {
 
+using testing_support::WaitUntil;
+
 using GenThread::CreateWin32Thread;
 using GenThread::iRunnable;
 using GenThread::iThread;

@@ -8,6 +8,9 @@
 
 namespace {
 
+using testing_support::FakeTimeSource;
+using testing_support::ScopedTimeSource;
+
 TEST(TimeSourceTest, SetterReturnsThePreviousSourceAndNullMeansSystem) {
   EXPECT_EQ(Clock::CurrentTimeSource(), Clock::SystemTimeSource());
   FakeTimeSource a, b;

@@ -9,6 +9,9 @@
 
 namespace {
 
+using testing_support::FakeTimeSource;
+using testing_support::ScopedTimeSource;
+
 TEST(TimerTest, CountsOnlyWhileRunning) {
   FakeTimeSource fake;
   ScopedTimeSource installed(&fake);

@@ -30,6 +30,7 @@ namespace {
 
 using testing_support::LoginTestAccount;
 using testing_support::LoginTestServer;
+using testing_support::WaitUntil;
 
 std::vector<uint8_t> Credentials(const std::string& name, const std::string& password) {
   std::vector<uint8_t> out;

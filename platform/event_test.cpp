@@ -10,6 +10,8 @@
 
 namespace {
 
+using testing_support::WaitUntil;
+
 struct Waiting {
   std::unique_ptr<platform::Mutex> mutex{platform::NewMutex()};
   std::unique_ptr<platform::Event> event{platform::NewManualResetEvent(false)};

@@ -26,6 +26,7 @@
 namespace {
 
 using testing_support::ScratchDir;
+using testing_support::WaitUntil;
 
 // Whether a program started from here would inherit the handle.
 bool Inheritable(platform::FileHandle f) {

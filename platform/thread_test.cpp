@@ -10,6 +10,8 @@
 
 namespace {
 
+using testing_support::WaitUntil;
+
 struct Probe {
   std::atomic<uint32_t> id{0};
   std::atomic<bool> release{false};

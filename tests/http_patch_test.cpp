@@ -92,7 +92,7 @@ TEST_F(HttpPatchTest, MainPatchOverHttpInstallsTheProduct) {
 
   ASSERT_NO_FATAL_FAILURE(NewEngine());
   ASSERT_TRUE(engine->startMainPatch());
-  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 60000)) << log.Dump();
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return !engine->isRunning(); }, 60000)) << log.Dump();
   EXPECT_EQ(engine->state().status().state, kStateComplete) << log.Dump();
   engine.reset();
   EXPECT_EQ(testing_support::ScratchDir::ReadFile(dir.Path("game/readme.txt")), "read me");
@@ -150,7 +150,7 @@ TEST_F(HttpPatchTest, RepositoryListWithoutAUrlEndsTheRunWithTheRetrieveError) {
     log.Clear();
     ASSERT_NO_FATAL_FAILURE(NewEngine());
     ASSERT_TRUE(engine->startMainPatch()) << c.what;
-    ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 20000)) << c.what << log.Dump();
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return !engine->isRunning(); }, 20000)) << c.what << log.Dump();
     EXPECT_EQ(engine->state().status().state, kStateError) << c.what;
     EXPECT_EQ(engine->state().status().errorCode, kErrorRetrieve) << c.what;
     EXPECT_TRUE(log.Contains("No available file repositories")) << c.what << log.Dump();

@@ -118,7 +118,7 @@ class ProductPatchTest : public ::testing::Test {
   int32_t RunMain() {
     NewEngine();
     if (!engine->startMainPatch()) return -1;
-    if (!::WaitUntil([&] { return !engine->isRunning(); }, 30000)) return -2;
+    if (!testing_support::WaitUntil([&] { return !engine->isRunning(); }, 30000)) return -2;
     return engine->state().status().state;
   }
 
@@ -227,7 +227,7 @@ TEST_F(ProductPatchTest, PackHandedToTheRepackerCanBePatchedAgainAtOnce) {
   Publish();
   log.Clear();
   ASSERT_TRUE(engine->startMainPatch());
-  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return !engine->isRunning(); }, 30000));
   ASSERT_EQ(engine->state().status().state, kStateComplete) << log.Dump();
   engine.reset();
   std::unique_ptr<YAV::iYavArchive> pack(
@@ -510,13 +510,13 @@ TEST_F(ProductPatchTest, RestartRequestStartsTheProductOver) {
   Publish();
   NewEngine();
   ASSERT_TRUE(engine->startMainPatch());
-  ASSERT_TRUE(::WaitUntil([&] { return engine->isPaused(); }, 30000)) << log.Dump();
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return engine->isPaused(); }, 30000)) << log.Dump();
   EXPECT_FALSE(engine->setStatusSink(nullptr));
   EXPECT_TRUE(engine->requestRestart());
   // The second pass pauses again at the stage's end; let it go.
-  ASSERT_TRUE(::WaitUntil([&] { return engine->isPaused() || !engine->isRunning(); }, 30000));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return engine->isPaused() || !engine->isRunning(); }, 30000));
   engine->resume();
-  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return !engine->isRunning(); }, 30000));
   EXPECT_EQ(engine->state().status().state, kStateComplete) << log.Dump();
   EXPECT_TRUE(log.Contains("Patch Operation Restarting..."));
   std::vector<std::string> stages = sink.stages();
@@ -555,7 +555,7 @@ TEST_F(ProductPatchTest, DependenciesComeFirstAndTheirLaunchFlagSticks) {
   std::unique_ptr<ProductSpec> dependency(new ProductSpec(testing_support::MakeProductSpec(runtime)));
   GetPatchConfig().GetMainProduct().addDependency(std::move(dependency));
   ASSERT_TRUE(engine->startMainPatch());
-  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return !engine->isRunning(); }, 30000));
   EXPECT_EQ(engine->state().status().state, kStateCompleteNoLaunch) << log.Dump();
   EXPECT_EQ(Read("lib/runtime.dll"), "runtime library");
   EXPECT_EQ(sink.stages(), (std::vector<std::string>{"started:runtime stage", "completed:runtime stage",
@@ -568,18 +568,18 @@ TEST_F(ProductPatchTest, NothingToPatchStillReportsItsStagesAndHonoursTheirPause
   ASSERT_TRUE(testing_support::MakeFolder(game + "/unused"));
   NewEngine();
   ASSERT_TRUE(engine->startMainPatch());
-  ASSERT_TRUE(::WaitUntil([&] { return engine->isPaused() || !engine->isRunning(); }, 30000));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return engine->isPaused() || !engine->isRunning(); }, 30000));
   engine->resume();
-  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return !engine->isRunning(); }, 30000));
   ASSERT_EQ(engine->state().status().state, kStateComplete);
 
   NewEngine();
   ASSERT_TRUE(engine->startMainPatch());
-  ASSERT_TRUE(::WaitUntil([&] { return engine->isPaused() || !engine->isRunning(); }, 30000));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return engine->isPaused() || !engine->isRunning(); }, 30000));
   EXPECT_TRUE(engine->isPaused());
   EXPECT_TRUE(log.Contains("Nothing to patch for [game]")) << log.Dump();
   engine->resume();
-  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return !engine->isRunning(); }, 30000));
   EXPECT_EQ(engine->state().status().state, kStateComplete);
   EXPECT_TRUE(CachedSignature());
 }
@@ -606,7 +606,7 @@ TEST_F(ProductPatchTest, SelfPatchSecondPassRestartsOnlyWhenThePatcherChanged) {
     NewEngine(game + "/patcher.bin");
     GetPatchConfig().GetPatcherProduct() = testing_support::MakeProductSpec(patcher);
     ASSERT_TRUE(engine->startSelfPatch());
-    ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return !engine->isRunning(); }, 30000));
     EXPECT_EQ(engine->state().status().state, run.state) << log.Dump();
   }
   EXPECT_EQ(Read("patcher.exe"), "new patcher");
@@ -632,7 +632,7 @@ TEST_F(ProductPatchTest, LaunchFileOutsideTheGameFolderIsNeverRun) {
     NewEngine(game + "/patcher.bin");
     GetPatchConfig().GetPatcherProduct() = testing_support::MakeProductSpec(patcher);
     ASSERT_TRUE(engine->startSelfPatch());
-    ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return !engine->isRunning(); }, 30000));
     EXPECT_EQ(engine->state().status().state, kStateError) << launchFile << log.Dump();
     EXPECT_EQ(engine->state().status().errorCode, kErrorBadContents) << launchFile;
     EXPECT_FALSE(testing_support::PathExists(game + "/patcher.exe")) << launchFile;
@@ -677,7 +677,7 @@ TEST_F(ProductPatchTest, AbortWhilePausedEndsTheRunWithoutCompleting) {
   Publish();
   NewEngine();
   ASSERT_TRUE(engine->startMainPatch());
-  ASSERT_TRUE(::WaitUntil([&] { return engine->isPaused(); }, 30000)) << log.Dump();
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return engine->isPaused(); }, 30000)) << log.Dump();
   EXPECT_TRUE(engine->isRunning());
   EXPECT_TRUE(engine->abort());
   EXPECT_FALSE(engine->isRunning());
@@ -690,7 +690,7 @@ TEST_F(ProductPatchTest, SelfPatchFirstPassCopiesTheProgramAndRestartsFromTheCop
   dir.WriteFile("game/upper.BIN", "upper");
   NewEngine(game + "/upper.BIN");
   ASSERT_TRUE(engine->startSelfPatch());
-  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return !engine->isRunning(); }, 30000));
   EXPECT_EQ(engine->state().status().state, kStateRestartIntoCopy);
   EXPECT_EQ(Read("upper.bin"), "upper");
 
@@ -699,7 +699,7 @@ TEST_F(ProductPatchTest, SelfPatchFirstPassCopiesTheProgramAndRestartsFromTheCop
   dir.WriteFile("game/patcher.bin", "stale copy");
   NewEngine(game + "/patcher.exe");
   ASSERT_TRUE(engine->startSelfPatch());
-  ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 30000));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return !engine->isRunning(); }, 30000));
   EXPECT_EQ(engine->state().status().state, kStateRestartIntoCopy) << log.Dump();
   EXPECT_EQ(Read("patcher.bin"), "patcher program");
   EXPECT_EQ(testing_support::FileModificationSeconds(game + "/patcher.bin"), 1400000000);

@@ -22,6 +22,7 @@ extern char** environ;
 namespace {
 
 using testing_support::ScratchDir;
+using testing_support::WaitUntil;
 
 std::string ReadLogs(const ScratchDir& dir) {
   FileInfo entries[16];

@@ -27,11 +27,14 @@ namespace ResourceSystem {
 namespace {
 
 using testing_support::CapturingLogger;
-using testing_support::RecordingSink;
+using testing_support::FakeTimeSource;
 using testing_support::HttpAuthScript;
 using testing_support::HttpRecord;
 using testing_support::HttpReply;
+using testing_support::RecordingSink;
+using testing_support::ScopedTimeSource;
 using testing_support::ScriptedHttpServer;
+using testing_support::WaitUntil;
 
 WideString W(const std::string& utf8) { return WideString(utf8.c_str()); }
 

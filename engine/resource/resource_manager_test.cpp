@@ -19,6 +19,7 @@ namespace ResourceSystem {
 namespace {
 
 using testing_support::CapturingLogger;
+using testing_support::WaitUntil;
 
 // A module that records its calls and answers as scripted. An accepting
 // module finishes a request at once with `finishWith` on the response queue.

@@ -14,8 +14,10 @@
 #include "tests/support/fake_time_source.h"
 #include "tests/support/login_wire_writer.h"
 
+using testing_support::FakeTimeSource;
 using testing_support::HexBytes;
 using testing_support::LoginWireWriter;
+using testing_support::ScopedTimeSource;
 
 namespace {
 

@@ -18,10 +18,12 @@
 
 namespace {
 
+using testing_support::FakeTimeSource;
 using testing_support::LoginConfigXml;
 using testing_support::LoginTestReply;
 using testing_support::LoginTestRequest;
 using testing_support::LoginTestServer;
+using testing_support::ScopedTimeSource;
 
 struct Answer {
   uint32_t type;

@@ -22,11 +22,14 @@
 namespace {
 
 using testing_support::Bytes;
+using testing_support::FakeTimeSource;
 using testing_support::Frame;
 using testing_support::PumpUntil;
 using testing_support::RawTcpListener;
 using testing_support::RawTcpPeer;
 using testing_support::RecordingTcpnetCallback;
+using testing_support::ScopedTimeSource;
+using testing_support::WaitUntil;
 
 DataIO::DataSerializerBuffer* Payload(const Bytes& bytes) {
   return new DataIO::DataSerializerBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()));

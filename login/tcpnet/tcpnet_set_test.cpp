@@ -17,9 +17,11 @@
 namespace {
 
 using testing_support::Bytes;
+using testing_support::FakeTimeSource;
 using testing_support::PumpUntil;
 using testing_support::RawTcpListener;
 using testing_support::RecordingTcpnetCallback;
+using testing_support::ScopedTimeSource;
 
 platform::SocketAddressV4 Address(uint32_t a) {
   platform::SocketAddressV4 s;

@@ -17,6 +17,7 @@
 namespace {
 
 using testing_support::ScratchDir;
+using testing_support::WaitUntil;
 using List = std::vector<std::string>;
 
 // What the printer says it got, or "" when it wrote nothing in time.

@@ -16,6 +16,7 @@
 namespace {
 
 using testing_support::ScratchDir;
+using testing_support::WaitUntil;
 
 struct ShareCase {
   platform::FileAccess first;

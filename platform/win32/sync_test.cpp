@@ -15,6 +15,8 @@
 
 namespace {
 
+using testing_support::WaitUntil;
+
 void CALLBACK Nothing(ULONG_PTR) {}
 
 TEST(Win32SyncTest, AnAlertEndsTheWaitAndTheMutexStaysReleased) {

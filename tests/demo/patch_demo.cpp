@@ -36,6 +36,10 @@ using namespace testing_support;
 
 namespace {
 
+using testing_support::GenerateTestKeyPair;
+using testing_support::TestKeyPair;
+using testing_support::WriteKeyPacket;
+
 const uint16_t kCheckTypeId = 2;
 const int kRunTimeoutMs = 20000;
 
@@ -356,7 +360,7 @@ Outcome Demo::Patch(const char* title, bool fullCheck) {
   std::unique_ptr<PatchClient::iPatchClient> engine(
       PatchClient::CreatePatchClient(&variables, &sink_, &log_));
   if (engine == nullptr || !engine->startMainPatch()) return outcome;
-  outcome.finished = ::WaitUntil([&] { return !engine->isRunning(); }, kRunTimeoutMs);
+  outcome.finished = testing_support::WaitUntil([&] { return !engine->isRunning(); }, kRunTimeoutMs);
   if (!outcome.finished) engine->abort();
   engine.reset();
   outcome.seconds =

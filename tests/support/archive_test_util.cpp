@@ -10,7 +10,7 @@
 #include "foundation/lookup3.h"
 #include "platform/file_system.h"
 
-namespace test_support {
+namespace testing_support {
 
 YAV::iYavArchive* OpenArchive(const std::string& path, uint32_t flags, Logger::iLogger* logger) {
   return YAV::OpenYavArchive(WideString(path.c_str()), flags, logger);
@@ -89,4 +89,4 @@ uint64_t FileLength(const std::string& path) {
   return n < 0 ? 0 : static_cast<uint64_t>(n);
 }
 
-}  // namespace test_support
+}  // namespace testing_support

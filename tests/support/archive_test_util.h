@@ -10,7 +10,7 @@
 
 #include "archive/yav_archive.h"
 
-namespace test_support {
+namespace testing_support {
 
 YAV::iYavArchive* OpenArchive(const std::string& path, uint32_t flags,
                               Logger::iLogger* logger = nullptr);
@@ -38,6 +38,6 @@ std::string Deflate(const std::string& data);
 std::string FileBytes(const std::string& path);
 uint64_t FileLength(const std::string& path);
 
-}  // namespace test_support
+}  // namespace testing_support
 
 #endif  // TRELVAN_TESTS_SUPPORT_ARCHIVE_TEST_UTIL_H_

@@ -5,6 +5,8 @@
 
 #include "platform/thread.h"
 
+namespace testing_support {
+
 FakeTimeSource::FakeTimeSource(int64_t wall_seconds)
     : wall_ms_(wall_seconds * 1000) {}
 
@@ -104,3 +106,5 @@ void BreakDownUtc(int64_t seconds, Clock::LocalTime* out) {
   out->month = static_cast<int>(month);
   out->day = static_cast<int>(day);
 }
+
+}  // namespace testing_support

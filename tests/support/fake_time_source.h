@@ -10,6 +10,8 @@
 
 #include "foundation/time_source.h"
 
+namespace testing_support {
+
 class FakeTimeSource : public Clock::iTimeSource {
  public:
   // Starts at the given wall-clock seconds (UTC); the monotonic clock starts
@@ -69,5 +71,7 @@ class ScopedTimeSource {
 
 // Breaks seconds since 1970 down as UTC (proleptic Gregorian calendar).
 void BreakDownUtc(int64_t seconds, Clock::LocalTime* out);
+
+}  // namespace testing_support
 
 #endif  // TRELVAN_TESTS_SUPPORT_FAKE_TIME_SOURCE_H_

@@ -4,6 +4,9 @@
 
 namespace {
 
+using testing_support::BreakDownUtc;
+using testing_support::FakeTimeSource;
+
 TEST(FakeTimeSourceTest, BreaksDownUtcDates) {
   struct Case {
     int64_t seconds;

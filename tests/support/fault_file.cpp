@@ -2,7 +2,7 @@
 
 #include "archive/yav_archive.h"
 
-namespace test_support {
+namespace testing_support {
 
 FaultFile::FaultFile(DataIO::iFile64* inner) : inner_(inner) {}
 
@@ -81,4 +81,4 @@ YAV::iYavArchive* OpenOnFaultFile(const std::string& path, uint32_t flags, Fault
   return YAV::INTERNAL::OpenYavArchiveOnFile(wrapper, wide, flags, logger, error);
 }
 
-}  // namespace test_support
+}  // namespace testing_support

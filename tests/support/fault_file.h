@@ -17,7 +17,7 @@ namespace YAV {
 class iYavArchive;
 }
 
-namespace test_support {
+namespace testing_support {
 
 class FaultFile : public DataIO::iFile64 {
  public:
@@ -71,6 +71,6 @@ class FaultFile : public DataIO::iFile64 {
 YAV::iYavArchive* OpenOnFaultFile(const std::string& path, uint32_t flags, FaultFile** fault,
                                   Logger::iLogger* logger = nullptr, int* error = nullptr);
 
-}  // namespace test_support
+}  // namespace testing_support
 
 #endif  // TRELVAN_TESTS_SUPPORT_FAULT_FILE_H_

@@ -8,6 +8,8 @@
 
 #include "foundation/sha256_digest.h"
 
+namespace testing_support {
+
 namespace {
 
 void Check(mp_err err, const char* what) {
@@ -167,3 +169,5 @@ std::vector<uint8_t> SignCheckData(const TestKeyPair& key,
                                    const std::string& data) {
   return SignCheckData(key, checkTypeId, data.data(), data.size());
 }
+
+}  // namespace testing_support

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace testing_support {
+
 // Numbers are unsigned big-endian without leading zero bytes.
 struct TestKeyPair {
   std::vector<uint8_t> modulus;          // N = p * q
@@ -60,5 +62,7 @@ std::vector<uint8_t> SignCheckData(const TestKeyPair& key, uint16_t checkTypeId,
                     const void* data, size_t length);
 std::vector<uint8_t> SignCheckData(const TestKeyPair& key, uint16_t checkTypeId,
                     const std::string& data);
+
+}  // namespace testing_support
 
 #endif  // TRELVAN_TESTS_SUPPORT_TEST_KEYS_H_

@@ -8,7 +8,7 @@
 #include "archive/yav_archive.h"
 #include "tests/support/archive_test_util.h"
 
-namespace test_support {
+namespace testing_support {
 
 std::string Utf16Le(const std::u16string& text) {
   std::string bytes;
@@ -47,4 +47,4 @@ bool WriteArchive(const std::string& path, const std::map<std::string, std::stri
   return true;
 }
 
-}  // namespace test_support
+}  // namespace testing_support

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-namespace test_support {
+namespace testing_support {
 
 // The units of `text` as little-endian bytes, each unit low byte first.
 std::string Utf16Le(const std::u16string& text);
@@ -24,6 +24,6 @@ bool PutFile(const std::string& root, const std::string& relative, const std::st
 // with its bytes, stored uncompressed. False when any step fails.
 bool WriteArchive(const std::string& path, const std::map<std::string, std::string>& files);
 
-}  // namespace test_support
+}  // namespace testing_support
 
 #endif  // TRELVAN_TESTS_SUPPORT_UTF16_TEXT_H_

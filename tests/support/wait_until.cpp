@@ -3,6 +3,8 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 
+namespace testing_support {
+
 bool WaitUntil(const std::function<bool()>& done, int64_t timeout_ms) {
   const int64_t end = platform::MonotonicMilliseconds() + timeout_ms;
   for (;;) {
@@ -11,3 +13,5 @@ bool WaitUntil(const std::function<bool()>& done, int64_t timeout_ms) {
     platform::Sleep(1);
   }
 }
+
+}  // namespace testing_support

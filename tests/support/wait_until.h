@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <functional>
 
+namespace testing_support {
+
 // Returns true as soon as `done` holds, false when it still does not after
 // `timeout_ms` of real time.
 bool WaitUntil(const std::function<bool()>& done, int64_t timeout_ms = 10000);
+
+}  // namespace testing_support
 
 #endif  // TRELVAN_TESTS_SUPPORT_WAIT_UNTIL_H_

@@ -6,7 +6,7 @@
 
 #include "foundation/lookup3.h"
 
-namespace test_support {
+namespace testing_support {
 
 YavImageBuilder::YavImageBuilder(bool big_endian) : big_endian_(big_endian) {}
 
@@ -115,4 +115,4 @@ void NameId(const std::string& name, uint32_t* high, uint32_t* low) {
   *low = b;
 }
 
-}  // namespace test_support
+}  // namespace testing_support

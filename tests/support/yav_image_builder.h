@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+namespace testing_support {
 
 struct RawEntry {
   uint64_t blockOffset = 0;
@@ -83,6 +83,6 @@ class YavImageBuilder {
 // The id of a name as the format defines it (lookup3 hashlittle2, seeds 0).
 void NameId(const std::string& name, uint32_t* high, uint32_t* low);
 
-}  // namespace test_support
+}  // namespace testing_support
 
 #endif  // TRELVAN_TESTS_SUPPORT_YAV_IMAGE_BUILDER_H_
