@@ -97,38 +97,12 @@ class PatchClient : public GenThread::iRunnable, public iPatchClient, public iMa
   DataIO::iMemoryBuffer* requestManifestFile(const RemoteLocation& location,
                                              const char* remotePath) override;
 
-  // The product patch: dependencies first, then the product's stages.
-  // True when the product is up to date; *patched tells whether a stage
-  // had something to update.
-  bool patchProduct(const RemoteLocation& location, const ProductSpec& product, bool* patched);
-  bool patchStage(const RemoteLocation& location, const ProductSpec& product, PatchSet* set);
-  // The remote file compared with its cached copy (kFetchCached when equal).
-  DataIO::iMemoryBuffer* fetchRemoteFile(const RemoteLocation& location, const char* name,
-                                         int* result);
-  // The product file, from the cache when it passes `check`, else fetched
-  // and checked (patchProduct caches it once the product is patched).
-  DataIO::iMemoryBuffer* readProductFile(const RemoteLocation& location, const char* name,
-                                         const SignatureBlob& check, int* result);
-  bool setProductRepositories(const ProductSpec& product);
-
-  // The loose and packed file updates of a stage.
-  bool updateUnpackedFiles(const RemoteLocation& location, std::vector<FileEntry>* entries,
-                           std::vector<FileEntry>* failed);
-  bool updatePackedFiles(const RemoteLocation& location, std::vector<PackInfo>* packs,
-                         std::vector<PackFileEntry>* failed);
+  // The packed file writes, exposed for their tests.
   bool writeFileIntoPack(YAV::iYavArchive* archive, YAV::BasicFileInfo* info,
                          DataIO::iMemoryBuffer* data, DataIO::iMemoryBuffer* metadata,
                          int32_t packCompressionType);
   bool checkPackedSignature(YAV::iYavArchive* archive, uint32_t idHigh, uint32_t idLow,
                             DataIO::iMemoryBuffer* metadata);
-
-  // The self patch.
-  bool isRunningAlternateFile();
-  bool useAlternateRunningFile();
-  bool patchPatcher(const RemoteLocation& location);
-
-  // Gives a request's buffers back to the memory limiter.
-  void releaseRequestMemory(ResourceSystem::ResourceRequest* request);
 
   EngineState& state() { return state_; }
   ResourceSystem::ResourceManager& resources() { return resources_; }
@@ -146,6 +120,34 @@ class PatchClient : public GenThread::iRunnable, public iPatchClient, public iMa
   void runSelfPatch();
   void runMainPatch();
   void complete();
+
+  // The workflow of a run, on the engine thread. The product patch:
+  // dependencies first, then the product's stages. True when the product is up to date; *patched tells whether a stage
+  // had something to update.
+  bool patchProduct(const RemoteLocation& location, const ProductSpec& product, bool* patched);
+  bool patchStage(const RemoteLocation& location, const ProductSpec& product, PatchSet* set);
+  // The remote file compared with its cached copy (kFetchCached when equal).
+  DataIO::iMemoryBuffer* fetchRemoteFile(const RemoteLocation& location, const char* name,
+                                         int* result);
+  // The product file, from the cache when it passes `check`, else fetched
+  // and checked (patchProduct caches it once the product is patched).
+  DataIO::iMemoryBuffer* readProductFile(const RemoteLocation& location, const char* name,
+                                         const SignatureBlob& check, int* result);
+  bool setProductRepositories(const ProductSpec& product);
+
+  // The loose and packed file updates of a stage.
+  bool updateUnpackedFiles(const RemoteLocation& location, std::vector<FileEntry>* entries,
+                           std::vector<FileEntry>* failed);
+  bool updatePackedFiles(const RemoteLocation& location, std::vector<PackInfo>* packs,
+                         std::vector<PackFileEntry>* failed);
+
+  // The self patch.
+  bool isRunningAlternateFile();
+  bool useAlternateRunningFile();
+  bool patchPatcher(const RemoteLocation& location);
+
+  // Gives a request's buffers back to the memory limiter.
+  void releaseRequestMemory(ResourceSystem::ResourceRequest* request);
 
   GenThread::iThread* thread_ = nullptr;
   Logger::iLogger* logger_ = nullptr;
