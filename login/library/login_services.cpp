@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <new>
 
 #include "foundation/data_serializer.h"
 #include "foundation/mutex.h"
@@ -112,8 +111,7 @@ bool LoginServices::IsConnected() {
 }
 
 DataIO::DataSerializerBuffer* LoginServices::CreateCredentials(const char* name, const char* password) {
-  DataIO::DataSerializerBuffer* buffer = new (std::nothrow) DataIO::DataSerializerBuffer();
-  if (buffer == nullptr) return nullptr;
+  DataIO::DataSerializerBuffer* buffer = new DataIO::DataSerializerBuffer();
   if (!buffer->WriteString32(name, 0xFFFFFFFF) || !buffer->WriteString32(password, 0xFFFFFFFF)) {
     delete buffer;
     return nullptr;
@@ -329,8 +327,7 @@ ILoginServices* CreateLoginServices(ILoginServicesCallback* callback, Logger::iL
   logger->Log(3, "%hs: Ostrel Login Services %ls", "LoginService::CreateLoginServices", u"(Trelvan login client)");
   bool expected = false;
   if (g_randomSeeded.compare_exchange_strong(expected, true)) srand(static_cast<unsigned>(Clock::WallSeconds()));
-  LoginServices* services = new (std::nothrow) LoginServices(callback, logger);
-  return services;
+  return new LoginServices(callback, logger);
 }
 
 }  // namespace LoginService
