@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace Platform;
+using namespace platform;
 using testing_support::HttpAuthScript;
 using testing_support::HttpRecord;
 using testing_support::HttpReply;
