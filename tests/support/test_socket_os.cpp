@@ -62,6 +62,13 @@ bool LastCallInProgress() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 void ShutdownBoth(int fd) { shutdown(SOCKET(fd), SD_BOTH); }
 void ShutdownSend(int fd) { shutdown(SOCKET(fd), SD_SEND); }
 
+void WakeAcceptor(int* fd) {
+  closesocket(SOCKET(*fd));
+  *fd = -1;
+}
+
+void CloseTowardsPeer(int* fd) { WakeAcceptor(fd); }
+
 int PollOne(int fd, short events, int timeoutMs, short* revents) {
   WSAPOLLFD p{};
   p.fd = SOCKET(fd);
@@ -111,6 +118,10 @@ bool LastCallInProgress() { return errno == EINPROGRESS; }
 
 void ShutdownBoth(int fd) { ::shutdown(fd, SHUT_RDWR); }
 void ShutdownSend(int fd) { ::shutdown(fd, SHUT_WR); }
+
+void WakeAcceptor(int* fd) { ::shutdown(*fd, SHUT_RDWR); }
+
+void CloseTowardsPeer(int* fd) { ::shutdown(*fd, SHUT_RDWR); }
 
 int PollOne(int fd, short events, int timeoutMs, short* revents) {
   pollfd p{fd, events, 0};
