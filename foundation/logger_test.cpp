@@ -107,6 +107,9 @@ TEST_F(LoggerTest, OverLongAndEmptyLinesAreDroppedWhole) {
 }
 
 TEST_F(LoggerTest, FailedWritePausesForFifteenSeconds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no always-full device to stand for a full disk";
+#else
   Init(5, false);
   const std::string path = dir_.Path("patcher.Log");
   // Every write to this file fails as on a full disk.
@@ -121,6 +124,7 @@ TEST_F(LoggerTest, FailedWritePausesForFifteenSeconds) {
   clock_.Advance(1);
   log_.Log(1, "after the pause");
   EXPECT_EQ(ScratchDir::ReadFile(path), "[2024/03/05 10:20:45] after the pause\r\n");
+#endif
 }
 
 TEST_F(LoggerTest, MidnightMovesToTheNewDaysFile) {

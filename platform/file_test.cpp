@@ -1,8 +1,10 @@
 #include "platform/file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <set>
@@ -14,9 +16,27 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/support/wait_until.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// Its macros would rename the platform's calls of the same names.
+#undef FindFirstFile
+#undef FindNextFile
+#endif
+
 namespace {
 
 using testing_support::ScratchDir;
+
+// Whether a program started from here would inherit the handle.
+bool Inheritable(platform::FileHandle f) {
+#ifdef _WIN32
+  DWORD flags = 0;
+  return !GetHandleInformation(reinterpret_cast<HANDLE>(f), &flags) ||
+         (flags & HANDLE_FLAG_INHERIT) != 0;
+#else
+  return (fcntl(static_cast<int>(f), F_GETFD) & FD_CLOEXEC) == 0;
+#endif
+}
 
 TEST(PlatformFileTest, CreationRules) {
   struct Case {
@@ -43,7 +63,7 @@ TEST(PlatformFileTest, CreationRules) {
     EXPECT_EQ(f != platform::kNoFile, c.opens);
     if (f != platform::kNoFile) {
       // Never inherited by a started program.
-      EXPECT_TRUE(fcntl(static_cast<int>(f), F_GETFD) & FD_CLOEXEC);
+      EXPECT_FALSE(Inheritable(f));
       EXPECT_TRUE(platform::CloseFile(f));
     }
     EXPECT_EQ(ScratchDir::ReadFile(path), c.contentsAfter);
@@ -53,6 +73,9 @@ TEST(PlatformFileTest, CreationRules) {
             platform::kNoFile);
 }
 
+#ifndef _WIN32
+// Windows keeps named pipes out of the file system (\\.\pipe\), and
+// opening one never waits there.
 TEST(PlatformFileTest, ANamedPipeOpensWithoutWaitingForAWriter) {
   ScratchDir dir;
   std::string pipe = dir.Path("pipe");
@@ -82,6 +105,7 @@ TEST(PlatformFileTest, ANamedPipeOpensWithoutWaitingForAWriter) {
   EXPECT_EQ(platform::CreateFileMapping(reader, 1), platform::kNoMapping);
   platform::CloseFile(reader);
 }
+#endif
 
 TEST(PlatformFileTest, SearchPatterns) {
   ScratchDir dir;

@@ -57,6 +57,12 @@ bool UnlinkFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 bool ChangeCurrentDir(const std::string& path) { return chdir(path.c_str()) == 0; }
 
+bool SetEnvironment(const std::string& name, const std::string& value) {
+  return setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
+bool RunningUnderWine() { return false; }
+
 bool LimitFileSize(int64_t bytes) {
   if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR) return false;
   struct rlimit limit;

@@ -43,6 +43,14 @@ bool UnlinkFile(const std::string& path);
 // Changes the process's current folder; false when the system refuses.
 bool ChangeCurrentDir(const std::string& path);
 
+// Sets the environment variable `name` of this process, which the programs
+// it starts inherit; false when the system refuses.
+bool SetEnvironment(const std::string& name, const std::string& value);
+
+// Whether this Windows program runs under Wine, which differs from Windows
+// in a few places the tests name; false everywhere else.
+bool RunningUnderWine();
+
 // Limits every file this process writes to `bytes`, with SIGXFSZ ignored so
 // that a write past the limit is cut short or fails instead of killing the
 // process. For a child process only.
