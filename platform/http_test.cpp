@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/scripted_http_server.h"
+#include "tests/support/os_test_tools.h"
 #include "tests/support/test_socket_os.h"
 
 namespace {

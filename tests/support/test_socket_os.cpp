@@ -1,8 +1,6 @@
 #include "tests/support/test_socket_os.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -78,11 +76,6 @@ int PollOne(int fd, short events, int timeoutMs, short* revents) {
   return n < 0 ? -1 : n;
 }
 
-bool RunningUnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 #else
 
 int OpenTcpSocket(bool nonBlocking) {
@@ -132,8 +125,6 @@ int PollOne(int fd, short events, int timeoutMs, short* revents) {
   if (revents) *revents = p.revents;
   return n;
 }
-
-bool RunningUnderWine() { return false; }
 
 #endif
 

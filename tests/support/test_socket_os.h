@@ -56,9 +56,6 @@ void WakeAcceptor(int* fd);
 // 0 time-out, -1 failure; *revents gets what happened.
 int PollOne(int fd, short events, int timeoutMs, short* revents = nullptr);
 
-// Whether this test program runs under Wine (always false on Linux).
-bool RunningUnderWine();
-
 }  // namespace testing_support
 
 #endif  // TRELVAN_TESTS_SUPPORT_TEST_SOCKET_OS_H_
