@@ -139,6 +139,7 @@ bool PatchController::initialize() {
       WideString here;
       WideString folder;
       if (GetCurrentDir(&here) && JoinDirPath(here, WideString(u"cider"), &folder)) {
+        folder = NativePath(folder);
         MakeDirectories(folder);
         if (logger_) logger_->Log(4, "Setting cider update path to [%ls]", folder);
         cider_->setUpdaterDir(folder);

@@ -815,7 +815,12 @@ TEST_F(PatchControllerTest, UnderTheCiderLayer) {
     controller_->run();
     const std::string trace = layer.Trace();
     EXPECT_EQ(variables, c.variables);
-    EXPECT_EQ(trace.find("TGSetUpdaterDir [" + dir_.path() + "\\cider\\]") != std::string::npos, c.updaterDir)
+#ifdef _WIN32
+    const std::string updaterDir = dir_.path() + "\\cider\\";
+#else
+    const std::string updaterDir = dir_.path() + "/cider/";
+#endif
+    EXPECT_EQ(trace.find("TGSetUpdaterDir [" + updaterDir + "]") != std::string::npos, c.updaterDir)
         << trace;
     EXPECT_EQ(boxes(), c.boxes);
     EXPECT_EQ(engine.called("restartPatcher"), c.restarted);

@@ -407,11 +407,18 @@ class ScopedControl {
 TEST(ProcessTest, ExecProcessHandsOverTheListAndEndsWithZero) {
   RecordingControl control;
   ScopedControl scoped(&control);
-  std::vector<WideString> args = {u"game.exe", u"--authtoken", u"tok en \"x\"", u"", u"\u00e9"};
+  std::vector<WideString> args = {u"bin\\game.exe", u"--authtoken", u"tok en \"x\"", u"", u"\u00e9", u"a\\b"};
   EXPECT_EQ(ExecProcess(u"bin\\game.exe", args), 0);
-  EXPECT_EQ(control.path, "bin\\game.exe");
+  // The program and its own name go out with the system's separators; the
+  // other arguments as they are.
+#ifdef _WIN32
+  const std::string program = "bin\\game.exe";
+#else
+  const std::string program = "bin/game.exe";
+#endif
+  EXPECT_EQ(control.path, program);
   EXPECT_EQ(control.arguments,
-            (std::vector<std::string>{"game.exe", "--authtoken", "tok en \"x\"", "", "\xc3\xa9"}));
+            (std::vector<std::string>{program, "--authtoken", "tok en \"x\"", "", "\xc3\xa9", "a\\b"}));
   EXPECT_EQ(control.exitCodes, std::vector<int>{0});
 
   struct Refused {

@@ -73,6 +73,56 @@ TEST(PlatformFileTest, CreationRules) {
             platform::kNoFile);
 }
 
+TEST(PlatformFileTest, SharingRules) {
+  // Reading beside appending is left out: the POSIX side allows it, Windows
+  // does not.
+  struct Case {
+    platform::FileAccess first;
+    platform::FileAccess second;
+    bool opens;
+  };
+  const Case cases[] = {
+      {platform::kFileRead, platform::kFileRead, true},
+      {platform::kFileRead, platform::kFileReadWrite, false},
+      {platform::kFileReadWrite, platform::kFileRead, false},
+      {platform::kFileReadWrite, platform::kFileReadWrite, false},
+      {platform::kFileAppend, platform::kFileAppend, true},
+      {platform::kFileAppend, platform::kFileReadWrite, false},
+      {platform::kFileReadWrite, platform::kFileAppend, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+    ScratchDir dir;
+    const std::string path = dir.WriteFile("f", "x");
+    platform::FileHandle first = platform::OpenFile(path.c_str(), c.first, platform::kOpenExisting);
+    ASSERT_NE(first, platform::kNoFile);
+    platform::FileHandle second = platform::OpenFile(path.c_str(), c.second, platform::kOpenExisting);
+    EXPECT_EQ(second != platform::kNoFile, c.opens);
+    if (second != platform::kNoFile) platform::CloseFile(second);
+    platform::CloseFile(first);
+  }
+}
+
+TEST(PlatformFileTest, AppendingWritesLandAtTheEnd) {
+  ScratchDir dir;
+  const std::string path = dir.WriteFile("f", "a");
+  platform::FileHandle one = platform::OpenFile(path.c_str(), platform::kFileAppend, platform::kOpenExisting);
+  platform::FileHandle two = platform::OpenFile(path.c_str(), platform::kFileAppend, platform::kOpenAlways);
+  ASSERT_NE(one, platform::kNoFile);
+  ASSERT_NE(two, platform::kNoFile);
+  uint32_t written = 0;
+  EXPECT_TRUE(platform::WriteFile(one, "b", 1, &written));
+  EXPECT_TRUE(platform::WriteFile(two, "c", 1, &written));
+  // A position set by hand does not move an appending write.
+  EXPECT_TRUE(platform::SetFilePointer(one, 0, platform::kSeekBegin, nullptr));
+  EXPECT_TRUE(platform::WriteFile(one, "d", 1, &written));
+  char byte;
+  EXPECT_FALSE(platform::ReadFile(one, &byte, 1, &written));
+  platform::CloseFile(one);
+  platform::CloseFile(two);
+  EXPECT_EQ(ScratchDir::ReadFile(path), "abcd");
+}
+
 #ifndef _WIN32
 // Windows keeps named pipes out of the file system (\\.\pipe\), and
 // opening one never waits there.

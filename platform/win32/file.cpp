@@ -1,6 +1,7 @@
 // Files through CreateFileW, whose share modes give the sharing rules
-// natively: a reader shares reading only, a writer shares nothing, and no
-// one shares deletion, so an open file cannot be deleted or renamed over.
+// natively: a reader shares reading only, a writer shares nothing, an
+// appender shares reading and appending, and no one shares deletion, so an
+// open file cannot be deleted or renamed over.
 #include "platform/file.h"
 
 #include <windows.h>
@@ -33,6 +34,12 @@ FileHandle OpenFile(const char* path, FileAccess access, FileCreation creation) 
     case kFileReadWrite:
       desired = GENERIC_READ | GENERIC_WRITE;
       share = 0;
+      break;
+    case kFileAppend:
+      // Append-data access alone: every write goes to the end of the file
+      // in one piece, and other appenders share the file.
+      desired = FILE_APPEND_DATA;
+      share = FILE_SHARE_READ | FILE_SHARE_WRITE;
       break;
     default:
       return kNoFile;

@@ -236,6 +236,9 @@ bool GetCurrentDirectory(std::string* path) {
   return true;
 }
 
+// Windows takes both separators everywhere; "\\" is its own.
+std::string NativePath(const char* path) { return path ? path : ""; }
+
 FindHandle FindFirstFile(const char* pattern, FindData* data) {
   std::wstring wide;
   if (!win32::WidePath(pattern, &wide)) return kNoFind;
