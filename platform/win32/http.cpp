@@ -115,9 +115,17 @@ class Win32Request : public HttpRequest {
     DWORD available = 0;
     if (!Blocking([&](HINTERNET h) { return WinHttpQueryDataAvailable(h, &available) != FALSE; }))
       return false;
-    // At the end the read returns 0 bytes, which also hands the connection
-    // back for the next request.
-    DWORD want = available == 0 ? size : (available < size ? available : size);
+    if (available == 0) {
+      // The body has ended. A last read of nothing hands the connection back
+      // for the next request; Wine now and then fails it (122), which
+      // changes nothing.
+      DWORD last = 0;
+      if (Blocking([&](HINTERNET h) { return WinHttpReadData(h, buffer, size, &last) != FALSE; }))
+        *read = last;
+      if (watch_.Cancelled()) return Fail(kHttpErrorOperationCancelled);
+      return true;
+    }
+    DWORD want = available < size ? available : size;
     DWORD got = 0;
     if (!Blocking([&](HINTERNET h) { return WinHttpReadData(h, buffer, want, &got) != FALSE; }))
       return false;
