@@ -8,6 +8,9 @@
 //                                  20 files), C (100000 files of 1 KiB)
 //   bench_patch_install quick      the same cases at a tenth of the size
 //   bench_patch_install A C ...    only the cases named
+//   bench_patch_install --config <game> <port>, then
+//   bench_patch_install --engine <game> <key packet> install|quick|full
+//                                  one engine run by hand (for profiling)
 // Repositories are built once under build/bench-data/ and reused.
 // Targets (case A): floor / install >= 0.8, full check / openssl <= 1.25;
 // a quick check of case C under 1 s; peak resident memory under 600 MiB.
@@ -15,7 +18,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -185,16 +187,12 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& output = "/
   return pid;
 }
 
-// Exit code of the program, -1 when it could not run; its peak resident
-// memory in KiB into *maxRss.
-int Run(const std::vector<std::string>& args, const std::string& output = "/dev/null",
-        long* maxRss = nullptr) {
+// Exit code of the program, -1 when it could not run.
+int Run(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
   pid_t pid = Spawn(args, output);
   if (pid < 0) return -1;
   int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) return -1;
-  if (maxRss != nullptr) *maxRss = usage.ru_maxrss;
+  if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -359,7 +357,7 @@ class MarkLogger : public Logger::iLogger {
   void LogV(int32_t level, const char* format, Logger::ArgList args) override {
     LogExV(level, true, true, format, args);
   }
-  void LogExV(int32_t level, bool, bool, const char* format, Logger::ArgList args) override {
+  void LogExV(int32_t, bool, bool, const char* format, Logger::ArgList args) override {
     if (std::strncmp(format, "Patch size", 10) == 0) {
       downloadStart_ = Clock::now();
       marked_ = true;
@@ -385,7 +383,7 @@ class MarkLogger : public Logger::iLogger {
 };
 
 // The child process: one main patch of the current folder.
-// Prints "<seconds> <download seconds> <state> <error>".
+// Prints "<seconds> <download seconds> <state> <error> <peak KiB>".
 int EngineRun(const std::string& keyPacket, bool fullCheck) {
   const std::string packet = ReadAll(keyPacket);
   SignatureKey* key = CreateSignatureKey(packet.data(), packet.size());
@@ -405,7 +403,17 @@ int EngineRun(const std::string& keyPacket, bool fullCheck) {
                       : 0.0;
   engine.reset();
   const PatchStatus status = sink.status();
-  std::printf("%.6f %.6f %d %d\n", seconds, download, status.state, status.errorCode);
+  // The child's own peak (VmHWM): wait4's figure also counts the memory of
+  // the parent that spawned it.
+  long peakKiB = 0;
+  {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::atol(line.c_str() + 6);
+    }
+  }
+  std::printf("%.6f %.6f %d %d %ld\n", seconds, download, status.state, status.errorCode, peakKiB);
   if (status.state != PatchClient::kStateComplete) {
     logger.Print();
     return 1;
@@ -437,12 +445,11 @@ EngineResult RunEngine(const std::string& self, const Repository& repo, const st
                        const char* mode) {
   EngineResult result;
   const std::string output = repo.dir + "/engine.out";
-  const int code = Run({self, "--engine", game, repo.dir + "/key.packet", mode}, output,
-                       &result.maxRssKiB);
+  const int code = Run({self, "--engine", game, repo.dir + "/key.packet", mode}, output);
   const std::string text = ReadAll(output);
   int state = 0, error = 0;
-  if (std::sscanf(text.c_str(), "%lf %lf %d %d", &result.seconds, &result.download, &state,
-                  &error) != 4 ||
+  if (std::sscanf(text.c_str(), "%lf %lf %d %d %ld", &result.seconds, &result.download, &state,
+                  &error, &result.maxRssKiB) != 5 ||
       code != 0) {
     std::fprintf(stderr, "  %s run failed (exit %d, state %d, error %d)\n", mode, code, state,
                  error);
@@ -561,6 +568,12 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--engine") == 0) {
     if (chdir(argv[2]) != 0) return 2;
     return EngineRun(argv[3], std::strcmp(argv[4], "full") == 0);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--config") == 0) {
+    // For profiling one run by hand: patch.cfg for a game folder.
+    PatchClient::PatchConfig config;
+    config.GetMainProduct() = Spec(std::atoi(argv[3]));
+    return config.Save((std::string(argv[2]) + "/patch.cfg").c_str()) ? 0 : 2;
   }
   signal(SIGPIPE, SIG_IGN);
   bool quick = false;

@@ -16,6 +16,7 @@
 #include "engine/signature_check.h"
 #include "foundation/data_io.h"
 #include "foundation/file_system.h"
+#include "foundation/file_write_batch.h"
 #include "foundation/logger.h"
 #include "foundation/memory_buffer.h"
 
@@ -24,6 +25,12 @@ namespace PatchClient {
 namespace {
 
 const uint16_t kCheckDataKey = 4;
+
+// Loose files written before they are flushed together: enough to share a
+// disk round trip among many, few enough to keep descriptors and unflushed
+// bytes bounded.
+const size_t kBatchFiles = 256;
+const uint64_t kBatchBytes = 64u << 20;
 
 struct MetadataRecord {
   const uint8_t* body = nullptr;
@@ -68,6 +75,26 @@ bool PatchClient::updateUnpackedFiles(const RemoteLocation& location, std::vecto
     status.detail = static_cast<uint32_t>(failed->size());
   };
 
+  // Written files are flushed together, a batch at a time; each is in
+  // place and on the disk before this returns.
+  FileWriteBatch writes;
+  std::vector<FileEntry> inBatch;
+  auto commitWrites = [&] {
+    std::vector<WideString> notPlaced;
+    if (!writes.Commit(&notPlaced)) {
+      for (const WideString& path : notPlaced) {
+        log(1, "Failed local write for file [%ls].", path.Text());
+        for (const FileEntry& e : inBatch) {
+          if (WideString(e.name.str().c_str()) == path) {
+            failFile(e, kErrorLocalWrite, path);
+            break;
+          }
+        }
+      }
+    }
+    inBatch.clear();
+  };
+
   size_t outstanding = 0;
   for (const FileEntry& entry : *entries) {
     const std::string remotePath = looseRemotePath(entry);
@@ -87,7 +114,10 @@ bool PatchClient::updateUnpackedFiles(const RemoteLocation& location, std::vecto
   }
 
   while (outstanding > 0) {
-    if (state_.shouldStop()) return false;
+    if (state_.shouldStop()) {
+      commitWrites();
+      return false;
+    }
     std::unique_ptr<ResourceSystem::ResourceRequest> response(resources_.GetResponse(false));
     if (response == nullptr) {
       GenThread::SleepMs(100);
@@ -129,19 +159,21 @@ bool PatchClient::updateUnpackedFiles(const RemoteLocation& location, std::vecto
         const WideString path(entry->name.str().c_str());
         WideString folder;
         DirName(path, &folder);
+        bool timeSet = false;
         const bool written = (folder.IsEmpty() || MakeDirectories(folder)) &&
-                             WriteWholeFile(path, response->data->GetData(),
-                                            static_cast<uint64_t>(response->data->GetSize()));
+                             writes.Add(path, response->data->GetData(),
+                                        static_cast<uint64_t>(response->data->GetSize()),
+                                        static_cast<int64_t>(entry->time), &timeSet);
         if (!written) {
           log(1, "Failed local write for file [%ls].", path.Text());
           failFile(*entry, kErrorLocalWrite, path);
         } else {
-          if (!SetFileModificationTime(path, static_cast<int64_t>(entry->time))) {
-            log(4, "Failed to set modification time for file [%ls].", path.Text());
-          }
+          inBatch.push_back(*entry);
+          if (!timeSet) log(4, "Failed to set modification time for file [%ls].", path.Text());
           status.overallDone += entry->storedLength;
           state_.reportStatus(kFieldOverallDone);
           log(5, "Updated from remote file [%ls].", display.Text());
+          if (writes.Count() >= kBatchFiles || writes.Bytes() >= kBatchBytes) commitWrites();
         }
       }
     } else {
@@ -150,6 +182,7 @@ bool PatchClient::updateUnpackedFiles(const RemoteLocation& location, std::vecto
     }
     releaseRequestMemory(response.get());
   }
+  commitWrites();
   return !state_.shouldStop() && failed->empty();
 }
 

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "platform/file.h"
@@ -155,20 +158,92 @@ bool CopyFile(const char* from, const char* to) {
   return FinishSibling(fd, temp, target, ok, &mode, &st.st_mtim);
 }
 
-bool ReplaceFileContents(const char* path, const void* data, uint64_t size) {
+class PendingReplacement {
+ public:
+  int fd = -1;
+  bool flushed = false;
+  std::string temp, target;
+};
+
+PendingReplacement* BeginFileReplacement(const char* path, const void* data, uint64_t size,
+                                         const int64_t* writeTime, bool* timeSet) {
+  if (timeSet != nullptr) *timeSet = false;
   std::string target = posix::NativePath(path);
-  if (target.empty() || (data == nullptr && size > 0)) return false;
+  if (target.empty() || (data == nullptr && size > 0)) return nullptr;
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
   // Only a plain file is replaced: renaming over a device would swap out
   // the device itself.
-  if (exists && !S_ISREG(st.st_mode)) return false;
+  if (exists && !S_ISREG(st.st_mode)) return nullptr;
   std::string temp;
   int fd = CreateSibling(target, &temp);
-  if (fd < 0) return false;
+  if (fd < 0) return nullptr;
   bool ok = WriteAll(fd, data, size);
-  mode_t mode = exists ? (st.st_mode & 07777) : 0;
-  return FinishSibling(fd, temp, target, ok, exists ? &mode : nullptr, nullptr);
+  if (ok && exists) ok = fchmod(fd, st.st_mode & 07777) == 0;
+  if (ok && writeTime != nullptr) {
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(*writeTime);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    const bool set = futimens(fd, times) == 0;
+    if (timeSet != nullptr) *timeSet = set;
+  }
+  PendingReplacement* pending = ok ? new (std::nothrow) PendingReplacement : nullptr;
+  if (pending == nullptr) {
+    close(fd);
+    unlink(temp.c_str());
+    return nullptr;
+  }
+  // A head start only: the flush waits for whatever is still unwritten.
+#ifdef __linux__
+  if (size > 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  pending->fd = fd;
+  pending->temp = std::move(temp);
+  pending->target = std::move(target);
+  return pending;
+}
+
+bool FlushFileReplacements(PendingReplacement* const* pending, size_t count) {
+#ifdef __linux__
+  // One flush of each file system involved instead of one per file: each
+  // per-file flush is a journal commit and a disk cache flush of its own.
+  std::vector<dev_t> done;
+  for (size_t i = 0; i < count; ++i) {
+    struct stat st;
+    if (fstat(pending[i]->fd, &st) != 0) return false;
+    if (std::find(done.begin(), done.end(), st.st_dev) != done.end()) continue;
+    if (syncfs(pending[i]->fd) != 0) return false;
+    done.push_back(st.st_dev);
+  }
+  for (size_t i = 0; i < count; ++i) pending[i]->flushed = true;
+  return true;
+#else
+  (void)pending;
+  (void)count;
+  return false;
+#endif
+}
+
+bool FinishFileReplacement(PendingReplacement* pending, bool commit) {
+  if (pending == nullptr) return false;
+  bool ok = commit;
+  if (ok && !pending->flushed) {
+    int rc;
+    do {
+      rc = fdatasync(pending->fd);
+    } while (rc != 0 && errno == EINTR);
+    ok = rc == 0;
+  }
+  if (close(pending->fd) != 0) ok = false;
+  if (ok) ok = rename(pending->temp.c_str(), pending->target.c_str()) == 0;
+  if (!ok) unlink(pending->temp.c_str());
+  delete pending;
+  return ok;
+}
+
+bool ReplaceFileContents(const char* path, const void* data, uint64_t size) {
+  return FinishFileReplacement(BeginFileReplacement(path, data, size, nullptr, nullptr), true);
 }
 
 bool GetFileAttributesEx(const char* path, FileAttributeData* data) {
