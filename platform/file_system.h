@@ -84,8 +84,8 @@ class PendingReplacement;
 PendingReplacement* BeginFileReplacement(const char* path, const void* data, uint64_t size,
                                          const int64_t* writeTime, bool* timeSet);
 // Flushes the new files of `count` pending replacements together, at less
-// cost than one by one. False when that fails; FinishFileReplacement then
-// flushes those files itself.
+// cost than one by one. False when some flush failed; those replacements
+// then fail in FinishFileReplacement.
 bool FlushFileReplacements(PendingReplacement* const* pending, size_t count);
 // With `commit`: flushes the new file (unless FlushFileReplacements did)
 // and renames it over `path`; false

@@ -4,10 +4,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <new>
 #include <string>
@@ -162,6 +162,9 @@ class PendingReplacement {
  public:
   int fd = -1;
   bool flushed = false;
+  // A failed flush is not tried again: a second one may report success
+  // for data the first lost.
+  bool flushFailed = false;
   std::string temp, target;
 };
 
@@ -204,30 +207,56 @@ PendingReplacement* BeginFileReplacement(const char* path, const void* data, uin
   return pending;
 }
 
-bool FlushFileReplacements(PendingReplacement* const* pending, size_t count) {
-#ifdef __linux__
-  // One flush of each file system involved instead of one per file: each
-  // per-file flush is a journal commit and a disk cache flush of its own.
-  std::vector<dev_t> done;
-  for (size_t i = 0; i < count; ++i) {
-    struct stat st;
-    if (fstat(pending[i]->fd, &st) != 0) return false;
-    if (std::find(done.begin(), done.end(), st.st_dev) != done.end()) continue;
-    if (syncfs(pending[i]->fd) != 0) return false;
-    done.push_back(st.st_dev);
+namespace {
+
+struct FlushWork {
+  PendingReplacement* const* pending;
+  size_t count;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+};
+
+void* FlushSome(void* arg) {
+  FlushWork* work = static_cast<FlushWork*>(arg);
+  for (size_t i = work->next.fetch_add(1); i < work->count; i = work->next.fetch_add(1)) {
+    int rc;
+    do {
+      rc = fdatasync(work->pending[i]->fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+      work->pending[i]->flushed = true;
+    } else {
+      work->pending[i]->flushFailed = true;
+      work->failed.store(true);
+    }
   }
-  for (size_t i = 0; i < count; ++i) pending[i]->flushed = true;
-  return true;
-#else
-  (void)pending;
-  (void)count;
-  return false;
-#endif
+  return nullptr;
+}
+
+}  // namespace
+
+bool FlushFileReplacements(PendingReplacement* const* pending, size_t count) {
+  // Each flush on its own waits for a journal commit and a disk cache flush;
+  // flushes that are under way together share them. Every file still gets
+  // its own flush, and nobody else's data is waited for.
+  const size_t kFlushers = 8;
+  FlushWork work;
+  work.pending = pending;
+  work.count = count;
+  pthread_t threads[kFlushers];
+  size_t started = 0;
+  while (started < kFlushers && started + 1 < count) {
+    if (pthread_create(&threads[started], nullptr, FlushSome, &work) != 0) break;
+    ++started;
+  }
+  FlushSome(&work);
+  for (size_t i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
+  return !work.failed.load();
 }
 
 bool FinishFileReplacement(PendingReplacement* pending, bool commit) {
   if (pending == nullptr) return false;
-  bool ok = commit;
+  bool ok = commit && !pending->flushFailed;
   if (ok && !pending->flushed) {
     int rc;
     do {
