@@ -306,12 +306,13 @@ struct Nginx {
                  "daemon off;"});
     if (pid < 0) return false;
     for (int i = 0; i < 500; ++i) {
-      if (CanConnect(repo.port)) return true;
       int status = 0;
+      // Another server on the port would answer too: ours must be alive.
       if (waitpid(pid, &status, WNOHANG) == pid) {
         pid = -1;
         return false;
       }
+      if (CanConnect(repo.port)) return true;
       usleep(10000);
     }
     Stop();
