@@ -24,7 +24,7 @@ namespace PatchClient {
 
 namespace {
 
-const uint16_t kCheckDataKey = 4;
+using YAV::kCheckDataKey;
 
 // Loose files written before they are flushed together: enough to share a
 // disk round trip among many, few enough to keep descriptors and unflushed
