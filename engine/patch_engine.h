@@ -142,6 +142,18 @@ class PatchClient : public GenThread::iRunnable, public iPatchClient, public iMa
   // Adds `bytes` to the overall progress (and the step's with `step`) and
   // reports the change.
   void addBytesDone(uint64_t bytes, bool step);
+  // Pieces of patchProduct.
+  void choosePatchMode(const RemoteLocation& location, const WideString& productName,
+                       int sigResult);
+  // Reads the product file and takes over what it says (mode, launch
+  // file, repositories); false with the failure set.
+  bool takeProductFile(DataIO::iMemoryBuffer* data, const char* productFile, int productResult,
+                       ManifestInfo* info);
+  // A product with nothing to patch still shows its stages.
+  void walkEmptyStages(PatchSetList* sets);
+  // False when a stage failed or asked for a restart.
+  bool runStages(const RemoteLocation& location, const ProductSpec& product, PatchSetList* sets,
+                 const std::string& sigName, DataIO::iMemoryBuffer* sigFile);
   // Pieces of updatePackedFiles.
   void failPackEntry(const PackFileEntry& entry, int32_t error, const WideString& text3,
                      std::vector<PackFileEntry>* failed);
