@@ -158,6 +158,8 @@ bool CopyFile(const char* from, const char* to) {
   return FinishSibling(fd, temp, target, ok, &mode, &st.st_mtim);
 }
 
+const uint64_t kOwnWriteBackBytes = 256u << 10;
+
 class PendingReplacement {
  public:
   int fd = -1;
@@ -198,8 +200,10 @@ PendingReplacement* BeginFileReplacement(const char* path, const void* data, uin
     return nullptr;
   }
   // A head start only: the flush waits for whatever is still unwritten.
+  // Small files are left to the flush, which writes them back together;
+  // a write-back of their own costs a disk request each.
 #ifdef __linux__
-  if (size > 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (size >= kOwnWriteBackBytes) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
   pending->fd = fd;
   pending->temp = std::move(temp);
