@@ -1,7 +1,6 @@
 #include "foundation/file_write_batch.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -33,7 +32,9 @@ size_t EntryCount(const std::string& folder) {
 TEST(FileWriteBatchTest, NothingIsReplacedBeforeCommitThenEverythingIs) {
   ScratchDir dir;
   const std::string old = dir.WriteFile("old", "old bytes");
-  ASSERT_TRUE(SetFileModeBits(old, 0750));
+#ifndef _WIN32
+  ASSERT_TRUE(SetFileModeBits(old, 0750));  // Windows files have no mode bits
+#endif
   FileWriteBatch batch;
   bool timeSet = false;
   ASSERT_TRUE(batch.Add(W(old), "new", 3, 1700000000, &timeSet));
@@ -50,7 +51,9 @@ TEST(FileWriteBatchTest, NothingIsReplacedBeforeCommitThenEverythingIs) {
   EXPECT_EQ(batch.Count(), 0u);
   EXPECT_EQ(batch.Bytes(), 0u);
   EXPECT_EQ(ScratchDir::ReadFile(old), "new");
+#ifndef _WIN32
   EXPECT_EQ(FileModeBits(old), 0750u);
+#endif
   EXPECT_EQ(FileModificationSeconds(old), 1700000000);
   EXPECT_EQ(ScratchDir::ReadFile(dir.Path("fresh")), "");
   EXPECT_EQ(FileModificationSeconds(dir.Path("fresh")), 1600000000);
@@ -69,8 +72,7 @@ TEST(FileWriteBatchTest, FailuresLeaveTheOldFilesAndNothingBehind) {
   // replaced; the other file still is.
   ASSERT_TRUE(batch.Add(W(dir.Path("later-a-folder")), "a", 1, 0, &timeSet));
   ASSERT_TRUE(batch.Add(W(dir.Path("good")), "b", 1, 0, &timeSet));
-  ASSERT_EQ(mkdir(dir.Path("later-a-folder").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.Path("later-a-folder/inside").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directories(dir.Path("later-a-folder/inside")));
   std::vector<WideString> failed;
   EXPECT_FALSE(batch.Commit(&failed));
   ASSERT_EQ(failed.size(), 1u);

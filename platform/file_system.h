@@ -96,6 +96,12 @@ bool FinishFileReplacement(PendingReplacement* pending, bool commit);
 // The current folder, UTF-8. False when it cannot be read.
 bool GetCurrentDirectory(std::string* path);
 
+// `path` with the separators of the system the program runs on: unchanged
+// on Windows, every "\" turned into "/" on POSIX. For paths that leave the
+// program (to another program, a library or a log), where nobody else
+// accepts both. A null path gives the empty text.
+std::string NativePath(const char* path);
+
 // One entry of a folder search.
 struct FindData {
   std::string name;   // the entry's own name, UTF-8
