@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "platform/thread.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -103,6 +103,23 @@ TEST(MessageQueueTest, BlockedPopWakesForPushClearAndClose) {
     consumer.join();
     EXPECT_EQ(got, test.expected) << test.name;
   }
+}
+
+TEST(MessageQueueTest, PopWithinGivesUpAfterItsTimeButTakesAPushAtOnce) {
+  IntQueue queue(false);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(queue.PopWithin(60), nullptr);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+
+  // A push ends the wait long before a time-out that would fail the test.
+  std::atomic<int*> got{nullptr};
+  std::thread consumer([&] { got = queue.PopWithin(60000); });
+  EXPECT_TRUE(WaitUntil([&] { return queue.Waiting() == 1; }));
+  queue.PushBack(&b);
+  EXPECT_TRUE(WaitUntil([&] { return got.load() != nullptr; }));
+  if (got.load() == nullptr) queue.Close();
+  consumer.join();
+  EXPECT_EQ(got.load(), &b);
 }
 
 TEST(MessageQueueTest, OnePushWakesAllConsumersAndOneGetsIt) {

@@ -265,6 +265,8 @@ XmlDocument::~XmlDocument() { Close(); }
 
 bool XmlDocument::ParseInto(TiXmlDocument* document, const char* text) {
   if (!NestingIsSafe(text)) return false;
+  // Nothing asks where a node stood; tracking it costs a pass per node.
+  document->SetTabSize(0);
   const char* rest = document->Parse(text, nullptr, DocumentEncoding(text));
   // TinyXML stops quietly at text after the document; that is an error here.
   return !document->Error() && (rest == nullptr || *rest == '\0');

@@ -19,6 +19,7 @@
 #include "platform/thread.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/fake_time_source.h"
+#include "tests/support/os_test_tools.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/support/wait_until.h"
@@ -505,12 +506,11 @@ TEST_P(AbortReleaseTest, AbortReleasesAWaitingWorker) {
   script.offers = {"Basic"};
   server_.On("/repo/locked", ScriptedHttpServer::Authenticated(script, HttpReply::Ok("ok")));
   server_.Serve("/repo/big", std::string(100, 'b'));
+  // Before any worker exists: each takes the limiter it is made with.
+  if (memory) module_->SetMemoryLimiter(&reservations_);
   UseRepositories({"/repo/"});
   manager_.SetLimit(100);
-  if (memory) {
-    manager_.ForceReserve(90);  // another body is outstanding
-    module_->SetMemoryLimiter(&reservations_);
-  }
+  if (memory) manager_.ForceReserve(90);  // another body is outstanding
   ASSERT_TRUE(manager_.Submit(NewRequest(kRequestData, memory ? "big" : "locked")));
   if (memory) {
     ASSERT_TRUE(WaitUntil([&] { return reservations_.waits() > 0; })) << log_.Dump();
@@ -538,6 +538,8 @@ INSTANTIATE_TEST_SUITE_P(Waits, AbortReleaseTest, ::testing::Values(false, true)
 // A body that stalls after its headers does not keep the module from being
 // cleaned up, and the worker is joined before it is destroyed.
 TEST_F(HttpModuleTest, ShutdownDuringAStalledBody) {
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine: WinHTTP does not end a blocked read when its request handle is closed";
   HttpReply stall = HttpReply::Ok(std::string(100000, 's'));
   stall.stallAfterHeaders = true;
   server_.On("/repo/stall", [stall](const HttpRecord&) { return stall; });

@@ -152,8 +152,15 @@ bool RepositoryBuilder::put(const std::string& path, const std::string& bytes) {
   const std::string full = folder_ + "/" + path;
   const size_t slash = full.rfind('/');
   if (!MakeDirectories(WideString(full.substr(0, slash).c_str()))) return false;
-  if (!WriteWholeFile(WideString(full.c_str()), bytes.data(), bytes.size())) return false;
-  files_[path] = bytes;
+  if (flushWrites_) {
+    if (!WriteWholeFile(WideString(full.c_str()), bytes.data(), bytes.size())) return false;
+  } else {
+    std::FILE* out = std::fopen(full.c_str(), "wb");
+    if (out == nullptr) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !written) return false;
+  }
+  if (keepCopies_) files_[path] = bytes;
   return true;
 }
 
@@ -167,14 +174,10 @@ bool RepositoryBuilder::truncateFile(const std::string& path, size_t length) {
   return put(path, found->second.substr(0, length));
 }
 
-#ifndef _WIN32
-// The Windows suite runs no network tests, and the scripted server speaks
-// POSIX sockets.
 void RepositoryBuilder::serveOn(ScriptedHttpServer* server,
                                 const std::string& prefix) const {
   for (const auto& file : files_) server->Serve(prefix + "/" + file.first, file.second);
 }
-#endif
 
 std::string RepositoryBuilder::sigElement(const char* element, const std::string& data,
                                           Signing signing) const {
