@@ -18,7 +18,7 @@ namespace {
 // must not decide how much memory the run takes.
 constexpr uint32_t kReadLimit = 1u << 20;
 // Room the writes may add to the file.
-constexpr size_t kGrowth = 1u << 20;
+constexpr size_t kGrowth = 64u << 10;
 
 void Free(DataIO::iMemoryBuffer* buffer) { delete buffer; }
 

@@ -22,8 +22,9 @@ void FormatAll(const WideString& text) {
   out.Format(text.Text(), "narrow", static_cast<const void*>(&out));
   out.Format(text.Text());
   // The same text as a narrow format, the logger's kind.
-  const std::string narrow(text.Utf8());
-  FormatNarrow(narrow.c_str(), 12, "a", kWide, path, 1e300, 'x');
+  // (A text that does not convert has no UTF-8 form.)
+  const char* narrow = text.Utf8();
+  if (narrow != nullptr) FormatNarrow(narrow, 12, "a", kWide, path, 1e300, 'x');
 }
 
 }  // namespace
