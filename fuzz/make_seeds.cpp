@@ -116,19 +116,19 @@ void RepositorySeeds(const TestKeyPair& key) {
 // with two entries whose key-4 records carry check data, and one empty entry.
 std::vector<uint8_t> SignedImage(const TestKeyPair& key, bool signedEntry) {
   test_support::YavImageBuilder image;
-  image.FirstTable(36).DefaultTableSize(4).FileCount(3);
-  image.Table(36, 4, 0);
+  image.FirstTable(512).DefaultTableSize(4).FileCount(3);
+  image.Table(512, 4, 0);
   const std::string data = "data of the first file";
   const std::vector<uint8_t> check = SignCheckData(key, 2, data);
   std::vector<uint8_t> meta = image.Record(4, signedEntry ? check : std::vector<uint8_t>{'x'});
   const std::vector<uint8_t> extra = image.Record(7, {'e', 'x', 't', 'r', 'a'});
   meta.insert(meta.end(), extra.begin(), extra.end());
-  image.File(36, 0, "first.txt", 400, meta, std::vector<uint8_t>(data.begin(), data.end()));
+  image.File(512, 0, "first.txt", 1024, meta, std::vector<uint8_t>(data.begin(), data.end()));
   const std::string plain(300, 'z');
   const std::string packed = test_support::Deflate(plain);
-  image.File(36, 1, "data\\patcher\\patch_system.xml", 700, image.Record(4, SignCheckData(key, 2, plain)),
+  image.File(512, 1, "data\\patcher\\patch_system.xml", 1300, image.Record(4, SignCheckData(key, 2, plain)),
              std::vector<uint8_t>(packed.begin(), packed.end()), 1, static_cast<uint32_t>(plain.size()));
-  image.File(36, 2, "empty", 900, {}, {});
+  image.File(512, 2, "empty", 1500, {}, {});
   return image.Build();
 }
 
@@ -138,20 +138,20 @@ void ArchiveSeeds(const TestKeyPair& key) {
   Seed("update_cache", "unsigned_entry", SignedImage(key, false));
   for (bool big : {false, true}) {
     test_support::YavImageBuilder image(big);
-    image.FirstTable(36).DefaultTableSize(4).FileCount(2);
-    image.Table(36, 4, 0);
-    image.File(36, 0, "a.txt", 400, image.Record(4, {1, 2, 3}), {'h', 'i'});
+    image.FirstTable(512).DefaultTableSize(4).FileCount(2);
+    image.Table(512, 4, 0);
+    image.File(512, 0, "a.txt", 1024, image.Record(4, {1, 2, 3}), {'h', 'i'});
     const std::string plain(64, 'q');
     const std::string packed = test_support::Deflate(plain);
-    image.File(36, 1, "b.bin", 440, {}, std::vector<uint8_t>(packed.begin(), packed.end()), 1, 64);
+    image.File(512, 1, "b.bin", 1100, {}, std::vector<uint8_t>(packed.begin(), packed.end()), 1, 64);
     Seed("archive", big ? "raw_big_endian" : "raw_little_endian", image.Build());
   }
   test_support::YavImageBuilder chained;
-  chained.FirstTable(36).DefaultTableSize(2).FileCount(1);
-  chained.Table(36, 2, 200).Table(200, 2, 0);
-  chained.File(200, 1, "c", 400, {}, {'c'});
+  chained.FirstTable(512).DefaultTableSize(2).FileCount(1);
+  chained.Table(512, 2, 700).Table(700, 2, 0);
+  chained.File(700, 1, "c", 1024, {}, {'c'});
   Seed("archive", "two_tables", chained.Build());
-  Seed("archive", "version_4", test_support::YavImageBuilder().Version(4).FirstTable(36).Table(36, 1, 0).Build());
+  Seed("archive", "version_4", test_support::YavImageBuilder().Version(4).FirstTable(512).Table(512, 1, 0).Build());
 }
 
 void CodecSeeds() {
