@@ -114,9 +114,9 @@ ScriptedPeer& Peer() {
   return *peer;
 }
 
-Platform::HttpSession& Session() {
-  static Platform::HttpSession* session = [] {
-    Platform::HttpSession* s = Platform::OpenHttpSession(u"Trelvan fuzz");
+platform::HttpSession& Session() {
+  static platform::HttpSession* session = [] {
+    platform::HttpSession* s = platform::OpenHttpSession(u"Trelvan fuzz");
     // A script that stops short ends the read at once (the peer closes), so
     // these only bound a fault.
     s->SetTimeouts(0, 2000, 2000, 2000);
@@ -128,7 +128,7 @@ Platform::HttpSession& Session() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace Platform;
+  using namespace platform;
   ScriptedPeer& peer = Peer();
   peer.SetScript(data, size);
   std::unique_ptr<HttpConnect> connect(Session().Connect(u"127.0.0.1", peer.port()));

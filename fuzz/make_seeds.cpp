@@ -251,6 +251,11 @@ void TextSeeds() {
 }
 
 void HttpSeeds() {
+  Seed("http_headers", "digest",
+       "Digest realm=\"r\", nonce=\"abc\", qop=\"auth,auth-int\", algorithm=MD5, opaque=\"o\", "
+       "Basic realm=\"b\"");
+  Seed("http_headers", "url", "http://user:pw@127.0.0.1:8080/game/manifest/a b.xml?x=1#frag");
+  Seed("http_headers", "schemes", "Negotiate, NTLM, Digest realm=r,nonce=n,stale=true");
   Seed("http_response", "length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
   Seed("http_response", "chunked",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\nTrailer: t\r\n\r\n");

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace Platform {
+namespace platform {
 
 // WinHTTP's error numbers, reported through HttpLastError().
 enum : uint32_t {
@@ -184,6 +184,6 @@ class HttpSession {
 // deletes after every connection made from it, or null.
 HttpSession* OpenHttpSession(const char16_t* userAgent);
 
-}  // namespace Platform
+}  // namespace platform
 
 #endif  // TRELVAN_PLATFORM_HTTP_H_

@@ -1,9 +1,5 @@
 #include "platform/http.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -13,10 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/scripted_http_server.h"
+#include "tests/support/test_socket_os.h"
 
 namespace {
 
-using namespace Platform;
+using namespace platform;
 using testing_support::HttpAuthScript;
 using testing_support::HttpRecord;
 using testing_support::HttpReply;
@@ -558,7 +555,7 @@ TEST_F(HttpLayerTest, ServerRefusingToConnect) {
 class RawHttpServer {
  public:
   RawHttpServer(std::string script, int repeat) : script_(std::move(script)), repeat_(repeat) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenFd_ = testing_support::OpenTcpSocket();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -572,9 +569,9 @@ class RawHttpServer {
     thread_ = std::thread([this] { Run(); });
   }
   ~RawHttpServer() {
-    ::shutdown(listenFd_, SHUT_RDWR);
+    testing_support::ShutdownBoth(listenFd_);
     if (thread_.joinable()) thread_.join();
-    ::close(listenFd_);
+    testing_support::CloseTcpSocket(listenFd_);
   }
   uint16_t port() const { return port_; }
   // Whether every repetition went out before the client closed.
@@ -582,21 +579,21 @@ class RawHttpServer {
 
  private:
   void Run() {
-    int fd = ::accept(listenFd_, nullptr, nullptr);
+    int fd = testing_support::AcceptTcp(listenFd_);
     if (fd < 0) return;
     std::string head;
     char c;
-    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+    while (head.find("\r\n\r\n") == std::string::npos && testing_support::ReceiveSome(fd, &c, 1) == 1) head += c;
     bool ok = true;
     for (int i = 0; ok && i < repeat_; ++i) {
       for (size_t done = 0; ok && done < script_.size();) {
-        ssize_t n = ::send(fd, script_.data() + done, script_.size() - done, MSG_NOSIGNAL);
+        long n = testing_support::SendSome(fd, script_.data() + done, script_.size() - done);
         ok = n > 0;
         if (ok) done += size_t(n);
       }
     }
     sentAll_ = ok;
-    ::close(fd);
+    testing_support::CloseTcpSocket(fd);
   }
 
   std::string script_;

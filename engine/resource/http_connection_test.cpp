@@ -413,7 +413,7 @@ struct FakeScript {
   int sends = 0;
 };
 
-class FakeRequest : public Platform::HttpRequest {
+class FakeRequest : public platform::HttpRequest {
  public:
   explicit FakeRequest(FakeScript* s) : script_(s) {}
   bool SetCredentials(uint32_t, uint32_t scheme, const char16_t* user,
@@ -430,7 +430,7 @@ class FakeRequest : public Platform::HttpRequest {
     current_ = script_->answers.front();
     if (script_->answers.size() > 1) script_->answers.pop_front();
     if (current_.receiveError == 0) return true;
-    Platform::SetHttpLastError(current_.receiveError);
+    platform::SetHttpLastError(current_.receiveError);
     return false;
   }
   bool QueryHeaders(uint32_t, uint32_t* number) override {
@@ -447,17 +447,17 @@ class FakeRequest : public Platform::HttpRequest {
     *read = 0;
     return true;
   }
-  void SetAbortCheck(Platform::HttpAbortCheck*) override {}
+  void SetAbortCheck(platform::HttpAbortCheck*) override {}
 
  private:
   FakeScript* script_;
   FakeAnswer current_;
 };
 
-class FakeConnect : public Platform::HttpConnect {
+class FakeConnect : public platform::HttpConnect {
  public:
   explicit FakeConnect(FakeScript* s) : script_(s) {}
-  Platform::HttpRequest* OpenRequest(const char16_t*, const char16_t*,
+  platform::HttpRequest* OpenRequest(const char16_t*, const char16_t*,
                                      const char16_t* const*, uint32_t) override {
     return new FakeRequest(script_);
   }
@@ -466,11 +466,11 @@ class FakeConnect : public Platform::HttpConnect {
   FakeScript* script_;
 };
 
-class FakeSession : public Platform::HttpSession {
+class FakeSession : public platform::HttpSession {
  public:
   explicit FakeSession(FakeScript* s) : script_(s) {}
   bool SetTimeouts(int, int, int, int) override { return true; }
-  Platform::HttpConnect* Connect(const char16_t*, uint16_t) override {
+  platform::HttpConnect* Connect(const char16_t*, uint16_t) override {
     return new FakeConnect(script_);
   }
 
@@ -489,7 +489,7 @@ TEST(HttpConnectionScripted, ResendsAtMostTwiceThenFails) {
     FakeScript script;
     for (int i = 0; i < c.drops; ++i) {
       FakeAnswer a;
-      a.receiveError = Platform::kHttpErrorResendRequest;
+      a.receiveError = platform::kHttpErrorResendRequest;
       script.answers.push_back(a);
     }
     script.answers.push_back(FakeAnswer());
@@ -510,7 +510,7 @@ TEST(HttpConnectionScripted, ResendsAtMostTwiceThenFails) {
 }
 
 TEST(HttpConnectionScripted, AuthSchemeWalk) {
-  using namespace Platform;
+  using namespace platform;
   FakeAnswer challenge;
   challenge.status = 401;
   challenge.supported = kHttpAuthNegotiate | kHttpAuthBasic;
