@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!doc.Parse(text.c_str()) || !doc.ToPath("manifest")) return 0;
   PatchList list;
   list.ReadXml(&doc);
+  fuzz_support::DiscardingLogger log;
 
   RemoteLocation location;
   location.SetProductName(u"game");
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mergeUnpackedFiles(list.files, &loose);
   mergeUnpackedFiles(list.deletes, &deletes);
   PackMap packs;
-  mergePacks(location, &list.packs, &packs, 2);
+  mergePacks(location, &list.packs, &packs, 2, &log);
   for (const FileEntry& entry : list.manifests) {
     remoteJoin(location.GetUrlPathUtf8(), entry.name.get() != nullptr ? entry.name.get() : "");
   }
@@ -55,7 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   set->updateRestartRequired();
   set->getFileCount();
-  fuzz_support::DiscardingLogger log;
   PatchSetList sets;
   sets.Append(std::move(set));
   calculatePatchSize(&sets, &log);
