@@ -207,6 +207,8 @@ void PatchClient::runSelfPatch() {
   WideString cachePath;
   GetCurrentDir(&cachePath);
   JoinPath(cachePath, WideString(u"mft.yav"), &cachePath);
+  // Shown to the player when it cannot be opened.
+  cachePath = NativePath(cachePath);
   if (!manifestCache_.open(cachePath)) {
     state_.fail(kErrorManifestCache, &cachePath);
     state_.reportStatus();
@@ -233,6 +235,8 @@ void PatchClient::runMainPatch() {
   WideString cachePath;
   GetCurrentDir(&cachePath);
   JoinPath(cachePath, WideString(u"mft.yav"), &cachePath);
+  // Shown to the player when it cannot be opened.
+  cachePath = NativePath(cachePath);
   if (!manifestCache_.open(cachePath)) {
     state_.fail(kErrorManifestCache, &cachePath);
     state_.reportStatus();
