@@ -71,11 +71,6 @@ int PollOne(int fd, short events, int timeoutMs, short* revents) {
   return n < 0 ? -1 : n;
 }
 
-bool RunningUnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 #else
 
 int OpenTcpSocket(bool nonBlocking) {
@@ -121,8 +116,6 @@ int PollOne(int fd, short events, int timeoutMs, short* revents) {
   if (revents) *revents = p.revents;
   return n;
 }
-
-bool RunningUnderWine() { return false; }
 
 #endif
 

@@ -47,7 +47,8 @@ void ShutdownSend(int fd);
 // 0 time-out, -1 failure; *revents gets what happened.
 int PollOne(int fd, short events, int timeoutMs, short* revents = nullptr);
 
-// Whether this test program runs under Wine (always false on Linux).
+// Whether this test program runs under Wine (always false on Linux);
+// defined with the other OS tools (os_test_tools.h).
 bool RunningUnderWine();
 
 }  // namespace testing_support
