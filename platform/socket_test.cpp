@@ -12,6 +12,7 @@
 
 #include "platform/thread.h"
 #include "tests/support/raw_tcp_peer.h"
+#include "tests/support/os_test_tools.h"
 #include "tests/support/test_socket_os.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/capturing_logger.h"
+#include "tests/support/os_test_tools.h"
 #include "tests/support/scripted_http_server.h"
 
 namespace ResourceSystem {
@@ -198,6 +199,8 @@ TEST_F(HttpConnectionTest, BodyLengths) {
   EXPECT_FALSE(r->Read(buf.data() + 40, &count));
   EXPECT_EQ(count, 0);
 
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine: WinHTTP ends a broken-off chunked body without an error";
   // A broken body closes the request: what came is counted, nothing more.
   r = Open("broken", &code);
   ASSERT_TRUE(r);
@@ -254,6 +257,9 @@ TEST_F(HttpConnectionTest, ProgressReportedPerPullAndAbortStopsReading) {
 }
 
 TEST_F(HttpConnectionTest, AbortDuringAStallEndsTheReadPromptly) {
+  // The platform test shows what Wine can: the read ends at its time-out.
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine: WinHTTP does not end a blocked read when its request handle is closed";
   HttpReply stall = HttpReply::Ok("never sent");
   stall.stallAfterHeaders = true;
   server_.On("/repo/stall", [stall](const HttpRecord&) { return stall; });
@@ -283,6 +289,8 @@ TEST_F(HttpConnectionTest, AbortDuringAStallEndsTheReadPromptly) {
 }
 
 TEST_F(HttpConnectionTest, DroppedKeepAliveSocketIsResent) {
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine: WinHTTP reports a socket dropped before the answer as 12152";
   server_.On("/repo/f", [](const HttpRecord& req) {
     HttpReply reply = HttpReply::Ok("file");
     reply.drop = req.indexOnConnection == 1;
@@ -327,8 +335,13 @@ TEST_F(HttpConnectionTest, CredentialsBasicAndDigest) {
       {"Digest", "opensesame", kHttpRequestOk, ""},
       {"Digest", "wrong", kHttpRequestAuthNeeded, "No acceptable authentication method found"},
   };
+  std::string wineGaps;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.offer) + " " + c.password);
+    if (std::string(c.offer) == "Digest" && testing_support::RunningUnderWine()) {
+      wineGaps = "Wine: WinHTTP offers Digest but never answers it";
+      continue;
+    }
     handler_.reset(CreateHttpHandler(kHttpUserAgent, &log_));
     HttpAuthScript script;
     script.user = "player";
@@ -365,6 +378,7 @@ TEST_F(HttpConnectionTest, CredentialsBasicAndDigest) {
     EXPECT_EQ(code, kHttpRequestOk);
     EXPECT_EQ(server_.Requests().size() - before, 1u);
   }
+  if (!wineGaps.empty()) GTEST_SKIP() << wineGaps;
 }
 
 TEST_F(HttpConnectionTest, NegotiateOfferedFirstEndsWithoutAcceptableScheme) {
@@ -382,10 +396,16 @@ TEST_F(HttpConnectionTest, NegotiateOfferedFirstEndsWithoutAcceptableScheme) {
   EXPECT_EQ(code, kHttpRequestAuthNeeded);
   EXPECT_TRUE(Logged(1, "No acceptable authentication method found for file [" +
                             Url("locked") + "]"));
-  // Basic was tried: Negotiate is not offered by this platform.
   auto reqs = server_.Requests();
+#ifdef _WIN32
+  // WinHTTP answers Negotiate: it was tried and refused, then Basic.
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[2].Header("Authorization").compare(0, 6, "Basic "), 0);
+#else
+  // Basic was tried: Negotiate is not offered by this platform.
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[1].Header("Authorization").compare(0, 6, "Basic "), 0);
+#endif
 }
 
 TEST_F(HttpConnectionTest, CloseAllDestroysEveryConnection) {

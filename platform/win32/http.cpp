@@ -66,6 +66,7 @@ class Win32Request : public HttpRequest {
   }
 
   bool SendRequest() override {
+    answered_ = false;
     return Blocking([](HINTERNET h) {
       return WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                 WINHTTP_NO_REQUEST_DATA, 0, 0, 0) != FALSE;
@@ -73,7 +74,9 @@ class Win32Request : public HttpRequest {
   }
 
   bool ReceiveResponse() override {
-    return Blocking([](HINTERNET h) { return WinHttpReceiveResponse(h, nullptr) != FALSE; });
+    answered_ =
+        Blocking([](HINTERNET h) { return WinHttpReceiveResponse(h, nullptr) != FALSE; });
+    return answered_;
   }
 
   bool QueryHeaders(uint32_t info, uint32_t* number) override {
@@ -104,14 +107,17 @@ class Win32Request : public HttpRequest {
   bool ReadData(void* buffer, uint32_t size, uint32_t* read) override {
     if (read == nullptr || (buffer == nullptr && size)) return Fail(kHttpErrorInvalidParameter);
     *read = 0;
+    // Wine answers reads before any answer as if the body were empty.
+    if (!answered_) return Fail(kHttpErrorIncorrectHandleState);
     if (size == 0) return true;
     // A synchronous read may wait for its whole buffer to fill; asking what is
     // there first returns as soon as anything is.
     DWORD available = 0;
     if (!Blocking([&](HINTERNET h) { return WinHttpQueryDataAvailable(h, &available) != FALSE; }))
       return false;
-    if (available == 0) return true;  // the body has ended
-    DWORD want = available < size ? available : size;
+    // At the end the read returns 0 bytes, which also hands the connection
+    // back for the next request.
+    DWORD want = available == 0 ? size : (available < size ? available : size);
     DWORD got = 0;
     if (!Blocking([&](HINTERNET h) { return WinHttpReadData(h, buffer, want, &got) != FALSE; }))
       return false;
@@ -141,6 +147,7 @@ class Win32Request : public HttpRequest {
   }
 
   HttpWatch watch_;
+  bool answered_ = false;
 };
 
 class Win32Connect : public HttpConnect {

@@ -162,17 +162,9 @@ ScriptedHttpServer::~ScriptedHttpServer() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
-    if (listenFd_ >= 0) ShutdownBoth(listenFd_);
-    for (auto& c : conns_) {
-      if (c->fd < 0) continue;
-#ifdef _WIN32
-      // A shutdown does not wake a blocked recv there; closing does.
-      CloseTcpSocket(c->fd);
-      c->fd = -1;
-#else
-      ShutdownBoth(c->fd);
-#endif
-    }
+    if (listenFd_ >= 0) WakeAcceptor(&listenFd_);
+    for (auto& c : conns_)
+      if (c->fd >= 0) CloseTowardsPeer(&c->fd);
     cv_.notify_all();
   }
   if (acceptor_.joinable()) acceptor_.join();
@@ -331,7 +323,7 @@ void ScriptedHttpServer::CloseIdle() {
     // again, so the client may have the whole body before the thread gets
     // back to its wait.
     if (c->idle)
-      ShutdownBoth(c->fd);
+      CloseTowardsPeer(&c->fd);
     else
       c->closeWhenIdle = true;
   }
@@ -380,7 +372,7 @@ void ScriptedHttpServer::Serve(std::shared_ptr<Conn> conn, int number) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       conn->idle = in.empty();
-      if (conn->idle && conn->closeWhenIdle && conn->fd >= 0) ShutdownBoth(fd);
+      if (conn->idle && conn->closeWhenIdle && conn->fd >= 0) CloseTowardsPeer(&conn->fd);
     }
     size_t end;
     bool eof = false;

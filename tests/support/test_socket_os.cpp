@@ -1,8 +1,6 @@
 #include "tests/support/test_socket_os.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -62,6 +60,13 @@ bool LastCallInProgress() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 void ShutdownBoth(int fd) { shutdown(SOCKET(fd), SD_BOTH); }
 void ShutdownSend(int fd) { shutdown(SOCKET(fd), SD_SEND); }
 
+void WakeAcceptor(int* fd) {
+  closesocket(SOCKET(*fd));
+  *fd = -1;
+}
+
+void CloseTowardsPeer(int* fd) { WakeAcceptor(fd); }
+
 int PollOne(int fd, short events, int timeoutMs, short* revents) {
   WSAPOLLFD p{};
   p.fd = SOCKET(fd);
@@ -106,6 +111,10 @@ bool LastCallInProgress() { return errno == EINPROGRESS; }
 
 void ShutdownBoth(int fd) { ::shutdown(fd, SHUT_RDWR); }
 void ShutdownSend(int fd) { ::shutdown(fd, SHUT_WR); }
+
+void WakeAcceptor(int* fd) { ::shutdown(*fd, SHUT_RDWR); }
+
+void CloseTowardsPeer(int* fd) { ::shutdown(*fd, SHUT_RDWR); }
 
 int PollOne(int fd, short events, int timeoutMs, short* revents) {
   pollfd p{fd, events, 0};

@@ -43,13 +43,18 @@ bool LastCallInProgress();
 void ShutdownBoth(int fd);
 void ShutdownSend(int fd);
 
+// Closes the connection towards the peer and makes a recv blocked on it
+// return: a shutdown on Linux (fd stays open); on Windows only closing does
+// it, and *fd becomes -1.
+void CloseTowardsPeer(int* fd);
+
+// Makes an accept blocked on the listening socket return: a shutdown on
+// Linux; on Windows only closing does it, and *fd becomes -1.
+void WakeAcceptor(int* fd);
+
 // Waits up to timeoutMs for `events` (POLLIN, POLLOUT) on fd: 1 ready,
 // 0 time-out, -1 failure; *revents gets what happened.
 int PollOne(int fd, short events, int timeoutMs, short* revents = nullptr);
-
-// Whether this test program runs under Wine (always false on Linux);
-// defined with the other OS tools (os_test_tools.h).
-bool RunningUnderWine();
 
 }  // namespace testing_support
 
