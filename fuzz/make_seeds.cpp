@@ -23,6 +23,10 @@ namespace {
 #include "fuzz/fixed_key_numbers.inc"
 
 using testing_support::LoginWireWriter;
+using testing_support::SignBlocks;
+using testing_support::SignCheckData;
+using testing_support::TestKeyPair;
+using testing_support::WriteKeyPacket;
 
 std::string g_root;
 
@@ -115,7 +119,7 @@ void RepositorySeeds(const TestKeyPair& key) {
 // A small image (the library's own new archives hold a large empty table)
 // with two entries whose key-4 records carry check data, and one empty entry.
 std::vector<uint8_t> SignedImage(const TestKeyPair& key, bool signedEntry) {
-  test_support::YavImageBuilder image;
+  testing_support::YavImageBuilder image;
   image.FirstTable(512).DefaultTableSize(4).FileCount(3);
   image.Table(512, 4, 0);
   const std::string data = "data of the first file";
@@ -125,7 +129,7 @@ std::vector<uint8_t> SignedImage(const TestKeyPair& key, bool signedEntry) {
   meta.insert(meta.end(), extra.begin(), extra.end());
   image.File(512, 0, "first.txt", 1024, meta, std::vector<uint8_t>(data.begin(), data.end()));
   const std::string plain(300, 'z');
-  const std::string packed = test_support::Deflate(plain);
+  const std::string packed = testing_support::Deflate(plain);
   image.File(512, 1, "data\\patcher\\patch_system.xml", 1300, image.Record(4, SignCheckData(key, 2, plain)),
              std::vector<uint8_t>(packed.begin(), packed.end()), 1, static_cast<uint32_t>(plain.size()));
   image.File(512, 2, "empty", 1500, {}, {});
@@ -137,26 +141,26 @@ void ArchiveSeeds(const TestKeyPair& key) {
   Seed("update_cache", "signed_entries", SignedImage(key, true));
   Seed("update_cache", "unsigned_entry", SignedImage(key, false));
   for (bool big : {false, true}) {
-    test_support::YavImageBuilder image(big);
+    testing_support::YavImageBuilder image(big);
     image.FirstTable(512).DefaultTableSize(4).FileCount(2);
     image.Table(512, 4, 0);
     image.File(512, 0, "a.txt", 1024, image.Record(4, {1, 2, 3}), {'h', 'i'});
     const std::string plain(64, 'q');
-    const std::string packed = test_support::Deflate(plain);
+    const std::string packed = testing_support::Deflate(plain);
     image.File(512, 1, "b.bin", 1100, {}, std::vector<uint8_t>(packed.begin(), packed.end()), 1, 64);
     Seed("archive", big ? "raw_big_endian" : "raw_little_endian", image.Build());
   }
-  test_support::YavImageBuilder chained;
+  testing_support::YavImageBuilder chained;
   chained.FirstTable(512).DefaultTableSize(2).FileCount(1);
   chained.Table(512, 2, 700).Table(700, 2, 0);
   chained.File(700, 1, "c", 1024, {}, {'c'});
   Seed("archive", "two_tables", chained.Build());
-  Seed("archive", "version_4", test_support::YavImageBuilder().Version(4).FirstTable(512).Table(512, 1, 0).Build());
+  Seed("archive", "version_4", testing_support::YavImageBuilder().Version(4).FirstTable(512).Table(512, 1, 0).Build());
 }
 
 void CodecSeeds() {
   const std::string plain = "stored file data, stored file data, stored file data";
-  const std::string packed = test_support::Deflate(plain);
+  const std::string packed = testing_support::Deflate(plain);
   auto head = [](uint8_t types, uint32_t claim) {
     return std::string{static_cast<char>(types), static_cast<char>(claim & 0xFF),
                        static_cast<char>((claim >> 8) & 0xFF), static_cast<char>((claim >> 16) & 0xFF)};
