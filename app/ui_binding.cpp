@@ -172,7 +172,7 @@ bool UIBinding::initializeUI() {
   if (setup_.logger != nullptr) {
     setup_.logger->Log(1, "No usable UI present! Initializing 'headless' patch.");
   }
-  creator_ = CreateHeadlessUICreator();
+  creator_ = CreateHeadlessUICreator(setup_.logger);
   headless_ = true;
   return true;
 }
