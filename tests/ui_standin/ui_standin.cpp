@@ -571,6 +571,7 @@ void RunAction(const Rule& rule, Target* target) {
     if (creator->controller == nullptr) return Trace("> set " + rule.arg1 + " (no controller)");
     bool saved = creator->controller->onSettingChanged(rule.arg1.c_str());
     Trace("> set " + rule.arg1 + " = " + Quote(value) + (saved ? " saved" : " not saved"));
+    Say("setting " + rule.arg1 + " = " + Quote(value) + (saved ? ", saved" : ", not saved"));
   } else if (a == "enumerate") {
     if (creator == nullptr || creator->settings == nullptr) return Trace("> enumerate (no provider)");
     char* key = nullptr;
