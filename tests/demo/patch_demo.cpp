@@ -1,9 +1,10 @@
-// trelvan_demo <folder>: a whole patch as a player sees it. Builds a signed
-// repository with a key pair of its own, serves it over HTTP on 127.0.0.1,
-// patches a fresh game folder through the engine, lists the result, patches
-// again (nothing to fetch), damages a file and repairs it with a full file
-// check. Everything is written below <folder>, which is emptied first.
-// Exit code 0 only when every step did what it should.
+// trelvan_demo <folder>: a whole patch through the engine, end to end.
+// Builds a signed repository with a key pair of its own, serves it over HTTP
+// on 127.0.0.1, patches a fresh game folder, lists the result, patches again
+// (nothing to fetch), damages a file and repairs it with a full file check.
+// Everything is written below <folder>, which is emptied first. Exit code 0
+// only when every step did what it should. (scripts/demo shows the same with
+// the Trelvan program itself; see demo_tool.cpp.)
 
 #include <algorithm>
 #include <chrono>
