@@ -465,11 +465,9 @@ bool Demo::ListGameFolder() {
 }
 
 int Demo::Run() {
-  std::printf("Trelvan patch demo\n"
-              "  The default build embeds no verification key and the Trelvan program\n"
-              "  takes none at run time, so it cannot check this demo's repository; the\n"
-              "  demo drives the patch engine directly (CreatePatchClient), as the\n"
-              "  program does, with the demo's public key in the engine's key table.\n");
+  std::printf("Trelvan engine run\n"
+              "  Drives the patch engine directly (CreatePatchClient), as the program\n"
+              "  does, with this run's public key in the engine's key table.\n");
   const auto start = std::chrono::steady_clock::now();
   std::error_code ec;
   fs::remove_all(root_, ec);
