@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 
 #include "archive/archive_buffer.h"
 #include "archive/archive_log.h"
@@ -122,6 +123,9 @@ class YavArchive : public iYavArchive {
   bool CreateInitialStructure();
   bool InitFail(const char* message, int code);
   bool CreateComponents(uint32_t version, bool native);
+  // The space tracker, with the header and reserved area taken, and the
+  // file tracker on the handler; the tables are not read yet.
+  bool CreateTrackers(uint32_t version);
   bool UpgradeArchive();
   // Writes a block where best fit or the end of the file puts it; no entry.
   bool AddRawFileWithoutTableEntry(const BasicFileInfo& info, DataIO::iMemoryBuffer* stored,
@@ -148,7 +152,15 @@ class YavArchive : public iYavArchive {
   uint64_t PlaceBlock(uint64_t length);
   // True (logged, file-exists) when the id is already listed.
   bool RejectExisting(const BasicFileInfo& info, const char* op);
-  bool DeleteExisting(const BasicFileInfo& info);
+  // Makes the archive writable for replacing a listed file; a failure
+  // reports write-failed, as a failed delete of the old file does.
+  bool OpenForReplace(const BasicFileInfo& info);
+  // Points the listed file at the block written at `offset` (`written`
+  // false: the block write failed) and frees `old`'s block.
+  bool SwitchBlock(const BasicFileInfo& info, const FileTableEntry& old, bool written,
+                   uint64_t offset);
+  // Flushes, rewrites the entry in its slot, flushes, frees the old block.
+  bool Relocate(const FileTableEntry& old, const FileTableEntry& moved, const char* op);
   bool Find(uint32_t id_high, uint32_t id_low, FileTableEntry* out) const {
     return files_ != nullptr && files_->FindEntry(id_high, id_low, out);
   }
@@ -158,32 +170,28 @@ class YavArchive : public iYavArchive {
     return false;
   }
 
-  DataIO::iFile64* file_;
+  std::unique_ptr<DataIO::iFile64> file_;
   WideString path_;
   bool initialized_ = false;
   bool write_restricted_ = false;
   bool created_ = false;
   ArchiveHeader header_;
   Logger::iLogger* logger_;
-  iBaseArchive* handler_ = nullptr;
-  iSpaceTracker* space_ = nullptr;
-  iFileTracker* files_ = nullptr;
+  std::unique_ptr<iBaseArchive> handler_;
+  std::unique_ptr<iSpaceTracker> space_;
+  std::unique_ptr<iFileTracker> files_;
   int last_error_ = kErrorNone;
-  iRepacker* repacker_ = nullptr;
+  std::unique_ptr<iRepacker> repacker_;
 };
 
 void YavArchive::Close() {
   if (files_ != nullptr) files_->StoreHeaderCounts();
-  delete repacker_;
-  repacker_ = nullptr;
-  delete files_;
-  files_ = nullptr;
-  delete space_;
-  space_ = nullptr;
-  delete handler_;  // confirms a writable period and flushes
-  handler_ = nullptr;
-  delete file_;
-  file_ = nullptr;
+  // Each component uses the ones deleted after it.
+  repacker_.reset();
+  files_.reset();
+  space_.reset();
+  handler_.reset();  // confirms a writable period and flushes
+  file_.reset();
   initialized_ = false;
 }
 
@@ -209,11 +217,11 @@ bool YavArchive::CreateInitialStructure() {
   ArchiveHeader h;
   uint8_t bytes[kReservedSize] = {};
   EncodeHeader(h, INTERNAL::HostIsBigEndian(), bytes);
-  if (!file_->Seek(0, 0) || !INTERNAL::WriteFully(file_, bytes, kHeaderSize)) {
+  if (!file_->Seek(0, 0) || !INTERNAL::WriteFully(file_.get(), bytes, kHeaderSize)) {
     ArchiveLog(logger_, 0, "Failed to write initial archive header.");
     return false;
   }
-  if (!INTERNAL::WriteFully(file_, bytes + kHeaderSize, kReservedSize - kHeaderSize)) {
+  if (!INTERNAL::WriteFully(file_.get(), bytes + kHeaderSize, kReservedSize - kHeaderSize)) {
     ArchiveLog(logger_, 0, "Failed to write initial archive header padding.");
     return false;
   }
@@ -226,7 +234,7 @@ bool YavArchive::CreateInitialStructure() {
 }
 
 bool YavArchive::CreateComponents(uint32_t version, bool native) {
-  handler_ = INTERNAL::CreateBaseArchive(file_, version, logger_);
+  handler_.reset(INTERNAL::CreateBaseArchive(file_.get(), version, logger_));
   if (handler_ == nullptr) {
     ArchiveLog(logger_, 0,
                "Could not create a base archive handler for archive version %d. Init failed.",
@@ -239,20 +247,7 @@ bool YavArchive::CreateComponents(uint32_t version, bool native) {
     return Fail(kErrorInvalidArchive);
   }
   if (write_restricted_) handler_->SetWriteRestricted(true);
-  space_ = INTERNAL::CreateSpaceTracker(handler_);
-  if (space_ == nullptr) {
-    ArchiveLog(logger_, 0, "Could not create a space tracker for archive version %d. Init failed.",
-               static_cast<int>(version));
-    return Fail(kErrorNoHandler);
-  }
-  space_->MarkUsed(0, kHeaderSize, false);
-  space_->MarkUsed(0, kReservedSize, true);
-  files_ = INTERNAL::CreateFileTracker(handler_, space_);
-  if (files_ == nullptr) {
-    ArchiveLog(logger_, 0, "Could not create a file handler for archive version %d. Init failed.",
-               static_cast<int>(version));
-    return Fail(kErrorNoHandler);
-  }
+  if (!CreateTrackers(version)) return false;
   if (!files_->Initialize()) {
     ArchiveLog(logger_, 0, "Could not read file list from archive. Init failed.");
     return Fail(kErrorInvalidArchive);
@@ -260,10 +255,28 @@ bool YavArchive::CreateComponents(uint32_t version, bool native) {
   return true;
 }
 
+bool YavArchive::CreateTrackers(uint32_t version) {
+  space_.reset(INTERNAL::CreateSpaceTracker(handler_.get()));
+  if (space_ == nullptr) {
+    ArchiveLog(logger_, 0, "Could not create a space tracker for archive version %d. Init failed.",
+               static_cast<int>(version));
+    return Fail(kErrorNoHandler);
+  }
+  space_->MarkUsed(0, kHeaderSize, false);
+  space_->MarkUsed(0, kReservedSize, true);
+  files_.reset(INTERNAL::CreateFileTracker(handler_.get(), space_.get()));
+  if (files_ == nullptr) {
+    ArchiveLog(logger_, 0, "Could not create a file handler for archive version %d. Init failed.",
+               static_cast<int>(version));
+    return Fail(kErrorNoHandler);
+  }
+  return true;
+}
+
 bool YavArchive::Initialize() {
   last_error_ = kErrorNone;
   int64_t size = 0;
-  if (file_ == nullptr || !INTERNAL::FileSize(file_, &size)) {
+  if (file_ == nullptr || !INTERNAL::FileSize(file_.get(), &size)) {
     return InitFail("Cannot retrieve file size for archive file. Init failed.", kErrorNoFileList);
   }
   uint8_t bytes[kHeaderSize] = {};
@@ -272,7 +285,7 @@ bool YavArchive::Initialize() {
       return InitFail("Cannot create initial archive structure. Init failed.", kErrorWriteFailed);
     }
     EncodeHeader(header_, INTERNAL::HostIsBigEndian(), bytes);
-  } else if (!file_->Seek(0, 0) || !INTERNAL::ReadFully(file_, bytes, kHeaderSize)) {
+  } else if (!file_->Seek(0, 0) || !INTERNAL::ReadFully(file_.get(), bytes, kHeaderSize)) {
     return InitFail("Cannot read header from archive. Init failed.", kErrorReadFailed);
   }
   if (!HasArchiveMagic(bytes)) {
@@ -326,13 +339,10 @@ bool YavArchive::UpgradeArchive() {
     return Fail(kErrorWriteFailed);
   }
   const bool native = handler_->IsNativeByteOrder();
-  delete files_;
-  files_ = nullptr;
-  delete space_;
-  space_ = nullptr;
-  delete handler_;
-  handler_ = nullptr;
-  handler_ = INTERNAL::CreateBaseArchive(file_, kCurrentVersion, logger_);
+  files_.reset();
+  space_.reset();
+  handler_.reset();  // confirms its write period before the new one reads it
+  handler_.reset(INTERNAL::CreateBaseArchive(file_.get(), kCurrentVersion, logger_));
   handler_->SetNativeByteOrder(native);
   if (!handler_->Initialize()) {
     ArchiveLog(logger_, 0, "Failed to re-initialize base archive handler during upgrade of archive %ls",
@@ -340,10 +350,7 @@ bool YavArchive::UpgradeArchive() {
     return Fail(kErrorInvalidArchive);
   }
   handler_->AdoptWritableFile();
-  space_ = INTERNAL::CreateSpaceTracker(handler_);
-  space_->MarkUsed(0, kHeaderSize, false);
-  space_->MarkUsed(0, kReservedSize, true);
-  files_ = INTERNAL::CreateFileTracker(handler_, space_);
+  if (!CreateTrackers(kCurrentVersion)) return false;
   if (!files_->Initialize()) {
     ArchiveLog(logger_, 0, "Failed to write file list in upgraded archive format!");
     return Fail(kErrorWriteFailed);
@@ -771,25 +778,61 @@ bool YavArchive::AddRawFiles(std::vector<RawFileItem>* items) {
   return true;
 }
 
-bool YavArchive::DeleteExisting(const BasicFileInfo& info) {
-  FileTableEntry existing;
-  if (Find(info.idHigh, info.idLow, &existing) && !DeleteFile(info.idHigh, info.idLow)) {
-    ArchiveLog(logger_, 0, "%hs Failed to delete existing entry [%I64x].",
-               "YAV::YavArchive::ReplaceRawFile", IdOf(info.idHigh, info.idLow));
-    return Fail(kErrorWriteFailed);
-  }
-  return true;
-}
-
+// A replace writes the new block beside the old one and then points the
+// entry at it, so that a crash at any write leaves the old file or the new
+// one; the old block is freed last. The result codes are those of deleting
+// the old file and adding the new one.
 bool YavArchive::ReplaceRawFile(const BasicFileInfo& info, DataIO::iMemoryBuffer* combined) {
-  if (!DeleteExisting(info)) return false;
-  return AddRawFile(info, combined);
+  static const char kOp[] = "YAV::YavArchive::AddRawFile";
+  last_error_ = kErrorNone;
+  FileTableEntry old;
+  if (!Find(info.idHigh, info.idLow, &old)) return AddRawFile(info, combined);
+  if (!CheckCombinedSize(info, combined, kOp) || !OpenForReplace(info)) return false;
+  uint64_t offset = 0;
+  const bool written = AddRawFileWithoutTableEntry(info, combined, &offset, kOp);
+  return SwitchBlock(info, old, written, offset);
 }
 
 bool YavArchive::ReplaceRawFile(const BasicFileInfo& info, DataIO::iMemoryBuffer* stored,
                                 DataIO::iMemoryBuffer* metadata) {
-  if (!DeleteExisting(info)) return false;
-  return AddRawFile(info, stored, metadata);
+  static const char kOp[] = "YAV::YavArchive::AddRawFile";
+  last_error_ = kErrorNone;
+  FileTableEntry old;
+  if (!Find(info.idHigh, info.idLow, &old)) return AddRawFile(info, stored, metadata);
+  if (!CheckSeparateSizes(info, stored, metadata, kOp) || !OpenForReplace(info)) return false;
+  uint64_t offset = 0;
+  const bool written = AddRawFileWithoutTableEntry(info, stored, metadata, &offset, kOp);
+  return SwitchBlock(info, old, written, offset);
+}
+
+bool YavArchive::OpenForReplace(const BasicFileInfo& info) {
+  if (OpenForWrite("YAV::YavArchive::DeleteFile")) return true;
+  ArchiveLog(logger_, 0, "%hs Failed to delete existing entry [%I64x].",
+             "YAV::YavArchive::ReplaceRawFile", IdOf(info.idHigh, info.idLow));
+  return Fail(kErrorWriteFailed);
+}
+
+bool YavArchive::SwitchBlock(const BasicFileInfo& info, const FileTableEntry& old, bool written,
+                             uint64_t offset) {
+  static const char kOp[] = "YAV::YavArchive::ReplaceRawFile";
+  const uint64_t id = IdOf(info.idHigh, info.idLow);
+  if (!written) {
+    ArchiveLog(logger_, 0, "%hs Failed data block addition for [%I64x].", kOp, id);
+    return Fail(kErrorWriteFailed);
+  }
+  return Relocate(old, EntryOf(info, offset), kOp);
+}
+
+bool YavArchive::Relocate(const FileTableEntry& old, const FileTableEntry& moved, const char* op) {
+  // New block on disk, then the entry, then the old block may be reused.
+  if (!handler_->Flush() || !files_->Replace(old.idHigh, old.idLow, moved) ||
+      !handler_->Flush()) {
+    ArchiveLog(logger_, 0, "%hs Failed file entry replace for archive entry [%I64x].", op,
+               IdOf(old.idHigh, old.idLow));
+    return Fail(kErrorWriteFailed);
+  }
+  space_->AddFreeBlock(old.blockOffset, old.BlockLength());
+  return true;
 }
 
 bool YavArchive::ReplaceRawMetaData(const BasicFileInfo& info, DataIO::iMemoryBuffer* metadata) {
@@ -822,14 +865,7 @@ bool YavArchive::ReplaceRawMetaData(const BasicFileInfo& info, DataIO::iMemoryBu
   moved.blockOffset = offset;
   moved.metadataSize = info.metadataSize;
   moved.metadataHash = info.metadataHash;
-  // New block on disk, then the entry, then the old block may be reused.
-  if (!handler_->Flush() || !files_->Replace(info.idHigh, info.idLow, moved) ||
-      !handler_->Flush()) {
-    ArchiveLog(logger_, 0, "%hs Failed file entry replace for archive entry [%I64x].", kOp, id);
-    return Fail(kErrorWriteFailed);
-  }
-  space_->AddFreeBlock(old.blockOffset, old.BlockLength());
-  return true;
+  return Relocate(old, moved, kOp);
 }
 
 bool YavArchive::DeleteFile(const char* name) {
@@ -872,15 +908,14 @@ bool YavArchive::StartRepack() {
     return false;
   }
   if (handler_ == nullptr) return false;
-  repacker_ = INTERNAL::CreateRepacker(handler_, space_, files_);
+  repacker_.reset(INTERNAL::CreateRepacker(handler_.get(), space_.get(), files_.get()));
   if (repacker_ == nullptr) {
     ArchiveLog(logger_, 0, "%hs: Failed to create repacker.", kOp);
     return false;
   }
   if (!repacker_->Initialize()) {
     ArchiveLog(logger_, 0, "%hs: Failed to initialize repacker.", kOp);
-    delete repacker_;
-    repacker_ = nullptr;
+    repacker_.reset();
     return false;
   }
   return true;
@@ -897,17 +932,16 @@ bool YavArchive::StepRepack() {
 
 iYavArchive* OpenOn(DataIO::iFile64* file, const WideString& path, uint32_t flags,
                     Logger::iLogger* logger, int* error, bool created) {
-  YavArchive* archive = new YavArchive(file, path, logger);
+  std::unique_ptr<YavArchive> archive(new YavArchive(file, path, logger));
   if (created) archive->SetCreated();
   if ((flags & kOpenWriteRestricted) != 0) archive->SetWriteRestricted(true);
   if (!archive->Initialize()) {
     if (error != nullptr) *error = archive->GetLastError();
     ArchiveLog(logger, 0, "%hs Failed to initialize archive [%ls]", "YAV::OpenYavArchive", path);
-    delete archive;
     return nullptr;
   }
   ArchiveLog(logger, 6, "YavArchive: Opened archive [%ls].", path);
-  return archive;
+  return archive.release();
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ struct RawFileItem {
   int status = 0;
 };
 
+// The metadata record key under which a file keeps its check data.
+constexpr uint16_t kCheckDataKey = 4;
+
 // Open flags.
 constexpr uint32_t kOpenCreate = 1;
 constexpr uint32_t kOpenWriteRestricted = 2;
@@ -100,7 +103,9 @@ class iYavArchive {
   // Writes the good items as one block and lists them. Requires a writable
   // archive (SetAccessMode(1) or an earlier write).
   virtual bool AddRawFiles(std::vector<RawFileItem>* items) = 0;
-  // Deletes the file when present, then adds it.
+  // Adds the file, or gives a present one its new block: the old block
+  // stays listed until the new one is on disk and is freed last. A failure
+  // leaves the old file (code 4; 10 before anything is written).
   virtual bool ReplaceRawFile(const BasicFileInfo& info, DataIO::iMemoryBuffer* combined) = 0;
   virtual bool ReplaceRawFile(const BasicFileInfo& info, DataIO::iMemoryBuffer* stored,
                               DataIO::iMemoryBuffer* metadata) = 0;

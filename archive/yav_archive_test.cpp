@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "archive/file_id.h"
 #include "foundation/file64.h"
@@ -367,6 +369,163 @@ TEST_F(YavArchiveTest, ReplaceAndBatchAdd) {
   EXPECT_EQ(ReadNamed(a.get(), "b1"), "one");
   EXPECT_EQ(ReadNamed(a.get(), "b3"), "three");
   EXPECT_EQ(ReadNamed(a.get(), "b2"), std::nullopt);
+}
+
+// How a replace finds the archive and what it writes. The table holds three
+// slots and three files, so a replace that needed a new slot would grow it.
+struct ReplaceCase {
+  const char* what;
+  std::string oldMeta, oldData, newMeta, newData;
+  bool combined;
+  size_t hole;  // bytes of a free block left before the replace; 0 none
+};
+
+const ReplaceCase kReplaceCases[] = {
+    {"same size, appended", "m1", "old data", "m2", "new data", false, 0},
+    {"same size, into a hole that size", "m1", "old data", "m2", "new data", true, 10},
+    {"larger, appended", "m", "old", "meta", std::string(300, 'n'), false, 0},
+    {"smaller, into a larger hole", "meta", std::string(300, 'o'), "m", "new", true, 40},
+    {"to an empty file", "m", "old", "", "", false, 0},
+};
+
+class ReplaceTest : public YavArchiveTest {
+ protected:
+  // "before", "target" (old content) and "after"; a hole when asked.
+  void Build(const ReplaceCase& c) {
+    std::remove(Path().c_str());
+    ASSERT_TRUE(YavImageBuilder().DefaultTableSize(3).WriteTo(Path()));
+    Archive a = Reopen();
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(AddNamed(a.get(), "before", "b", std::string(50, 'b')));
+    if (c.hole != 0) {
+      ASSERT_TRUE(AddNamed(a.get(), "gap", "", std::string(c.hole, 'g')));
+    }
+    ASSERT_TRUE(AddNamed(a.get(), "target", c.oldMeta, c.oldData));
+    if (c.hole != 0) {
+      ASSERT_TRUE(a->DeleteFile("gap"));
+    }
+    ASSERT_TRUE(AddNamed(a.get(), "after", "a", std::string(70, 'a')));
+  }
+  bool Replace(YAV::iYavArchive* a, const ReplaceCase& c) {
+    std::string meta = c.newMeta, data = c.newData, both = c.newMeta + c.newData;
+    const YAV::BasicFileInfo info = InfoFor("target", meta.size(), data.size());
+    DataIO::DataMemoryBuffer mbuf(&meta[0], meta.size()), dbuf(&data[0], data.size()),
+        cbuf(&both[0], both.size());
+    return c.combined ? a->ReplaceRawFile(info, &cbuf) : a->ReplaceRawFile(info, &dbuf, &mbuf);
+  }
+  static std::string Content(YAV::iYavArchive* a, const std::string& name) {
+    auto meta = ReadMeta(a, name, 0xFFFF);
+    auto data = ReadNamed(a, name);
+    return meta && data ? *meta + "|" + *data : "(missing)";
+  }
+  // Reopens the archive: every other file as built, the target exactly
+  // `old_content` or `new_content`; which one it holds.
+  std::string CheckReopened(const ReplaceCase& c, const std::string& context) {
+    Archive a = Reopen();
+    EXPECT_NE(a, nullptr) << context;
+    if (a == nullptr) return "";
+    EXPECT_EQ(Content(a.get(), "before"), "b|" + std::string(50, 'b')) << context;
+    EXPECT_EQ(Content(a.get(), "after"), "a|" + std::string(70, 'a')) << context;
+    EXPECT_EQ(CountFiles(a.get()), 3u) << context;
+    const std::string target = Content(a.get(), "target");
+    const std::string old_content = c.oldMeta + "|" + c.oldData;
+    const std::string new_content = c.newMeta + "|" + c.newData;
+    EXPECT_TRUE(target == old_content || target == new_content) << context << ": " << target;
+    return target;
+  }
+};
+
+TEST_F(ReplaceTest, DeathAtAnyWriteLeavesTheOldOrTheNewFile) {
+  for (const ReplaceCase& c : kReplaceCases) {
+    bool finished = false;
+    for (int k = 0; !finished && k < 100; ++k) {
+      ASSERT_NO_FATAL_FAILURE(Build(c));
+      const std::string context = std::string(c.what) + ", death after " + std::to_string(k);
+      bool replaced = false;
+      uint64_t free_space = 0;
+      {
+        test_support::FaultFile* fault = nullptr;
+        Archive a(test_support::OpenOnFaultFile(Path(), 0, &fault));
+        ASSERT_NE(a, nullptr) << context;
+        fault->DieAfter(k);
+        replaced = Replace(a.get(), c);
+        free_space = a->GetFreeSpace();
+        finished = !fault->dead();
+      }
+      const std::string target = CheckReopened(c, context);
+      if (!finished) continue;
+      EXPECT_TRUE(replaced) << context;
+      EXPECT_EQ(target, c.newMeta + "|" + c.newData) << context;
+      // What the open archive counted free is what a fresh open derives.
+      Archive a = Reopen();
+      EXPECT_EQ(a->GetFreeSpace(), free_space) << context;
+    }
+    EXPECT_TRUE(finished) << c.what;
+  }
+}
+
+TEST_F(ReplaceTest, FailedWriteKeepsTheOldFile) {
+  for (const ReplaceCase& c : kReplaceCases) {
+    bool replaced = false;
+    for (int k = 1; !replaced && k < 100; ++k) {
+      ASSERT_NO_FATAL_FAILURE(Build(c));
+      const std::string context = std::string(c.what) + ", write " + std::to_string(k) + " failed";
+      {
+        test_support::FaultFile* fault = nullptr;
+        Archive a(test_support::OpenOnFaultFile(Path(), 0, &fault));
+        ASSERT_NE(a, nullptr) << context;
+        fault->FailWrite(k);
+        replaced = Replace(a.get(), c);
+        fault->FailWrite(0);
+        if (!replaced) {
+          EXPECT_EQ(a->GetLastError(), YAV::kErrorWriteFailed) << context;
+          EXPECT_EQ(Content(a.get(), "target"), c.oldMeta + "|" + c.oldData) << context;
+        }
+      }
+      const std::string target = CheckReopened(c, context);
+      EXPECT_EQ(target, replaced ? c.newMeta + "|" + c.newData : c.oldMeta + "|" + c.oldData)
+          << context;
+    }
+    EXPECT_TRUE(replaced) << c.what;
+  }
+}
+
+TEST_F(ReplaceTest, RefusedReplaceKeepsTheOldFile) {
+  const ReplaceCase& c = kReplaceCases[0];
+  ASSERT_NO_FATAL_FAILURE(Build(c));
+  {
+    Archive a = Reopen();
+    std::string data = "new data";
+    DataIO::DataMemoryBuffer dbuf(&data[0], data.size());
+    EXPECT_FALSE(a->ReplaceRawFile(InfoFor("target", 0, data.size() + 1), &dbuf, nullptr));
+    EXPECT_EQ(a->GetLastError(), YAV::kErrorSizeMismatch);
+    EXPECT_FALSE(a->ReplaceRawFile(InfoFor("target", 0, data.size() + 1), &dbuf));
+    EXPECT_EQ(a->GetLastError(), YAV::kErrorSizeMismatch);
+  }
+  EXPECT_EQ(CheckReopened(c, "size mismatch"), c.oldMeta + "|" + c.oldData);
+  {
+    Archive a = Reopen(YAV::kOpenWriteRestricted);
+    EXPECT_FALSE(Replace(a.get(), c));
+    EXPECT_EQ(a->GetLastError(), YAV::kErrorWriteFailed);
+  }
+  EXPECT_EQ(CheckReopened(c, "write-restricted"), c.oldMeta + "|" + c.oldData);
+}
+
+TEST_F(YavArchiveTest, ReplacedFileWithAShadowedDuplicateKeepsTheNewContent) {
+  Archive a = OpenImage(YavImageBuilder()
+                            .FirstTable(512)
+                            .Table(512, 1, 600)
+                            .Table(600, 1, 0)
+                            .File(512, 0, "same", 1000, V(""), V("first"))
+                            .File(600, 0, "same", 1100, V(""), V("second")));
+  ASSERT_NE(a, nullptr);
+  std::string data = "third";
+  DataIO::DataMemoryBuffer dbuf(&data[0], data.size());
+  ASSERT_TRUE(a->ReplaceRawFile(InfoFor("same", 0, data.size()), &dbuf, nullptr));
+  a.reset();
+  a = Reopen();
+  EXPECT_EQ(CountFiles(a.get()), 1u);
+  EXPECT_EQ(ReadNamed(a.get(), "same"), "third");
 }
 
 TEST_F(YavArchiveTest, FailedBatchWriteMarksNoItemAdded) {

@@ -23,7 +23,7 @@ namespace PatchClient {
 
 namespace {
 
-const uint16_t kCheckDataKey = 4;
+using YAV::kCheckDataKey;
 
 struct MetadataRecord {
   const uint8_t* body = nullptr;

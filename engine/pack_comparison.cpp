@@ -16,7 +16,7 @@ namespace PatchClient {
 
 namespace {
 
-const uint16_t kCheckDataKey = 4;
+using YAV::kCheckDataKey;
 
 template <typename... Args>
 void Log(EngineState* engine, int32_t level, const char* format, const Args&... args) {

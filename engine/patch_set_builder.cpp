@@ -76,8 +76,9 @@ void mergePackFiles(const std::vector<PackFileEntry>& entries, uint32_t action,
 }
 
 void mergePacks(const RemoteLocation& location, std::vector<PackInfo>* packs, PackMap* map,
-                uint32_t action) {
+                uint32_t action, Logger::iLogger* logger) {
   for (PackInfo& pack : *packs) {
+    if (logger != nullptr) logger->Log(7, "Merging Pack [%hs]", NameOf(pack.name));
     setPackFileRemotePath(location, &pack.entries);
     const WideString name(NameOf(pack.name));
     auto found = map->find(name);
@@ -200,7 +201,7 @@ bool PatchSetBuilder::determineStagePatchSet(const RemoteLocation& location, Pat
         mergeUnpackedFiles(list.deletes, &deletes);
       }
       log(7, "Merging packs for [%hs]", NameOf(entry.name));
-      mergePacks(packageLocation, &list.packs, &packs, action);
+      mergePacks(packageLocation, &list.packs, &packs, action, engine_->logger());
       log(7, "Splicing file lists for [%hs]", NameOf(entry.name));
       if (read == 0 || engine_->patchMode() != kPatchModeQuick) {
         manifests.insert(manifests.end(), list.manifests.begin(), list.manifests.end());

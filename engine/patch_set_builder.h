@@ -73,7 +73,7 @@ void mergePackFiles(const std::vector<PackFileEntry>& entries, uint32_t action,
 // Merges each pack (remote paths set from `location`); the first manifest
 // naming a pack gives its name and "rpath"; "nodelete" from any sticks.
 void mergePacks(const RemoteLocation& location, std::vector<PackInfo>* packs, PackMap* map,
-                uint32_t action);
+                uint32_t action, Logger::iLogger* logger);
 
 // Sums the stored lengths of the loose entries and, per pack, "ml" + "cl"
 // of each entry with action 2 or 3 (also kept as the pack's byte count).

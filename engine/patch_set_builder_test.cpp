@@ -153,6 +153,7 @@ TEST_F(PatchSetBuilderTest, StagesRunByPriorityAndPackagesMergeByTheirCriteria) 
   // The non-downloading package's pack entry stays for the comparison,
   // which drops it: the pack is left alone.
   ASSERT_EQ(set->getPacks().size(), 1u);
+  EXPECT_TRUE(log.Contains("Merging Pack [data/p.yav]", 7)) << log.Dump();
   EXPECT_EQ(set->getPacks()[0].entries.size(), 1u);
   EXPECT_EQ(set->getPacks()[0].entries[0].action, 0u);
   EXPECT_EQ(calculatePatchSize(&sets, nullptr),

@@ -17,7 +17,7 @@ namespace UpdateCache {
 
 namespace {
 
-constexpr uint16_t kCheckDataKey = 4;
+using YAV::kCheckDataKey;
 
 WideString withSlashes(const WideString& path) {
   WideString out(path);

@@ -36,11 +36,17 @@ class HttpPatchTest : public ::testing::Test {
 
   // A product of one stage "main" holding `base`, served from "/repo/".
   void Publish(const testing_support::PackageDesc& base) {
+    Describe(base);
+    Write();
+  }
+  void Describe(const testing_support::PackageDesc& base) {
     product.stages = {testing_support::StageDesc{"main", "", "", false, false, {base}}};
     const std::string url = server.Url("/repo/");
     product.descriptionRepos = {url};
     product.manifestRepos = {url};
     product.fileRepos = {url};
+  }
+  void Write() {
     repo.reset(new testing_support::RepositoryBuilder(dir.Path("repo")));
     ASSERT_TRUE(repo->writeProduct(product));
     repo->serveOn(&server, "/repo");
@@ -117,6 +123,40 @@ TEST_F(HttpPatchTest, AbortDuringAStalledDownloadEndsTheRunUnfinished) {
   server.ReleaseStalls();
   engine.reset();
   EXPECT_FALSE(testing_support::PathExists(dir.Path("game/readme.txt")));
+}
+
+// A list whose entries give no URL must fail the requests it is handed,
+// not leave the run waiting for a list that never comes.
+TEST_F(HttpPatchTest, RepositoryListWithoutAUrlEndsTheRunWithTheRetrieveError) {
+  const std::vector<std::string> none, noUrl = {testing_support::kRepoWithoutUrl};
+  const struct {
+    const char* what;
+    bool manifest;  // the product file's "manifestrepos", else its "filerepos"
+    const std::vector<std::string>* repos;
+  } cases[] = {
+      // First, while no manifest is cached yet.
+      {"manifest repository without a url", true, &noUrl},
+      {"file repository without a url", false, &noUrl},
+      {"file repositories without a repo", false, &none},
+  };
+  testing_support::PackageDesc base;
+  base.name = "base";
+  base.rpath = "base";
+  base.manifest.files = {{"readme.txt", "read me", 0, 1500000000}};
+  for (const auto& c : cases) {
+    Describe(base);
+    (c.manifest ? product.manifestRepos : product.fileRepos) = *c.repos;
+    ASSERT_NO_FATAL_FAILURE(Write());
+    log.Clear();
+    ASSERT_NO_FATAL_FAILURE(NewEngine());
+    ASSERT_TRUE(engine->startMainPatch()) << c.what;
+    ASSERT_TRUE(::WaitUntil([&] { return !engine->isRunning(); }, 20000)) << c.what << log.Dump();
+    EXPECT_EQ(engine->state().status().state, kStateError) << c.what;
+    EXPECT_EQ(engine->state().status().errorCode, kErrorRetrieve) << c.what;
+    EXPECT_TRUE(log.Contains("No available file repositories")) << c.what << log.Dump();
+    engine.reset();
+    EXPECT_FALSE(testing_support::PathExists(dir.Path("game/readme.txt"))) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/resource/http_connection.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -236,10 +237,10 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
   WideString object(urlPath, int(parts.urlPathLength));
   object.Append(WideString(extra, int(parts.extraInfoLength)));
 
-  Platform::HttpRequest* request =
+  std::unique_ptr<Platform::HttpRequest> request(
       handle_ ? handle_->OpenRequest(u"GET", object.IsEmpty() ? u"" : object.Text(),
                                      kAcceptTypes, Platform::kHttpFlagRefresh)
-              : nullptr;
+              : nullptr);
   if (!request) {
     Log(logger_, 1, "Failed to open HTTP request for file [%ls]. Error [%u]",
         url.Text(), Platform::HttpLastError());
@@ -253,7 +254,6 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
                                  userName_.Text(), password_.Text())) {
       Log(logger_, 3, "Authentication required for file [%ls]. Prompting user.",
           url.Text());
-      delete request;
       *code = kHttpRequestAuthNeeded;
       return nullptr;
     }
@@ -263,7 +263,6 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
     }
     if (!request->SendRequest()) {
       Log(logger_, 1, "Failed to send HTTP request for file [%ls]", url.Text());
-      delete request;
       return nullptr;
     }
     if (!request->ReceiveResponse()) {
@@ -274,7 +273,6 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
       }
       Log(logger_, 1, "Failed to receive HTTP response for file [%ls]",
           url.Text());
-      delete request;
       return nullptr;
     }
     if (stopwatch_) {
@@ -288,22 +286,19 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
             &status)) {
       Log(logger_, 1, "Failed to receive HTTP response status code for file [%ls]",
           url.Text());
-      delete request;
       return nullptr;
     }
     if (status == 200) {
-      HttpResponse* response = new (std::nothrow) HttpResponse(request, this, logger_);
+      std::unique_ptr<HttpResponse> response(
+          new (std::nothrow) HttpResponse(request.get(), this, logger_));
+      if (response) request.release();  // the response closes it from here on
       if (!response || !response->Ready()) {
-        if (response)
-          delete response;  // closes the request
-        else
-          delete request;
         Log(logger_, 1, "Failed to create HTTP request hander for file [%ls]",
             url.Text());
         return nullptr;
       }
       *code = kHttpRequestOk;
-      return response;
+      return response.release();
     }
     if (status == 401) {
       uint32_t supported = 0, first = 0, target = 0;
@@ -312,14 +307,12 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
             "User provided authentication is invalid for file [%ls]. Prompting "
             "user again.",
             url.Text());
-        delete request;
         *code = kHttpRequestAuthNeeded;
         return nullptr;
       }
       if (ChooseAuthScheme(first, supported)) continue;
       Log(logger_, 1, "No acceptable authentication method found for file [%ls]",
           url.Text());
-      delete request;
       *code = kHttpRequestAuthNeeded;
       return nullptr;
     }
@@ -327,13 +320,11 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
       Log(logger_, 1,
           "Retrieval for file [%ls] failed.  Status code [%u] (File not found)",
           url.Text(), status);
-      delete request;
       *code = kHttpRequestNotFound;
       return nullptr;
     }
     Log(logger_, 1, "Retrieval for file [%ls] failed.  Status code [%u]",
         url.Text(), status);
-    delete request;
     return nullptr;
   }
 }

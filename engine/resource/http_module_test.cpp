@@ -343,6 +343,8 @@ TEST_F(HttpModuleTest, UnusableRepositories) {
   } cases[] = {
       {{"https://127.0.0.1:1/"}, kRequestFailed},
       {{"ftp://127.0.0.1/"}, kRequestFailed},
+      // A list handed over empty is answered, not waited on.
+      {{}, kRequestNoRepositories},
   };
   for (const Case& c : cases) {
     RepositoryList list;
@@ -350,6 +352,7 @@ TEST_F(HttpModuleTest, UnusableRepositories) {
     manager_.ClearRepositories();
     manager_.SetRepositories(list);
     std::unique_ptr<ResourceRequest> back = Fetch(NewRequest(kRequestData, "x"));
+    ASSERT_NE(back, nullptr) << c.urls.size();
     EXPECT_EQ(back->status, c.status);
   }
   EXPECT_TRUE(server_.Requests().empty());

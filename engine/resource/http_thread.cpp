@@ -127,6 +127,7 @@ void HttpThread::SetRepositories(const RepositoryList& repositories) {
     GenThread::AutoMutex lock(&repositoryLock_);
     if (&repositories != &repositories_) repositories_ = repositories;
     current_ = 0;
+    cleared_ = false;
     repositoryCondition_.Signal();
   }
   aborted_.store(false);
@@ -137,6 +138,7 @@ void HttpThread::ClearRepositories() {
   GenThread::AutoMutex lock(&repositoryLock_);
   repositories_.clear();
   current_ = 0;
+  cleared_ = true;
   aborted_.store(true);
   if (requests_ != nullptr) requests_->Wake();
 }
@@ -187,8 +189,10 @@ void HttpThread::Run() {
       }
     }
     {
+      // Only a cleared list is waited for: one handed over empty never
+      // fills, and its requests must fail rather than wait.
       GenThread::AutoMutex lock(&repositoryLock_);
-      if (repositories_.empty() && !repositoryCondition_.Wait()) continue;
+      if (cleared_ && (!repositoryCondition_.Wait() || cleared_)) continue;
     }
     // Busy before the take and the abort check after it: an abort that
     // finds this worker idle is sure it will take nothing more.

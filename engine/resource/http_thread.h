@@ -35,9 +35,11 @@ class HttpThread : public GenThread::iRunnable, public iTransferProgress {
   void Run() override;
 
   // Copies the list (unless it is the worker's own), restarts the rotation
-  // at its first entry and lets the worker go on.
+  // at its first entry and lets the worker go on. Requests taken while the
+  // list is empty end with status 5.
   virtual void SetRepositories(const RepositoryList& repositories);
-  // Empties the list and pauses the worker.
+  // Empties the list and pauses the worker; it takes no request until the
+  // next SetRepositories.
   virtual void ClearRepositories();
 
   // False (logged) unless the logger, both queues and the limiter are set.
@@ -105,6 +107,7 @@ class HttpThread : public GenThread::iRunnable, public iTransferProgress {
   // Under repositoryLock_.
   RepositoryList repositories_;
   size_t current_ = 0;
+  bool cleared_ = false;
   HttpHandler* handler_ = nullptr;
   std::atomic<uint64_t> bytesReceived_{0};
   std::atomic<uint64_t> transferTime_{0};

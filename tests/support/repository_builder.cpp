@@ -14,6 +14,8 @@
 
 namespace testing_support {
 
+const char kRepoWithoutUrl[] = "(no url)";
+
 namespace {
 
 std::string Hex(uint32_t value) {
@@ -43,7 +45,9 @@ std::string RemoteJoin(const std::string& head, const std::string& tail) {
 
 std::string Repos(const char* element, const std::vector<std::string>& urls) {
   std::string xml = std::string("<") + element + ">";
-  for (const std::string& url : urls) xml += "<repo" + Attribute("url", url) + "/>";
+  for (const std::string& url : urls) {
+    xml += url == kRepoWithoutUrl ? std::string("<repo/>") : "<repo" + Attribute("url", url) + "/>";
+  }
   return xml + "</" + element + ">";
 }
 

@@ -104,6 +104,9 @@ struct StageDesc {
   std::vector<PackageDesc> packages;
 };
 
+// A repository list entry written as a "repo" element without a "url".
+extern const char kRepoWithoutUrl[];
+
 struct ProductDesc {
   // The product description (engine configuration, product list).
   std::string name = "game";
