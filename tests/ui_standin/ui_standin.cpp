@@ -620,6 +620,8 @@ void RunHook(const std::string& hook, Target* target) {
 extern "C" __attribute__((visibility("default"))) IUICreator* UI_CALL GetUICreator() {
   ReadScript();
   Trace("GetUICreator");
+  // Once per start of the patch client, restarts included.
+  Say("---- user interface loaded");
   if (g_script.nullCreator) return nullptr;
   g_creator = new Creator();
   return g_creator;
