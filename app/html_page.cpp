@@ -16,8 +16,9 @@ bool choosePage(const std::vector<WideString>& candidates, WideString* url) {
     }
   }
   if (best == nullptr) return false;
+  // The UI library opens the address with the system's own file calls.
   WideString result(u"file://");
-  result.Append(*best);
+  result.Append(NativePath(*best));
   *url = std::move(result);
   return true;
 }

@@ -13,7 +13,7 @@ namespace Trelvan {
 
 // The newest of `candidates` that exist with a modification time above 0;
 // of equal times the earlier candidate wins. *url becomes "file://" and its
-// path as given. False, *url unchanged, when none qualifies.
+// path with the system's separators (NativePath). False, *url unchanged, when none qualifies.
 bool choosePage(const std::vector<WideString>& candidates, WideString* url);
 
 // The splash page: "patch.html" in the current folder or in

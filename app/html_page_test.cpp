@@ -16,6 +16,22 @@ namespace {
 
 using testing_support::ScratchDir;
 
+// The UI library opens the address with the system's own calls: on POSIX a
+// "\\" would be part of a file name.
+#ifdef _WIN32
+constexpr char16_t kSeparator = u'\\';
+#else
+constexpr char16_t kSeparator = u'/';
+#endif
+
+WideString Native(const char16_t* path) {
+  std::u16string text(path);
+  for (char16_t& unit : text) {
+    if (unit == u'\\') unit = kSeparator;
+  }
+  return WideString(text.c_str());
+}
+
 class HtmlPageTest : public ::testing::Test {
  protected:
   HtmlPageTest() : here_(dir_.path()) {}
@@ -26,12 +42,12 @@ class HtmlPageTest : public ::testing::Test {
     ASSERT_TRUE(test_support::PutFile(dir_.path(), relative, "<html/>"));
     ASSERT_TRUE(SetFileModificationTime(WideString(dir_.Path(relative).c_str()), seconds));
   }
-  // The URL the page in the game folder gets: "\" after the current folder.
+  // The URL the page in the game folder gets.
   WideString Url(const char16_t* relative) {
     WideString url(u"file://");
     url.Append(WideString(dir_.path().c_str()));
-    url.Append(u"\\");
-    url.Append(relative);
+    url.Append(Native(u"\\"));
+    url.Append(Native(relative));
     return url;
   }
 
@@ -76,8 +92,8 @@ TEST_F(HtmlPageTest, SplashPageIsTheNewestCandidate) {
       ASSERT_TRUE(found);
       WideString expected(u"file://");
       expected.Append(WideString(scratch.path().c_str()));
-      expected.Append(u"\\");
-      expected.Append(c.chosen);
+      expected.Append(Native(u"\\"));
+      expected.Append(Native(c.chosen));
       EXPECT_EQ(url, expected);
     }
   }

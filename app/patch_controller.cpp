@@ -29,8 +29,6 @@ const char kShutdown[] = "Trelvan::PatchController::shutdown";
 const char16_t kFullFileCheck[] = u"client.setting.fullfilecheck";
 const int64_t kCountdownMs = 5000;
 const uint32_t kCountdownPollMs = 10;
-// Started directly: never looked up on a search path, never through a shell.
-const char kUrlOpener[] = "/usr/bin/xdg-open";
 
 bool sameNoCase(const WideString& text, const char16_t* other) { return text.CompareNoCase(other) == 0; }
 
@@ -141,6 +139,7 @@ bool PatchController::initialize() {
       WideString here;
       WideString folder;
       if (GetCurrentDir(&here) && JoinDirPath(here, WideString(u"cider"), &folder)) {
+        folder = NativePath(folder);
         MakeDirectories(folder);
         if (logger_) logger_->Log(4, "Setting cider update path to [%ls]", folder);
         cider_->setUpdaterDir(folder);
@@ -540,7 +539,7 @@ void PatchController::openAccountClosedPage() {
     return;
   }
   const Utf8FromWide address(url.Text());
-  platform::GetProcessControl()->StartProcess(kUrlOpener, {"xdg-open", address.Get()});
+  platform::GetProcessControl()->OpenUrl(address.Get());
 }
 
 void PatchController::promptCredentials() {

@@ -39,6 +39,11 @@ class RecordingProcesses : public platform::ProcessControl {
     return true;
   }
   void ExitProcess(int code) override { exits.push_back(code); }
+  bool OpenUrl(const std::string& url) override {
+    urls.push_back(url);
+    return true;
+  }
+  std::vector<std::string> urls;
   std::vector<std::string> started;
   std::vector<std::vector<std::string>> lists;
   std::vector<int> exits;
@@ -570,9 +575,8 @@ TEST_F(CredentialsTest, AccountErrors) {
   engine.onResume = [&] { engine.report(0, asked++ == 0 ? 22 : 0, true); };
   make()->run();
   EXPECT_EQ(boxes(), Strings{"box STAT_PATCH_ERROR|ERR_ACCT_EXPIRED|2"});
-  ASSERT_EQ(processes_.started.size(), 1u);
-  EXPECT_EQ(processes_.started[0], "/usr/bin/xdg-open");
-  EXPECT_EQ(processes_.lists[0], (Strings{"xdg-open", "https://acct.test/closed?a=a%20b%26c%3Dd"}));
+  EXPECT_TRUE(processes_.started.empty());
+  EXPECT_EQ(processes_.urls, Strings{"https://acct.test/closed?a=a%20b%26c%3Dd"});
   EXPECT_EQ(engine.credentials().size(), 1u);
   EXPECT_TRUE(engine.called("abort"));
   EXPECT_TRUE(processes_.exits.empty());
@@ -807,7 +811,12 @@ TEST_F(PatchControllerTest, UnderTheCiderLayer) {
     controller_->run();
     const std::string trace = layer.Trace();
     EXPECT_EQ(variables, c.variables);
-    EXPECT_EQ(trace.find("TGSetUpdaterDir [" + dir_.path() + "\\cider\\]") != std::string::npos, c.updaterDir)
+#ifdef _WIN32
+    const std::string updaterDir = dir_.path() + "\\cider\\";
+#else
+    const std::string updaterDir = dir_.path() + "/cider/";
+#endif
+    EXPECT_EQ(trace.find("TGSetUpdaterDir [" + updaterDir + "]") != std::string::npos, c.updaterDir)
         << trace;
     EXPECT_EQ(boxes(), c.boxes);
     EXPECT_EQ(engine.called("restartPatcher"), c.restarted);

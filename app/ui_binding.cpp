@@ -84,6 +84,9 @@ bool UIBinding::initializeUIDLL() {
     if (log != nullptr) log->Log(0, "%hs: Failed to form destination UI dll filename", kInitOperation);
     return false;
   }
+  // Shown in the log as the system writes them.
+  source = NativePath(source);
+  destination = NativePath(destination);
   // The copy is always loaded by its full path, never by a bare name left to
   // the system's search, which could find some other library first.
   const char* creatorName = cider ? kCiderCreatorName : kCreatorName;

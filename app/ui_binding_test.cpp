@@ -28,14 +28,21 @@ WideString W(const std::string& utf8) { return WideString(utf8.c_str()); }
 
 // A game folder with the stand-in library shipped in it, a script for the
 // stand-in and the providers a binding is given.
+#ifdef _WIN32
+const char kSeparator[] = "\\";
+#else
+const char kSeparator[] = "/";
+#endif
+
 class UIBindingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     source_ = dir_.Path("liblumira_linux.so");
     destination_ = dir_.Path("liblumira.so");
-    // As the client names them in its log lines.
-    sourceLogged_ = dir_.path() + "\\liblumira_linux.so";
-    destinationLogged_ = dir_.path() + "\\liblumira.so";
+    // As the client names them in its log lines: with the system's
+    // separators.
+    sourceLogged_ = dir_.path() + kSeparator + "liblumira_linux.so";
+    destinationLogged_ = dir_.path() + kSeparator + "liblumira.so";
     Ship(testing_support::ToolPath("ui_standin/liblumira_linux.so"));
     script_ = dir_.Path("ui.script");
     setenv("TRELVAN_UI_SCRIPT", script_.c_str(), 1);
@@ -300,7 +307,7 @@ TEST_F(UIBindingTest, CiderOnMacUsesTheMacLibrary) {
       EXPECT_TRUE(binding.initializeUI());
       EXPECT_FALSE(binding.isHeadless());
       EXPECT_TRUE(binding.loadedFromCopy());
-      EXPECT_EQ(binding.libraryName(), W(dir_.path() + "\\" + c.source));
+      EXPECT_EQ(binding.libraryName(), W(dir_.path() + kSeparator + c.source));
       EXPECT_TRUE(Loaded(dir_.Path(c.destination)));
     }
     EXPECT_FALSE(Loaded(dir_.Path(c.destination)));

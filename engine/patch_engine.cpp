@@ -214,6 +214,8 @@ void PatchClient::runSelfPatch() {
   WideString cachePath;
   GetCurrentDir(&cachePath);
   JoinPath(cachePath, WideString(u"mft.yav"), &cachePath);
+  // Shown to the player when it cannot be opened.
+  cachePath = NativePath(cachePath);
   if (!manifestCache_.open(cachePath)) {
     state_.fail(kErrorManifestCache, &cachePath);
     state_.reportStatus();
@@ -240,6 +242,8 @@ void PatchClient::runMainPatch() {
   WideString cachePath;
   GetCurrentDir(&cachePath);
   JoinPath(cachePath, WideString(u"mft.yav"), &cachePath);
+  // Shown to the player when it cannot be opened.
+  cachePath = NativePath(cachePath);
   if (!manifestCache_.open(cachePath)) {
     state_.fail(kErrorManifestCache, &cachePath);
     state_.reportStatus();

@@ -169,6 +169,9 @@ TEST(File64Test, FailedReopenLeavesNoFileUntilAReopenSucceeds) {
   std::string path = dir.WriteFile("f", "abc");
   std::unique_ptr<iFile64> f = Open(path, 1);
   ASSERT_TRUE(f);
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows lets no one delete a file that is open, so the reopen cannot be made to fail";
+#endif
   ASSERT_TRUE(testing_support::UnlinkFile(path));
   EXPECT_FALSE(f->Reopen(0));
   EXPECT_EQ(f->GetMode(), 1);
@@ -224,6 +227,10 @@ TEST(File64Test, SharingRules) {
 }
 
 TEST(File64Test, FullDiskIsAFailure) {
+#ifdef _WIN32
+  // Wine would find the host's /dev/full through its Z: drive.
+  GTEST_SKIP() << "Windows has no always-full device to stand for a full disk";
+#endif
   std::unique_ptr<iFile64> f = Open("/dev/full", 1);
   ASSERT_TRUE(f);
   int64_t n = 4;
@@ -244,6 +251,9 @@ void WriteBeyondSizeLimit(const std::string& path) {
 }
 
 TEST(File64Test, ShortWriteIsAFailure) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file-size limit to cut a write short";
+#endif
   ScratchDir dir;
   EXPECT_EXIT(WriteBeyondSizeLimit(dir.Path("f")), ::testing::ExitedWithCode(0), "");
 }

@@ -243,6 +243,12 @@ bool UrlJoinNarrow(const char* head, const char* tail, char* out, size_t size) {
   return true;
 }
 
+WideString NativePath(const WideString& path) {
+  const char* utf8 = path.Length() > 0 ? path.Utf8() : nullptr;
+  if (utf8 == nullptr) return path;
+  return WideString(platform::NativePath(utf8).c_str());
+}
+
 bool GetExecutablePath(WideString* out) {
   std::string path;
   if (!platform::GetModuleFileName(&path)) return false;
@@ -256,7 +262,8 @@ bool GetExecutablePath(WideString* out) {
 
 int ExecProcess(const WideString& program, const std::vector<WideString>& arguments) {
   if (program.Length() == 0 || arguments.empty() || arguments[0].Length() == 0) return -1;
-  const char* path = program.Utf8();
+  const WideString native = NativePath(program);
+  const char* path = native.Utf8();
   if (path == nullptr) return -1;
   // The list goes to the new program as it is: joining it into one command
   // line would split an argument with blanks (a server's token) in two.
@@ -271,6 +278,8 @@ int ExecProcess(const WideString& program, const std::vector<WideString>& argume
     if (utf8 == nullptr) return -1;
     list.emplace_back(utf8);
   }
+  // The program's own name is a path the new program reads back.
+  list[0] = platform::NativePath(list[0].c_str());
   platform::ProcessControl* control = platform::GetProcessControl();
   if (!control->StartProcess(path, list)) return -1;
   control->ExitProcess(0);

@@ -111,13 +111,20 @@ bool UrlJoin(const WideString& head, const WideString& tail, WideString* out);
 // above 0.
 bool UrlJoinNarrow(const char* head, const char* tail, char* out, size_t size);
 
+// `path` with the separators of the system the program runs on ("\" on
+// Windows, "/" on POSIX). Paths handed outside the program (to a library,
+// another program or a log) go through it; names relative to a repository
+// keep their "\".
+WideString NativePath(const WideString& path);
+
 // The full path of the running program's file. False when it cannot be read
 // or is 1153 units or longer.
 bool GetExecutablePath(WideString* out);
 
 // Starts the program at `program` with `arguments` (the first being its own
 // name) and ends this process with exit code 0. Each argument reaches the new
-// program exactly as given, blanks and quotes included. Returns -1 when the
+// program exactly as given, blanks and quotes included; the path and the
+// first argument go out as NativePath gives them. Returns -1 when the
 // path or the first argument is empty or the program cannot be started;
 // returns 0 only when the process end was intercepted.
 int ExecProcess(const WideString& program, const std::vector<WideString>& arguments);

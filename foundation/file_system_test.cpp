@@ -125,8 +125,11 @@ TEST(FileInfoTest, KindsFlagsAndTimes) {
   std::string file = dir.WriteFile("plain.txt", "12345");
   // Whole seconds: the fraction is dropped.
   ASSERT_TRUE(SetFileTimes(file, 1500000000, 900000000, 1600000000, 999999999));
+#ifndef _WIN32
+  // Windows keeps named pipes out of the file system.
   std::string fifo = dir.Path("pipe");
   ASSERT_TRUE(testing_support::MakeNamedPipe(fifo));
+#endif
   std::string readOnly = dir.WriteFile("ro.txt", "x");
   ASSERT_TRUE(SetFileModeBits(readOnly, 0444));
 
@@ -140,7 +143,9 @@ TEST(FileInfoTest, KindsFlagsAndTimes) {
   const Case cases[] = {
       {file, true, FileInfo::kFile, 5, 0},
       {dir.path(), true, FileInfo::kFolder, 0, 0},
+#ifndef _WIN32
       {fifo, true, FileInfo::kSpecial, 0, 0},
+#endif
       {readOnly, true, FileInfo::kFile, 1, FileInfo::kReadOnly},
       {dir.Path("missing"), false, 0, 0, 0},
   };
@@ -264,12 +269,19 @@ void RelativeFoldersAndCurrentDir(const std::string& root) {
   if (!testing_support::ChangeCurrentDir(root)) exit(2);
   WideString cwd;
   if (!GetCurrentDir(&cwd) || N(cwd) != root) exit(3);
+#ifdef _WIN32
+  // A drive there is a real one: its prefix is skipped and the folders
+  // under it are made.
+  if (root.size() < 3 || root[1] != ':') exit(4);
+  if (!MakeDirectories(W(root + "\\x\\y\\")) || !IsFolder(root + "/x/y")) exit(7);
+#else
   // "D:" is a prefix to skip, never a folder to make.
   if (MakeDirectories(u"D:\\x\\y\\")) exit(4);
   if (PathExists("D:")) exit(5);
   if (!testing_support::MakeFolder("D:")) exit(6);
   if (!MakeDirectories(u"D:\\x\\y\\")) exit(7);
   if (!IsFolder("D:/x/y")) exit(8);
+#endif
   // Relative paths start at the current folder.
   if (!MakeDirectories(u"rel/a") || !PathExists("rel/a")) exit(9);
   exit(0);
@@ -292,6 +304,20 @@ TEST(CopyFileKeepTimeTest, KeepsTimeAndModeAndReplacesTheTarget) {
   EXPECT_EQ(FileModificationSeconds(fresh), 1500000000);
   EXPECT_EQ(FileAccessSeconds(fresh), 1500000000);
   EXPECT_EQ(ScratchDir::ReadFile(fresh), "#!/bin/sh\necho new\n");
+#ifdef _WIN32
+  // Windows has mode bits only for read-only; the time is what is kept.
+  std::string old = dir.WriteFile("old.bin", "old contents");
+  {
+    // A file open elsewhere is not replaced there: it stays as it was.
+    std::ifstream held(old, std::ios::binary);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(CopyFileKeepTime(W(source), W(old)));
+  }
+  EXPECT_EQ(ScratchDir::ReadFile(old), "old contents");
+  ASSERT_TRUE(CopyFileKeepTime(W(source), W(old)));
+  EXPECT_EQ(ScratchDir::ReadFile(old), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(FileModificationSeconds(old), 1500000000);
+#else
   EXPECT_EQ(FileModeBits(fresh), 0751u);
 
   // An existing target is replaced, not rewritten in place: whoever still
@@ -304,6 +330,7 @@ TEST(CopyFileKeepTimeTest, KeepsTimeAndModeAndReplacesTheTarget) {
   EXPECT_EQ(seen, "old contents");
   EXPECT_EQ(ScratchDir::ReadFile(old), "#!/bin/sh\necho new\n");
   EXPECT_EQ(FileModeBits(old), 0751u);
+#endif
 
   // Nothing but the two copies and the source is left in the folder.
   int32_t count = 0;
@@ -321,10 +348,15 @@ TEST(WriteWholeFileTest, WritesAndReplacesKeepingTheMode) {
   std::string path = dir.Path("f");
   ASSERT_TRUE(WriteWholeFile(W(path), "first", 5));
   EXPECT_EQ(ScratchDir::ReadFile(path), "first");
+#ifndef _WIN32
+  // Windows has no mode bits to keep.
   ASSERT_TRUE(SetFileModeBits(path, 0755));
+#endif
   ASSERT_TRUE(WriteWholeFile(W(path), "2nd", 3));
   EXPECT_EQ(ScratchDir::ReadFile(path), "2nd");
+#ifndef _WIN32
   EXPECT_EQ(FileModeBits(path), 0755u);
+#endif
   ASSERT_TRUE(WriteWholeFile(W(path), nullptr, 0));
   EXPECT_EQ(ScratchDir::ReadFile(path), "");
   EXPECT_FALSE(WriteWholeFile(W(dir.Path("no/such/folder")), "x", 1));
@@ -336,8 +368,13 @@ TEST(ProcessTest, ExecutablePath) {
   ASSERT_TRUE(GetExecutablePath(&path));
   WideString base;
   BaseName(path, &base);
+#ifdef _WIN32
+  EXPECT_EQ(N(base), "foundation_file_system_test.exe");
+  EXPECT_EQ(path.Text()[1], u':') << "a full path with its drive";
+#else
   EXPECT_EQ(N(base), "foundation_file_system_test");
   EXPECT_EQ(path.Text()[0], u'/');
+#endif
 }
 
 class RecordingControl : public platform::ProcessControl {
@@ -349,6 +386,7 @@ class RecordingControl : public platform::ProcessControl {
     return startResult;
   }
   void ExitProcess(int code) override { exitCodes.push_back(code); }
+  bool OpenUrl(const std::string&) override { return false; }
 
   bool startResult = true;
   int starts = 0;
@@ -369,11 +407,18 @@ class ScopedControl {
 TEST(ProcessTest, ExecProcessHandsOverTheListAndEndsWithZero) {
   RecordingControl control;
   ScopedControl scoped(&control);
-  std::vector<WideString> args = {u"game.exe", u"--authtoken", u"tok en \"x\"", u"", u"\u00e9"};
+  std::vector<WideString> args = {u"bin\\game.exe", u"--authtoken", u"tok en \"x\"", u"", u"\u00e9", u"a\\b"};
   EXPECT_EQ(ExecProcess(u"bin\\game.exe", args), 0);
-  EXPECT_EQ(control.path, "bin\\game.exe");
+  // The program and its own name go out with the system's separators; the
+  // other arguments as they are.
+#ifdef _WIN32
+  const std::string program = "bin\\game.exe";
+#else
+  const std::string program = "bin/game.exe";
+#endif
+  EXPECT_EQ(control.path, program);
   EXPECT_EQ(control.arguments,
-            (std::vector<std::string>{"game.exe", "--authtoken", "tok en \"x\"", "", "\xc3\xa9"}));
+            (std::vector<std::string>{program, "--authtoken", "tok en \"x\"", "", "\xc3\xa9", "a\\b"}));
   EXPECT_EQ(control.exitCodes, std::vector<int>{0});
 
   struct Refused {
@@ -415,7 +460,9 @@ std::set<int> ParseInherited(const std::string& text) {
 // without close-on-exec (the test runner's own) to `expected`.
 void ExecPrinter(const std::string& printer, const std::string& output,
                  const std::string& expected) {
+#ifndef _WIN32
   if (!testing_support::RedirectStdoutToFile(output)) exit(2);
+#endif
   std::string before = "inherited:";
   for (int n : testing_support::InheritableDescriptors()) before += " " + std::to_string(n);
   std::ofstream(expected) << before << "\n";
@@ -436,13 +483,25 @@ TEST(ProcessTest, ExecProcessPassesArgumentsUnchanged) {
   ASSERT_TRUE(GetExecutablePath(&self));
   WideString folder, printer;
   DirName(self, &folder);
+#ifdef _WIN32
+  JoinPath(folder, u"print_args.exe", &printer);
+#else
   JoinPath(folder, u"print_args", &printer);
+#endif
   FileInfo info;
   ASSERT_TRUE(GetFileInfo(printer, &info)) << N(printer);
 
   ScratchDir dir;
   std::string output = dir.Path("out.txt");
   std::string expected = dir.Path("expected.txt");
+#ifdef _WIN32
+  // The child of a death test starts afresh there, with scratch folders of
+  // its own, and the printer, started without inherited handles, writes
+  // where the inherited environment says.
+  if (!::testing::internal::InDeathTestChild()) {
+    ASSERT_TRUE(testing_support::SetEnvironment("TRELVAN_PRINT_ARGS_OUT", output));
+  }
+#endif
   EXPECT_EXIT(ExecPrinter(N(printer), output, expected), ::testing::ExitedWithCode(0), "");
 
   // The printer runs on after the child ended: wait for its last line.
@@ -456,7 +515,12 @@ TEST(ProcessTest, ExecProcessPassesArgumentsUnchanged) {
   EXPECT_EQ(text.substr(0, text.find("inherited:")),
             "argc=6\n[print_args]\n[two words]\n[\"quoted\"]\n[]\n[back\\slash\\\"]\n"
             "[it's; $HOME *]\n");
+#ifdef _WIN32
+  // Nothing is inherited there at all.
+  EXPECT_EQ(ParseInherited(text), std::set<int>());
+#else
   EXPECT_EQ(ParseInherited(text), ParseInherited(ScratchDir::ReadFile(expected)));
+#endif
 }
 
 // A launch program arrives as a file the patch client wrote itself, without

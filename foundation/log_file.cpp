@@ -65,12 +65,11 @@ bool LogFile::OpenLocked(const Clock::LocalTime& date) {
   const std::string name =
       dated_ ? FormatNarrow("%ls/%ls.%02d%02d%02d.Log", folder_, prefix_, date.month, date.day, date.year % 100)
              : FormatNarrow("%ls/%ls.Log", folder_, prefix_);
-  platform::FileHandle file = platform::OpenFile(name.c_str(), platform::kFileReadWrite, platform::kOpenAlways);
+  // Shared for appending: the process this one replaces (a restart, the
+  // copied program) may still hold today's file, and its lines and ours
+  // must all arrive.
+  platform::FileHandle file = platform::OpenFile(name.c_str(), platform::kFileAppend, platform::kOpenAlways);
   if (file == platform::kNoFile) return false;
-  if (!platform::SetFilePointer(file, 0, platform::kSeekEnd, nullptr)) {
-    platform::CloseFile(file);
-    return false;
-  }
   file_ = file;
   return true;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -107,6 +108,9 @@ TEST_F(LoggerTest, OverLongAndEmptyLinesAreDroppedWhole) {
 }
 
 TEST_F(LoggerTest, FailedWritePausesForFifteenSeconds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no always-full device to stand for a full disk";
+#else
   Init(5, false);
   const std::string path = dir_.Path("patcher.Log");
   // Every write to this file fails as on a full disk.
@@ -121,6 +125,7 @@ TEST_F(LoggerTest, FailedWritePausesForFifteenSeconds) {
   clock_.Advance(1);
   log_.Log(1, "after the pause");
   EXPECT_EQ(ScratchDir::ReadFile(path), "[2024/03/05 10:20:45] after the pause\r\n");
+#endif
 }
 
 TEST_F(LoggerTest, MidnightMovesToTheNewDaysFile) {
@@ -196,6 +201,40 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
       ASSERT_EQ(seen.count(line), 1u) << line;
     }
   }
+}
+
+TEST_F(LoggerTest, ProcessesSharingTheDaysFileKeepEveryLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the children are forked, which Windows cannot; the platform file test covers shared appending";
+#else
+  // A restarted patcher logs while the process it replaces still holds the
+  // file.
+  constexpr int kProcesses = 2;
+  constexpr int kLines = 1500;
+  const std::string folder = dir_.path();
+  ASSERT_TRUE(testing_support::RunInChildProcesses(kProcesses, [&](int index) {
+    LogFileW log;
+    log.Init(folder.c_str(), "patcher", 5, false);
+    for (int i = 0; i < kLines; ++i) log.LogEx(3, false, true, "process %d line %d %hs", index, i, std::string(100, 'x'));
+    return 0;
+  }));
+  const std::string all = ScratchDir::ReadFile(dir_.Path("patcher.Log"));
+  std::vector<int> next(kProcesses, 0);
+  size_t start = 0;
+  for (size_t end; (end = all.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const std::string line = all.substr(start, end - start);
+    int index = -1;
+    int number = -1;
+    ASSERT_EQ(sscanf(line.c_str(), "process %d line %d", &index, &number), 2) << line;
+    ASSERT_TRUE(index >= 0 && index < kProcesses) << line;
+    // Each process's lines arrive whole and in its order.
+    ASSERT_EQ(number, next[index]) << line;
+    ASSERT_EQ(line, "process " + std::to_string(index) + " line " + std::to_string(number) + " " + std::string(100, 'x'));
+    ++next[index];
+  }
+  EXPECT_EQ(start, all.size());
+  for (int count : next) EXPECT_EQ(count, kLines);
+#endif
 }
 
 class RotateLogsTest : public ::testing::Test {

@@ -385,6 +385,9 @@ TEST(XmlDocumentFiles, SaveToANewNameAndAFailedSaveKeepTheOldFile) {
   ASSERT_TRUE(doc.SetAttribute("v", std::string(20000, 'v').c_str()));
 
   // The disk "fills up" after 64 bytes: the save fails part-way through.
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file-size limit to make a save fail part-way";
+#endif
   bool saved;
   {
     testing_support::ScopedFileSizeLimit limit(64);

@@ -225,71 +225,65 @@ bool LoginModule::Authenticate() {
   PatchStatus r;
   r.errorCode = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    credentialsLock_.Lock();
-    if (stop_) {
-      credentialsLock_.Unlock();
-      break;
-    }
-    r.credentialsNeeded = true;
-    Report(r, kMaskCredentialsPrompt);
-    const bool woken = credentialsCondition_.Wait();
-    if (!woken) {
-      Log(1, "Login authentication aborted.");
-      r.state = PatchClient::kStateError;
-      r.errorCode = PatchClient::kErrorAborted;
-      Report(r, kMaskError);
-      credentialsLock_.Unlock();
-      return false;
-    }
-    if (stop_) {
-      Log(2, "Authentication aborted due to shutdown.");
-      credentialsLock_.Unlock();
-      return false;
-    }
-    r.errorCode = 0;
-    Report(r, PatchClient::kFieldErrorCode);
-    if (credentials_ == nullptr) {
-      Log(1, "Login authentication NULL.");
-      r.state = PatchClient::kStateError;
-      r.errorCode = PatchClient::kErrorAborted;
-      Report(r, kMaskError);
-      credentialsLock_.Unlock();
-      return false;
-    }
     {
-      GenThread::AutoMutex lock(&resultLock_);
-      authenticationResult_ = kResultNone;
-    }
-    int code = kLoginServicesNotInitialized;
-    {
-      GenThread::AutoMutex lock(&servicesLock_);
-      const int64_t size = credentials_->GetSize();
-      // A blob longer than the protocol's 16-bit length is refused, not cut.
-      if (size > 0xFFFF) {
-        code = kLoginServicesBadArgument;
-      } else if (services_ != nullptr) {
-        code = services_->Authenticate(credentials_->GetData(), static_cast<uint16_t>(size));
+      // Held while the answer is awaited and sent; waiting releases it.
+      GenThread::AutoMutex credentials(&credentialsLock_);
+      if (stop_) break;
+      r.credentialsNeeded = true;
+      Report(r, kMaskCredentialsPrompt);
+      const bool woken = credentialsCondition_.Wait();
+      if (!woken) {
+        Log(1, "Login authentication aborted.");
+        r.state = PatchClient::kStateError;
+        r.errorCode = PatchClient::kErrorAborted;
+        Report(r, kMaskError);
+        return false;
+      }
+      if (stop_) {
+        Log(2, "Authentication aborted due to shutdown.");
+        return false;
+      }
+      r.errorCode = 0;
+      Report(r, PatchClient::kFieldErrorCode);
+      if (credentials_ == nullptr) {
+        Log(1, "Login authentication NULL.");
+        r.state = PatchClient::kStateError;
+        r.errorCode = PatchClient::kErrorAborted;
+        Report(r, kMaskError);
+        return false;
+      }
+      {
+        GenThread::AutoMutex lock(&resultLock_);
+        authenticationResult_ = kResultNone;
+      }
+      int code = kLoginServicesNotInitialized;
+      {
+        GenThread::AutoMutex lock(&servicesLock_);
+        const int64_t size = credentials_->GetSize();
+        // A blob longer than the protocol's 16-bit length is refused, not cut.
+        if (size > 0xFFFF) {
+          code = kLoginServicesBadArgument;
+        } else if (services_ != nullptr) {
+          code = services_->Authenticate(credentials_->GetData(), static_cast<uint16_t>(size));
+        }
+      }
+      // Each answer is used once; the library keeps its own copy.
+      Wipe(credentials_);
+      delete credentials_;
+      credentials_ = nullptr;
+      if (code == kLoginServicesBadArgument) {
+        Log(2, "Invalid username or password entry.");
+        r.errorCode = 0;
+        continue;
+      }
+      if (code != kLoginServicesOk) {
+        Log(1, "Failed to send authentication request.");
+        r.state = PatchClient::kStateError;
+        r.errorCode = kErrorLoginRequest;
+        Report(r, kMaskError);
+        return false;
       }
     }
-    // Each answer is used once; the library keeps its own copy.
-    Wipe(credentials_);
-    delete credentials_;
-    credentials_ = nullptr;
-    if (code == kLoginServicesBadArgument) {
-      Log(2, "Invalid username or password entry.");
-      r.errorCode = 0;
-      credentialsLock_.Unlock();
-      continue;
-    }
-    if (code != kLoginServicesOk) {
-      Log(1, "Failed to send authentication request.");
-      r.state = PatchClient::kStateError;
-      r.errorCode = kErrorLoginRequest;
-      Report(r, kMaskError);
-      credentialsLock_.Unlock();
-      return false;
-    }
-    credentialsLock_.Unlock();
     GenThread::AutoMutex lock(&resultLock_);
     if (authenticationResult_ == kResultNone && !stop_) resultCondition_.Wait();
     if (authenticationResult_ == kResultAuthenticated && token_.Length() > 0 && !stop_) {

@@ -248,6 +248,18 @@ TEST_F(LoginModuleTest, ThreeFailedAttemptsEndInError19) {
   EXPECT_TRUE(arguments.empty());
 }
 
+TEST_F(LoginModuleTest, AServerThatClosesAfterARejectionCostsNoAttempt) {
+  server_.SetCloseAfterRejection(true);
+  Start(true);
+  sink_.Script(module_.get(), {Credentials("hero", "wrong"), Credentials("hero", "right")});
+  bool result = false;
+  ASSERT_TRUE(RunPrePatch(&result));
+  EXPECT_TRUE(result) << logger_.Dump();
+  EXPECT_EQ(sink_.Prompts(), 2);
+  EXPECT_EQ(logger_.Count("Authentication failed, retrying..."), 1);
+  EXPECT_EQ(server_.ConnectionCount(), 2);
+}
+
 TEST_F(LoginModuleTest, SuccessWithoutATokenCountsAsAFailedAttempt) {
   Start(true);
   sink_.Script(module_.get(), {Credentials("notoken", "pw")});

@@ -64,6 +64,42 @@ TEST(EventTest, WaitOnASetEventReturnsAtOnceAndReleasesTheMutex) {
   other.join();
 }
 
+TEST(EventTest, ASetRightAfterTheWaiterReleasedTheMutexIsNeverMissed) {
+  // The setter sets as soon as it gets the mutex the waiter gives up, and
+  // resets at once: a waiter that was not yet waiting would sleep forever.
+  std::unique_ptr<platform::Mutex> mutex(platform::NewMutex());
+  std::unique_ptr<platform::Event> event(platform::NewManualResetEvent(false));
+  const int kRounds = 300;
+  std::atomic<int> woken{0};
+  std::atomic<bool> waiting{false};
+  std::thread waiter([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      mutex->Lock();
+      waiting = true;
+      if (platform::UnlockAndWait(mutex.get(), event.get()) != platform::WaitResult::kSignalled) {
+        break;
+      }
+      ++woken;
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_TRUE(WaitUntil([&] { return waiting.load(); })) << "round " << i;
+    mutex->Lock();
+    waiting = false;
+    event->Set();
+    event->Reset();
+    mutex->Unlock();
+    if (!WaitUntil([&] { return woken.load() > i; }, 5000)) {
+      // Free the waiter so that it can be joined.
+      event->Set();
+      waiter.join();
+      FAIL() << "the Set of round " << i << " was missed";
+    }
+  }
+  waiter.join();
+  EXPECT_EQ(woken, kRounds);
+}
+
 TEST(EventTest, ResetEventBlocksUntilSet) {
   Waiting w;
   std::thread t = w.Start();

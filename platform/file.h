@@ -1,5 +1,6 @@
 // Files on disk: open, read, write, seek, size and flush, with the sharing
-// rules of the system's file calls (readers share, a writer excludes everyone).
+// rules of the system's file calls (readers share, appenders share with each
+// other, a writer excludes everyone).
 // Paths are UTF-8 and may use "\" or "/" as separators.
 // Every function is safe to call from any thread; a handle is used by one
 // thread at a time.
@@ -17,6 +18,11 @@ constexpr FileHandle kNoFile = -1;
 enum FileAccess {
   kFileRead = 1,       // reading only; others may read too
   kFileReadWrite = 2,  // reading and writing; others may not open the file
+  // Appending only: each write lands whole at the end of the file, wherever
+  // others have written meanwhile. Others may append too, so several
+  // programs can share one log (the system's append-data access, sharing
+  // reading and writing).
+  kFileAppend = 3,
 };
 
 enum FileCreation {
@@ -34,8 +40,9 @@ enum SeekOrigin {
 
 // Opens `path` with the given access and creation rule, positioned at the
 // start. Fails (kNoFile) when the file cannot be opened, or when the sharing
-// rules refuse it: a second writer, a reader while a writer has it open, or a
-// writer while a reader has it open. A file is truncated only after the
+// rules refuse it: a second writer, a reader while a writer has it open, a
+// writer while a reader or an appender has it open, or an appender while a
+// writer has it open. A file is truncated only after the
 // sharing check passed. The open never waits for another program (a named
 // pipe opens without a writer). The handle is not inherited by started
 // programs.
@@ -50,7 +57,8 @@ bool CloseFile(FileHandle file);
 // is less than `size` only at the end of the file.
 bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* transferred);
 
-// Writes `size` bytes at the current position. Returns true only when all of
+// Writes `size` bytes at the current position (at the end for kFileAppend,
+// in one piece that other appenders' writes do not split). Returns true only when all of
 // them were written; a full disk or any other error gives false with
 // *transferred the bytes that did reach the file.
 bool WriteFile(FileHandle file, const void* buffer, uint32_t size, uint32_t* transferred);

@@ -77,6 +77,12 @@ bool ReplaceFileContents(const char* path, const void* data, uint64_t size);
 // The current folder, UTF-8. False when it cannot be read.
 bool GetCurrentDirectory(std::string* path);
 
+// `path` with the separators of the system the program runs on: unchanged
+// on Windows, every "\" turned into "/" on POSIX. For paths that leave the
+// program (to another program, a library or a log), where nobody else
+// accepts both. A null path gives the empty text.
+std::string NativePath(const char* path);
+
 // One entry of a folder search.
 struct FindData {
   std::string name;   // the entry's own name, UTF-8

@@ -1,8 +1,10 @@
 #include "platform/file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <set>
@@ -14,9 +16,27 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/support/wait_until.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// Its macros would rename the platform's calls of the same names.
+#undef FindFirstFile
+#undef FindNextFile
+#endif
+
 namespace {
 
 using testing_support::ScratchDir;
+
+// Whether a program started from here would inherit the handle.
+bool Inheritable(platform::FileHandle f) {
+#ifdef _WIN32
+  DWORD flags = 0;
+  return !GetHandleInformation(reinterpret_cast<HANDLE>(f), &flags) ||
+         (flags & HANDLE_FLAG_INHERIT) != 0;
+#else
+  return (fcntl(static_cast<int>(f), F_GETFD) & FD_CLOEXEC) == 0;
+#endif
+}
 
 TEST(PlatformFileTest, CreationRules) {
   struct Case {
@@ -43,7 +63,7 @@ TEST(PlatformFileTest, CreationRules) {
     EXPECT_EQ(f != platform::kNoFile, c.opens);
     if (f != platform::kNoFile) {
       // Never inherited by a started program.
-      EXPECT_TRUE(fcntl(static_cast<int>(f), F_GETFD) & FD_CLOEXEC);
+      EXPECT_FALSE(Inheritable(f));
       EXPECT_TRUE(platform::CloseFile(f));
     }
     EXPECT_EQ(ScratchDir::ReadFile(path), c.contentsAfter);
@@ -53,6 +73,59 @@ TEST(PlatformFileTest, CreationRules) {
             platform::kNoFile);
 }
 
+TEST(PlatformFileTest, SharingRules) {
+  // Reading beside appending is left out: the POSIX side allows it, Windows
+  // does not.
+  struct Case {
+    platform::FileAccess first;
+    platform::FileAccess second;
+    bool opens;
+  };
+  const Case cases[] = {
+      {platform::kFileRead, platform::kFileRead, true},
+      {platform::kFileRead, platform::kFileReadWrite, false},
+      {platform::kFileReadWrite, platform::kFileRead, false},
+      {platform::kFileReadWrite, platform::kFileReadWrite, false},
+      {platform::kFileAppend, platform::kFileAppend, true},
+      {platform::kFileAppend, platform::kFileReadWrite, false},
+      {platform::kFileReadWrite, platform::kFileAppend, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+    ScratchDir dir;
+    const std::string path = dir.WriteFile("f", "x");
+    platform::FileHandle first = platform::OpenFile(path.c_str(), c.first, platform::kOpenExisting);
+    ASSERT_NE(first, platform::kNoFile);
+    platform::FileHandle second = platform::OpenFile(path.c_str(), c.second, platform::kOpenExisting);
+    EXPECT_EQ(second != platform::kNoFile, c.opens);
+    if (second != platform::kNoFile) platform::CloseFile(second);
+    platform::CloseFile(first);
+  }
+}
+
+TEST(PlatformFileTest, AppendingWritesLandAtTheEnd) {
+  ScratchDir dir;
+  const std::string path = dir.WriteFile("f", "a");
+  platform::FileHandle one = platform::OpenFile(path.c_str(), platform::kFileAppend, platform::kOpenExisting);
+  platform::FileHandle two = platform::OpenFile(path.c_str(), platform::kFileAppend, platform::kOpenAlways);
+  ASSERT_NE(one, platform::kNoFile);
+  ASSERT_NE(two, platform::kNoFile);
+  uint32_t written = 0;
+  EXPECT_TRUE(platform::WriteFile(one, "b", 1, &written));
+  EXPECT_TRUE(platform::WriteFile(two, "c", 1, &written));
+  // A position set by hand does not move an appending write.
+  EXPECT_TRUE(platform::SetFilePointer(one, 0, platform::kSeekBegin, nullptr));
+  EXPECT_TRUE(platform::WriteFile(one, "d", 1, &written));
+  char byte;
+  EXPECT_FALSE(platform::ReadFile(one, &byte, 1, &written));
+  platform::CloseFile(one);
+  platform::CloseFile(two);
+  EXPECT_EQ(ScratchDir::ReadFile(path), "abcd");
+}
+
+#ifndef _WIN32
+// Windows keeps named pipes out of the file system (\\.\pipe\), and
+// opening one never waits there.
 TEST(PlatformFileTest, ANamedPipeOpensWithoutWaitingForAWriter) {
   ScratchDir dir;
   std::string pipe = dir.Path("pipe");
@@ -82,6 +155,7 @@ TEST(PlatformFileTest, ANamedPipeOpensWithoutWaitingForAWriter) {
   EXPECT_EQ(platform::CreateFileMapping(reader, 1), platform::kNoMapping);
   platform::CloseFile(reader);
 }
+#endif
 
 TEST(PlatformFileTest, SearchPatterns) {
   ScratchDir dir;

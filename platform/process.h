@@ -1,6 +1,6 @@
-// The running program and the programs it starts. Starting and ending go
-// through a replaceable ProcessControl so that tests can record what would
-// have run instead of running it.
+// The running program and the programs it starts. Starting, ending and
+// opening web pages go through a replaceable ProcessControl so that tests
+// can record what would have run instead of running it.
 // Safe to call from any thread; SetProcessControl only while no other thread
 // starts or ends processes.
 #ifndef TRELVAN_PLATFORM_PROCESS_H_
@@ -30,7 +30,19 @@ class ProcessControl {
 
   // Ends the running process with `code`. Does not return.
   virtual void ExitProcess(int code) = 0;
+
+  // Opens the web address `url` (UTF-8) with the user's browser, as the
+  // system's shell does, without waiting for it. False when nothing could
+  // be started for it.
+  virtual bool OpenUrl(const std::string& url) = 0;
 };
+
+// The program's own argument list, UTF-8, its name first. Where programs
+// are handed one command line (Windows), the list is split from the wide
+// command line by that system's rules, which keeps every character the
+// narrow `argv` may have lost; elsewhere it is `argv[0..argc)` as the entry
+// function got it (a null entry giving an empty argument).
+std::vector<std::string> GetCommandLineArguments(int argc, const char* const* argv);
 
 // The process control in use: the real one unless a test replaced it.
 ProcessControl* GetProcessControl();

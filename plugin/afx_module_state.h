@@ -22,6 +22,10 @@ CModuleState* PluginModuleState();
 // The calling thread's current state; the plug-in's when none was set.
 CModuleState* CurrentModuleState();
 
+// Gives the thread slot behind the current state back, for the unload of
+// the plug-in's file; a later use takes a new one.
+void ReleaseModuleStateSlot();
+
 // Makes `state` current on this thread and restores the previous one.
 class CModuleStateScope {
  public:

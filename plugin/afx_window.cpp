@@ -11,10 +11,11 @@ struct HandleMap {
   std::map<WindowSystem::WindowHandle, CWnd*> permanent;
 };
 
-HandleMap& Map() {
-  static HandleMap* map = new HandleMap;  // outlives every window object
-  return *map;
-}
+// Made as the file loads and destroyed as it unloads: a map left behind
+// by every load would add up in an installer that loads us for each call.
+HandleMap handle_map;
+
+HandleMap& Map() { return handle_map; }
 
 }  // namespace
 

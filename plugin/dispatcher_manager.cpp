@@ -22,16 +22,14 @@ class OutOfTlsIndexes : public std::bad_alloc {
 struct ManagerHolder {
   CCriticalSection lock;
   boost::shared_ptr<DispatcherManager> manager;
-  bool made = false;
   bool destroyed = false;
 };
 
-// Never destroyed: the unload decides when the manager goes, not the
-// order in which the runtime tears down statics.
-ManagerHolder& Holder() {
-  static ManagerHolder* holder = new ManagerHolder;
-  return *holder;
-}
+// Made as the file is loaded and destroyed as it is unloaded, after the
+// unload step: nothing of it outlives the file.
+ManagerHolder the_holder;
+
+ManagerHolder& Holder() { return the_holder; }
 
 }  // namespace
 
@@ -46,13 +44,14 @@ DispatcherManager::ThreadDispatcher::~ThreadDispatcher() {
   CloseHandle(thread_handle_);
 }
 
-void DispatcherManager::ThreadDispatcher::InstallHook(ModuleHandle module) {
+bool DispatcherManager::ThreadDispatcher::InstallHook(ModuleHandle module) {
   CSingleLock lock(&lock_);
-  if (hook_ != nullptr) return;
+  if (hook_ != nullptr) return false;
   hook_ = InstallMessageHook(&DispatcherHookProc, module, thread_);
   if (hook_ == nullptr) {
     throw Varnock::Win32::UI::WinUIException("Failed to register windows hook.");
   }
+  return true;
 }
 
 void DispatcherManager::ThreadDispatcher::RemoveHook() {
@@ -112,19 +111,31 @@ boost::shared_ptr<DispatcherManager> DispatcherManager::Instance() {
   ManagerHolder& holder = Holder();
   CSingleLock lock(&holder.lock);
   if (holder.destroyed) return boost::shared_ptr<DispatcherManager>();
-  if (!holder.made) {
+  if (!holder.manager) {
     DispatcherManager* manager = new DispatcherManager;
-    // The last reference only signals; the unload destroys the object.
+    // The last reference only signals; Release destroys the object.
     holder.manager.reset(manager, boost::bind(&DispatcherManager::ReleaseLast, manager));
-    holder.made = true;
   }
   return holder.manager;
 }
 
+boost::shared_ptr<DispatcherManager> DispatcherManager::Existing() {
+  ManagerHolder& holder = Holder();
+  CSingleLock lock(&holder.lock);
+  return holder.manager;
+}
+
 void DispatcherManager::RegisterThread(ThreadId thread, ModuleHandle module) {
+  boost::shared_ptr<ThreadDispatcher> known;
   {
     CSingleLock lock(&lock_);
-    if (shutting_down_ || threads_.count(thread) != 0) return;
+    if (shutting_down_) return;
+    auto it = threads_.find(thread);
+    if (it != threads_.end()) known = it->second;
+  }
+  if (known) {
+    if (known->InstallHook(module)) PostNullMessage(thread);
+    return;
   }
   boost::shared_ptr<ThreadDispatcher> record(new ThreadDispatcher(thread));
   {
@@ -177,30 +188,24 @@ boost::shared_ptr<Dispatcher> DispatcherManager::DispatcherForThread(ThreadId th
   return dispatcher;
 }
 
-void DispatcherManager::Unload(bool process_exiting) {
+void DispatcherManager::ProcessCurrentThread() {
+  boost::shared_ptr<DispatcherManager> manager = Existing();
+  if (!manager) return;
+  void* value = TlsGet(manager->tls_slot_);
+  if (value == nullptr) return;
+  boost::shared_ptr<Dispatcher> dispatcher = static_cast<ThreadDispatcher*>(value)->PeekDispatcher();
+  if (dispatcher) dispatcher->ProcessQueue();
+}
+
+void DispatcherManager::Release() {
   ManagerHolder& holder = Holder();
-  boost::shared_ptr<DispatcherManager> manager;
-  {
-    CSingleLock lock(&holder.lock);
-    manager = holder.manager;
-  }
-  if (!manager) {
-    CSingleLock lock(&holder.lock);
-    holder.destroyed = true;
-    return;
-  }
+  boost::shared_ptr<DispatcherManager> manager = Existing();
+  if (!manager) return;
   std::vector<boost::shared_ptr<ThreadDispatcher>> records;
   {
     CSingleLock lock(&manager->lock_);
     manager->shutting_down_ = true;
     for (const auto& entry : manager->threads_) records.push_back(entry.second);
-  }
-  if (process_exiting) {
-    // The system has ended every other thread already, possibly inside one
-    // of our locks: waiting or freeing could hang the exit.
-    CSingleLock lock(&holder.lock);
-    holder.destroyed = true;
-    return;
   }
 
   const uint64_t deadline = MonotonicMs() + kUnloadWaitMs;
@@ -234,19 +239,19 @@ void DispatcherManager::Unload(bool process_exiting) {
     manager->threads_.erase(record->Thread());
   }
   pairs.clear();
+  // No hook may call into a manager that is going away; the hooks left
+  // until here found it shutting down and did nothing.
+  for (const auto& record : records) record->RemoveHook();
 
   DispatcherManager* raw = manager.get();
   manager.reset();
   {
     CSingleLock lock(&holder.lock);
-    holder.manager.reset();
-    holder.destroyed = true;
+    if (holder.manager.get() == raw) holder.manager.reset();
   }
   Handle released_event = raw->released_.GetHandle();
   if (WaitAny(&released_event, 1, remaining()) != 0) {
-    // Someone still holds the manager: its records stay, but no hook may
-    // call into code that is about to go away.
-    for (const auto& record : records) record->RemoveHook();
+    // Someone still holds the manager: it stays allocated, without hooks.
     return;
   }
   {
@@ -257,11 +262,44 @@ void DispatcherManager::Unload(bool process_exiting) {
   delete raw;
 }
 
+void DispatcherManager::Unload(bool process_exiting) {
+  ManagerHolder& holder = Holder();
+  boost::shared_ptr<DispatcherManager> manager;
+  {
+    CSingleLock lock(&holder.lock);
+    holder.destroyed = true;
+    manager = holder.manager;
+  }
+  // At the process's exit the system has ended every other thread already,
+  // possibly inside one of our locks.
+  if (!manager || process_exiting) return;
+  std::vector<boost::shared_ptr<ThreadDispatcher>> records;
+  {
+    CSingleLock lock(&manager->lock_);
+    manager->shutting_down_ = true;
+    for (const auto& entry : manager->threads_) records.push_back(entry.second);
+  }
+  // The system's loader lock is held here: a thread that would have to
+  // answer may itself be waiting for that lock. Shut down without waiting
+  // and leave every object allocated, since another thread may still be
+  // inside one; only the hooks must go before the code does.
+  for (const auto& record : records) {
+    record->Shutdown();
+    record->RemoveHook();
+  }
+  CSingleLock lock(&holder.lock);
+  holder.manager.reset();
+}
+
 LResult SARNIC_CALLBACK DispatcherHookProc(int code, WParam wparam, LParam lparam) {
   // Nothing may unwind into the system's frames.
   try {
-    if (code >= 0) {
-      boost::shared_ptr<Dispatcher> dispatcher = Dispatcher::Current();
+    // A hook call that comes late, after the manager was let go of, must not
+    // make a new one: that manager would know this thread without its hook.
+    boost::shared_ptr<DispatcherManager> manager;
+    if (code >= 0) manager = DispatcherManager::Existing();
+    if (manager) {
+      boost::shared_ptr<Dispatcher> dispatcher = manager->CurrentDispatcher();
       if (dispatcher) {
         if (HookMessageIsQuit(lparam)) dispatcher->InvokeShutdown();
         dispatcher->ProcessQueue();

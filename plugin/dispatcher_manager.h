@@ -1,7 +1,8 @@
 // The process-wide registry of dispatcher threads: it hooks registered
 // threads so that they drain their dispatcher whenever they retrieve a
-// message, and shuts every dispatcher down when the plug-in is unloaded.
-// Safe to call from any thread.
+// message. Once no call is in flight it is let go of (every dispatcher shut
+// down, every hook removed), so that the plug-in's file can be unloaded
+// without waiting for any thread. Safe to call from any thread.
 #ifndef SARNIC_DISPATCHER_MANAGER_H_
 #define SARNIC_DISPATCHER_MANAGER_H_
 
@@ -18,8 +19,8 @@
 namespace KDW {
 namespace Threading {
 
-// How long an unload that is not part of the process's exit waits, at
-// most, for the registered threads to shut their dispatchers down.
+// How long letting go of the manager waits, at most, for the registered
+// threads to shut their dispatchers down.
 constexpr uint32_t kUnloadWaitMs = 5000;
 
 class DispatcherManager {
@@ -35,8 +36,9 @@ class DispatcherManager {
     // Removes the hook and closes the thread handle.
     ~ThreadDispatcher();
 
-    // Hooks the thread's message retrieval; WinUIException on failure.
-    void InstallHook(WindowSystem::ModuleHandle module);
+    // Hooks the thread's message retrieval, once; true when it was hooked
+    // now. WinUIException on failure.
+    bool InstallHook(WindowSystem::ModuleHandle module);
     void RemoveHook();
     // The thread's dispatcher, made here on the thread itself; from another
     // thread waits until it exists or the thread ends (then none).
@@ -67,11 +69,16 @@ class DispatcherManager {
   DispatcherManager& operator=(const DispatcherManager&) = delete;
   ~DispatcherManager();
 
-  // The manager, made on first use; null once it was destroyed. Throws a
-  // std::bad_alloc ("Out of TLS indexes") when no thread slot is left.
+  // The manager, made on first use (again after a Release); null once the
+  // plug-in was unloaded. Throws a std::bad_alloc ("Out of TLS indexes")
+  // when no thread slot is left.
   static boost::shared_ptr<DispatcherManager> Instance();
+  // The manager when one exists; never makes one.
+  static boost::shared_ptr<DispatcherManager> Existing();
 
   // Registers and hooks `thread` (once), then wakes it with a null message.
+  // A thread that only asked for its own dispatcher gets its hook here too:
+  // without it, work queued for it from other threads would never run.
   void RegisterThread(WindowSystem::ThreadId thread, WindowSystem::ModuleHandle module);
   // The calling thread's dispatcher (made on first use); null while the
   // manager shuts down.
@@ -80,11 +87,21 @@ class DispatcherManager {
   // or will never have one.
   boost::shared_ptr<Dispatcher> DispatcherForThread(WindowSystem::ThreadId thread);
 
-  // Shuts every dispatcher down and destroys the manager, for the unload of
-  // the plug-in. When the process is exiting the other threads are gone:
-  // nothing is waited for and nothing is freed. Otherwise each wait is
-  // bounded by kUnloadWaitMs in total; what is still in use then is left
-  // allocated, but every hook is removed.
+  // Runs what the calling thread's dispatcher holds, as its hook would;
+  // for a thread that waits for a Release which may be waiting for it.
+  static void ProcessCurrentThread();
+
+  // Shuts every dispatcher down, removes every hook and destroys the
+  // manager, waiting at most kUnloadWaitMs in total for the registered
+  // threads; the next Instance() makes a new manager. What is still in use
+  // after the wait is left allocated, without its hooks. It waits for other
+  // threads, so it must never run under the system's loader lock.
+  static void Release();
+
+  // For the unload of the plug-in's file: never waits for another thread.
+  // A manager still left (a Release that could not finish) loses its hooks
+  // and is left allocated; when the process is exiting nothing is touched.
+  // Instance() gives none from then on.
   static void Unload(bool process_exiting);
 
  private:

@@ -282,8 +282,8 @@ TEST_F(ManagerTest, UnknownThreadCannotBeRegistered) {
   }
 }
 
-// The manager is made once per process and cannot come back after an
-// unload: these run in a process of their own.
+// The manager cannot come back after an unload, and a silent thread makes
+// a release wait its full time: these run in a process of their own.
 class ManagerLifetimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -306,23 +306,62 @@ TEST_F(ManagerLifetimeTest, NoThreadSlotLeftFailsTheFirstUse) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(ManagerLifetimeTest, UnloadShutsDownAndUnhooksALiveThread) {
-  EXPECT_EXIT(
-      {
-        InstallerHost host;
-        auto manager = DispatcherManager::Instance();
-        manager->RegisterThread(host.UiThread(), WindowSystem::PluginModule());
-        auto dispatcher = manager->DispatcherForThread(host.UiThread());
-        manager.reset();
-        DispatcherManager::Unload(false);
-        bool ok = dispatcher->State() == KDW::Threading::kDispatcherShutDown &&
-                  FakeWindows::InstalledHooks() == 0 && !DispatcherManager::Instance();
-        std::exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+TEST_F(ManagerTest, ReleaseShutsDownAndUnhooksALiveThreadAndAllowsANewManager) {
+  DispatcherManager::Release();  // what earlier tests left
+  InstallerHost host;
+  int hooks = FakeWindows::InstalledHooks();
+  auto manager = DispatcherManager::Instance();
+  manager->RegisterThread(host.UiThread(), WindowSystem::PluginModule());
+  auto dispatcher = manager->DispatcherForThread(host.UiThread());
+  ASSERT_TRUE(dispatcher);
+  manager.reset();
+  DispatcherManager::Release();
+  EXPECT_EQ(dispatcher->State(), KDW::Threading::kDispatcherShutDown);
+  EXPECT_EQ(FakeWindows::InstalledHooks(), hooks);
+  EXPECT_FALSE(DispatcherManager::Existing());
+  // The thread still retrieves messages; none of them brings a manager back.
+  host.RunOnUiThread([] {});
+  EXPECT_FALSE(DispatcherManager::Existing());
+  // The next use starts afresh, and the thread is registered and hooked anew.
+  manager = DispatcherManager::Instance();
+  ASSERT_TRUE(manager);
+  manager->RegisterThread(host.UiThread(), WindowSystem::PluginModule());
+  EXPECT_EQ(FakeWindows::InstalledHooks(), hooks + 1);
+  WindowSystem::ThreadId ran_on = 0;
+  KDW::Threading::WindowInvoke([&] { ran_on = WindowSystem::CurrentThreadId(); }, host.Window());
+  EXPECT_EQ(ran_on, host.UiThread());
+  manager.reset();
+  DispatcherManager::Release();
+  EXPECT_EQ(FakeWindows::InstalledHooks(), hooks);
 }
 
-TEST_F(ManagerLifetimeTest, UnloadDoesNotWaitForeverOnASilentThread) {
+TEST_F(ManagerTest, LateHookCallMakesNoManager) {
+  // A hook call already on its way when the manager was let go of: a new
+  // manager made here would know this thread without its hook.
+  DispatcherManager::Release();
+  FakeWindows::Message message{};
+  KDW::Threading::DispatcherHookProc(0, 0, reinterpret_cast<WindowSystem::LParam>(&message));
+  EXPECT_FALSE(DispatcherManager::Existing());
+}
+
+TEST_F(ManagerTest, RegisteringAThreadThatMadeItsOwnDispatcherHooksIt) {
+  // A thread that asked for its dispatcher itself has none of our hooks;
+  // work queued for it from another thread would wait for ever.
+  InstallerHost host;
+  host.RunOnUiThread([] { Dispatcher::Current(); });
+  auto manager = DispatcherManager::Instance();
+  int hooks = FakeWindows::InstalledHooks();
+  manager->RegisterThread(host.UiThread(), WindowSystem::PluginModule());
+  EXPECT_EQ(FakeWindows::InstalledHooks(), hooks + 1);
+  auto dispatcher = manager->DispatcherForThread(host.UiThread());
+  ASSERT_TRUE(dispatcher);
+  auto operation = dispatcher->BeginInvoke(KDW::Threading::kWindowInvokePriority, [] {});
+  EXPECT_EQ(operation->Wait(5000), kOperationCompleted);
+  manager.reset();
+  DispatcherManager::Release();
+}
+
+TEST_F(ManagerLifetimeTest, ReleaseDoesNotWaitForeverOnASilentThread) {
   EXPECT_EXIT(
       {
         // Alive, with a dispatcher, but never retrieving a message.
@@ -336,11 +375,37 @@ TEST_F(ManagerLifetimeTest, UnloadDoesNotWaitForeverOnASilentThread) {
         });
         WindowSystem::ThreadId thread = id.get_future().get();
         DispatcherManager::Instance()->RegisterThread(thread, WindowSystem::PluginModule());
-        DispatcherManager::Unload(false);
-        bool ok = FakeWindows::InstalledHooks() == 0 && !DispatcherManager::Instance();
+        DispatcherManager::Release();
+        bool ok = FakeWindows::InstalledHooks() == 0 && !DispatcherManager::Existing();
         release.set_value();
         silent.join();
         std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ManagerLifetimeTest, UnloadNeverWaitsAndRemovesTheHooks) {
+  // The unload runs under the system's loader lock, which the thread to
+  // be waited for may itself be waiting for.
+  EXPECT_EXIT(
+      {
+        std::promise<WindowSystem::ThreadId> id;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::thread silent([&] {
+          Dispatcher::Current();
+          id.set_value(WindowSystem::CurrentThreadId());
+          released.wait();
+        });
+        WindowSystem::ThreadId thread = id.get_future().get();
+        DispatcherManager::Instance()->RegisterThread(thread, WindowSystem::PluginModule());
+        uint64_t start = WindowSystem::MonotonicMs();
+        DispatcherManager::Unload(false);
+        bool quick = WindowSystem::MonotonicMs() - start < KDW::Threading::kUnloadWaitMs / 2;
+        bool ok = FakeWindows::InstalledHooks() == 0 && !DispatcherManager::Instance();
+        release.set_value();
+        silent.join();
+        std::exit(quick && ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -1,5 +1,6 @@
 #include "plugin/exports.h"
 
+#include "plugin/afx_module_state.h"
 #include "plugin/dispatcher_manager.h"
 #include "plugin/next_file.h"
 #include "plugin/nsis_dialog.h"
@@ -27,7 +28,10 @@ namespace NSIS {
 void UnloadPlugin(bool process_exiting) {
   try {
     KDW::Threading::DispatcherManager::Unload(process_exiting);
-    if (!process_exiting) CNsisDialog::RestoreLeftoverSubclassing();
+    if (!process_exiting) {
+      CNsisDialog::RestoreLeftoverSubclassing();
+      ReleaseModuleStateSlot();
+    }
   } catch (...) {
   }
 }

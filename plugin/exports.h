@@ -24,9 +24,11 @@ void SARNIC_PLUGIN_CALL Null(WindowSystem::WindowHandle parent, int string_size,
 namespace Varnock {
 namespace NSIS {
 
-// Called once when the plug-in's file is unloaded: shuts the dispatchers
-// down and puts back any window procedure still pointing into the plug-in.
-// With `process_exiting` nothing is waited for.
+// Called once when the plug-in's file is unloaded, under the system's
+// loader lock: never waits for another thread. Unhooks what a manager still
+// left has hooked, puts back any window procedure still pointing into the
+// plug-in and gives the thread slots back; with `process_exiting` it
+// leaves everything as it is.
 void UnloadPlugin(bool process_exiting);
 
 }  // namespace NSIS

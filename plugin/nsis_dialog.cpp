@@ -25,10 +25,11 @@ struct ProcedureTable {
   std::map<WindowHandle, SavedProcedures> windows;
 };
 
-ProcedureTable& Table() {
-  static ProcedureTable* table = new ProcedureTable;  // outlives every wrapper
-  return *table;
-}
+// Made as the file loads and destroyed as it unloads, after the unload
+// step has put back what it still holds.
+ProcedureTable procedure_table;
+
+ProcedureTable& Table() { return procedure_table; }
 
 bool FindSaved(WindowHandle window, SavedProcedures* saved) {
   ProcedureTable& table = Table();

@@ -6,6 +6,8 @@
 
 #include "plugin/afx_exception.h"
 #include "plugin/afx_module_state.h"
+#include "plugin/afx_sync.h"
+#include "plugin/dispatcher_manager.h"
 #include "plugin/exception.h"
 
 namespace Varnock {
@@ -39,10 +41,66 @@ void PushError(NsisStack& stack, const std::string& message, const std::string& 
   throw exception;
 }
 
+// The calls running now, in every thread. An installer that does not keep
+// the plug-in loaded frees its file right after a call, under the system's
+// loader lock, where nothing may wait for the window's thread: so the last
+// call to end lets go of the window threads itself.
+struct CallsInFlight {
+  CCriticalSection lock;
+  int count = 0;
+  bool releasing = false;
+  CEvent released{true};
+};
+
+CallsInFlight calls;
+
+void EnterCall() {
+  for (;;) {
+    {
+      CSingleLock lock(&calls.lock);
+      if (!calls.releasing) {
+        ++calls.count;
+        return;
+      }
+    }
+    // The release may be waiting for this very thread's dispatcher, which
+    // only this thread can shut down.
+    KDW::Threading::DispatcherManager::ProcessCurrentThread();
+    WindowSystem::Handle released = calls.released.GetHandle();
+    WindowSystem::WaitAny(&released, 1, 10);
+  }
+}
+
+void LeaveCall() {
+  {
+    CSingleLock lock(&calls.lock);
+    if (--calls.count > 0) return;
+    calls.releasing = true;
+    calls.released.ResetEvent();
+  }
+  try {
+    KDW::Threading::DispatcherManager::Release();
+  } catch (...) {
+  }
+  CSingleLock lock(&calls.lock);
+  calls.releasing = false;
+  calls.released.SetEvent();
+}
+
+// Counts the call for as long as it runs.
+class CallScope {
+ public:
+  CallScope() { EnterCall(); }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+  ~CallScope() { LeaveCall(); }
+};
+
 }  // namespace
 
 void RunNsisFunction(const NsisBody& body, WindowSystem::WindowHandle parent, int string_size,
                      char* variables, StackNode** stack_top) {
+  CallScope call;
   CModuleStateScope module_state(PluginModuleState());
   try {
     NsisContext context(parent, string_size, variables, stack_top);

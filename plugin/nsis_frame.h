@@ -1,7 +1,9 @@
 // The frame every export runs in: module state, per-call context, window
 // attach and detach, the body, and the result on the installer's stack
 // ("Ok" or an error triple). No exception leaves it. Runs on the thread
-// the installer called the plug-in on.
+// the installer called the plug-in on. The last call in flight to end lets
+// go of the dispatcher threads (DispatcherManager::Release), so that the
+// file can be unloaded right after it without waiting for any thread.
 #ifndef SARNIC_NSIS_FRAME_H_
 #define SARNIC_NSIS_FRAME_H_
 

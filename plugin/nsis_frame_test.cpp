@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "plugin/afx_exception.h"
+#include "plugin/dispatcher_manager.h"
 #include "plugin/exception.h"
 #include "plugin/exports.h"
 #include "plugin/fake/fake_windows.h"
@@ -181,6 +185,76 @@ TEST_F(NsisFrameTest, WindowWhoseThreadEndedCannotBeAttached) {
   ASSERT_EQ(result.size(), 3u);
   EXPECT_EQ(result[0], "error");
   EXPECT_EQ(result[1], "-1");
+}
+
+TEST_F(NsisFrameTest, LastCallLetsGoOfTheWindowThread) {
+  // An installer may free the plug-in right after any call, under the
+  // loader lock, where nothing may wait for the window's thread: the call
+  // itself leaves nothing behind that would need it.
+  KDW::Threading::DispatcherManager::Release();
+  int hooks = FakeWindows::InstalledHooks();
+  InstallerHost host;
+  for (int call = 0; call < 3; ++call) {
+    InstallerStack stack;
+    Null(host.Window(), stack.StringSize(), nullptr, stack.Top());
+    EXPECT_EQ(stack.Contents(), (Stack{"Ok"})) << "call " << call;
+    EXPECT_EQ(FakeWindows::InstalledHooks(), hooks) << "call " << call;
+    EXPECT_FALSE(KDW::Threading::DispatcherManager::Existing()) << "call " << call;
+  }
+}
+
+TEST_F(NsisFrameTest, OverlappingCallsKeepTheRegistrationUntilTheLastEnds) {
+  KDW::Threading::DispatcherManager::Release();
+  int hooks = FakeWindows::InstalledHooks();
+  InstallerHost host;
+  std::promise<void> entered, leave;
+  std::shared_future<void> may_leave = leave.get_future().share();
+  InstallerStack first_stack;
+  std::thread first([&] {
+    RunNsisFunction(
+        [&](NsisContext&) {
+          entered.set_value();
+          may_leave.wait();
+        },
+        host.Window(), first_stack.StringSize(), nullptr, first_stack.Top());
+  });
+  entered.get_future().wait();
+  InstallerStack second_stack;
+  Null(host.Window(), second_stack.StringSize(), nullptr, second_stack.Top());
+  EXPECT_EQ(second_stack.Contents(), (Stack{"Ok"}));
+  EXPECT_EQ(FakeWindows::InstalledHooks(), hooks + 1) << "the first call still runs";
+  leave.set_value();
+  first.join();
+  EXPECT_EQ(first_stack.Contents(), (Stack{"Ok"}));
+  EXPECT_EQ(FakeWindows::InstalledHooks(), hooks);
+}
+
+TEST_F(NsisFrameTest, CallFromTheWindowsThreadWhileAnotherCallLetsGo) {
+  // The ending call waits for the window's thread to shut its dispatcher
+  // down; a call starting on that thread meanwhile must do it itself
+  // rather than wait for the release that waits for it.
+  KDW::Threading::DispatcherManager::Release();
+  InstallerHost host;
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    while (!stop) {
+      InstallerStack stack;
+      Null(host.Window(), stack.StringSize(), nullptr, stack.Top());
+      EXPECT_EQ(stack.Contents(), (Stack{"Ok"}));
+    }
+  });
+  uint64_t start = WindowSystem::MonotonicMs();
+  host.RunOnUiThread([&] {
+    for (int call = 0; call < 50; ++call) {
+      InstallerStack stack;
+      Null(host.Window(), stack.StringSize(), nullptr, stack.Top());
+      EXPECT_EQ(stack.Contents(), (Stack{"Ok"}));
+    }
+  });
+  stop = true;
+  other.join();
+  EXPECT_LT(WindowSystem::MonotonicMs() - start, KDW::Threading::kUnloadWaitMs)
+      << "a release waited out its time";
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ class RecordingProcesses : public platform::ProcessControl {
     return true;
   }
   void ExitProcess(int code) override { exits.push_back(code); }
+  bool OpenUrl(const std::string&) override { return false; }
   std::vector<std::string> started;
   std::vector<std::vector<std::string>> lists;
   std::vector<int> exits;

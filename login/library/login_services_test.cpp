@@ -211,6 +211,62 @@ TEST_F(LoginServicesTest, UnreachableServersEndInFailureFive) {
   EXPECT_EQ(Authenticate("player", "secret"), 0);
 }
 
+// The server answers a wrong password and closes the connection. The next
+// answer goes to a connection of its own, whether the client has not yet
+// seen the close, sees it together with the rejection, or has handled it.
+TEST_F(LoginServicesTest, ACloseAfterARejectionLeavesTheNextAttemptToAFreshConnection) {
+  enum Timing { kBeforeTheClose, kDuringTheClose, kAfterTheClose };
+  const struct {
+    const char* name;
+    Timing timing;
+  } cases[] = {{"answered before the close is seen", kBeforeTheClose},
+               {"answered during the close", kDuringTheClose},
+               {"answered after the close", kAfterTheClose}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginTestServer server;
+    LoginTestAccount account;
+    account.password = "secret";
+    account.accountName = "Player One";
+    account.token = "tok-123";
+    server.AddAccount("player", account);
+    if (c.timing == kBeforeTheClose) {
+      // The close comes only when the client writes on the old connection
+      // again, so the rejection alone cannot tell it.
+      server.SetHandler([&server](const LoginTestRequest& request, std::vector<LoginTestReply>*) {
+        if (request.connection != 1 || server.Requests(3).size() < 2) return false;
+        server.DropConnection();
+        return true;
+      });
+    } else {
+      server.SetCloseAfterRejection(true);
+    }
+    callback_.events.clear();
+    services_->Shutdown();
+    services_.reset(LoginService::CreateLoginServices(&callback_, &logger_));
+    ASSERT_EQ(services_->InitializeXml(LoginConfigXml({{server.port()}}).c_str()), 0);
+    logger_.Clear();
+    ASSERT_EQ(Authenticate("player", "wrong"), 0);
+    ASSERT_TRUE(UpdateUntil(1));
+    EXPECT_EQ(callback_.events[0], "failure 16");
+    if (c.timing == kAfterTheClose) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!logger_.Contains("HandleCloseConnectionResponse: ") && std::chrono::steady_clock::now() < end) {
+        services_->Update(5);
+      }
+    }
+    const int sent = Authenticate("player", "secret");
+    EXPECT_EQ(sent, 0);
+    if (sent == 0 && UpdateUntil(2)) {
+      EXPECT_EQ(callback_.events[1], "auth Player One tok-123");
+      EXPECT_EQ(server.ConnectionCount(), 2);
+    } else {
+      ADD_FAILURE() << "no answer to the second attempt";
+    }
+    services_->Shutdown();
+  }
+}
+
 TEST(LoginResultTest, ErrorsMapPerResponseType) {
   const struct {
     uint32_t type;

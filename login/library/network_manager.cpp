@@ -96,6 +96,12 @@ void NetworkManager::Shutdown() {
 bool NetworkManager::ConnectClient() {
   static const char* const kName = "NetworkManager::ConnectClient";
   LoginServerRequestPtr connect(new ConnectRequest());
+  // A connection the server has closed (or is closing, after a rejection)
+  // would lose this attempt with it, or refuse it until its close answer
+  // has come.
+  if (activeConnection_ && connectionAcknowledged_ && (connectionClosing_ || !IsClientConnected())) {
+    AbandonConnection();
+  }
   if (IsClientConnected() && connectionAcknowledged_) {
     Log(3, "%hs: connection already open -- generating response", kName);
     LoginServerResponsePtr response;
@@ -161,6 +167,7 @@ void NetworkManager::ResetConnection() {
   sequenceMap_.Clear();
   activeConnection_.Reset();
   connectionAcknowledged_ = false;
+  connectionClosing_ = false;
   if (authenticationManager_ != nullptr && authenticationManager_->GetState() != kAuthenticating) {
     authenticationManager_->ResetState();
   }
@@ -277,6 +284,13 @@ bool NetworkManager::ProcessResponse(const LoginServerResponsePtr& response) {
     return false;
   }
   if (response->GetType() == kLoginResponseConnect) return HandleConnectResponse(response);
+  // Errors the library makes itself (a lost connection, a time-out) are no
+  // answer of the server's.
+  const uint32_t error = response->GetError();
+  if ((response->GetType() == kLoginResponseAuthenticate || response->GetType() == kLoginResponseReauthenticate) &&
+      error != kLoginErrorNone && error != kLoginErrorConnectionLost && error != kLoginErrorTimeout) {
+    CloseAfterRejection();
+  }
   Log(5, "%hs: passing response id [%d] seq [%u] err [%d] to processor", kName, response->GetType(),
       response->GetSequence(), response->GetError());
   return responseProcessor_ != nullptr && responseProcessor_->ProcessResponse(response);
@@ -329,6 +343,13 @@ bool NetworkManager::HandleCloseConnectionResponse(const LoginServerResponsePtr&
     Log(1, "%hs: response is null", kName);
     return false;
   }
+  // A connection given up may report its close more than once, and after
+  // its successor has taken over.
+  if (abandonedSequence_ != 0 && response->GetSequence() == abandonedSequence_ &&
+      (!activeConnection_ || activeConnection_->GetSequence() != abandonedSequence_)) {
+    Log(5, "%hs: abandoned connection seq [%u] closed err [%d]", kName, response->GetSequence(), response->GetError());
+    return true;
+  }
   if (!activeConnection_) {
     Log(1, "%hs: no active connection", kName);
     return false;
@@ -340,13 +361,19 @@ bool NetworkManager::HandleCloseConnectionResponse(const LoginServerResponsePtr&
   }
   Log(5, "%hs: connection seq [%u] closed err [%d]", kName, response->GetSequence(), response->GetError());
   if (!connectionAcknowledged_) return TryNextConnection();
+  FailOutstandingRequests(kName);
+  ResetConnection();
+  return true;
+}
+
+void NetworkManager::FailOutstandingRequests(const char* name) {
   for (LoginServerRequestPtr request = sequenceMap_.PopOutstandingRequest(); request;
        request = sequenceMap_.PopOutstandingRequest()) {
-    Log(5, "%hs: sending CONNECTIONLOST response to outstanding request id [%d] seq [%u] timestamp [%I64u]", kName,
+    Log(5, "%hs: sending CONNECTIONLOST response to outstanding request id [%d] seq [%u] timestamp [%I64u]", name,
         request->GetType(), request->GetSequence(), request->GetTimestamp());
     LoginServerResponsePtr lost;
     if (!CreateResponse(&lost, ResponseTypeForRequestType(request->GetType()))) {
-      Log(1, "%hs: Unable to create response for request id [%d] seq [%u]", kName, request->GetType(),
+      Log(1, "%hs: Unable to create response for request id [%d] seq [%u]", name, request->GetType(),
           request->GetSequence());
       continue;
     }
@@ -355,8 +382,25 @@ bool NetworkManager::HandleCloseConnectionResponse(const LoginServerResponsePtr&
     lost->SetError(kLoginErrorConnectionLost);
     QueueResponse(lost);
   }
+}
+
+void NetworkManager::CloseAfterRejection() {
+  static const char* const kName = "NetworkManager::CloseAfterRejection";
+  if (!activeConnection_ || !connectionAcknowledged_ || connectionClosing_) return;
+  Log(3, "%hs: authentication rejected -- closing connection seq [%u]", kName, activeConnection_->GetSequence());
+  connectionClosing_ = true;
+  abandonedSequence_ = activeConnection_->GetSequence();
+  // Not an outstanding request: nothing answers it but the close itself.
+  LoginServerRequestPtr close(new CloseConnectionRequest(activeConnection_));
+  if (netClient_ == nullptr || !netClient_->QueueRequest(close)) Log(1, "%hs: unable to send close request", kName);
+}
+
+void NetworkManager::AbandonConnection() {
+  static const char* const kName = "NetworkManager::AbandonConnection";
+  Log(3, "%hs: connection seq [%u] is closing -- opening a new one", kName, activeConnection_->GetSequence());
+  abandonedSequence_ = activeConnection_->GetSequence();
+  FailOutstandingRequests(kName);
   ResetConnection();
-  return true;
 }
 
 bool NetworkManager::HandleConnectResponse(const LoginServerResponsePtr& response) {

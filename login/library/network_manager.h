@@ -83,6 +83,14 @@ class NetworkManager : public LoginLibraryObject, public INetClientCallback {
   bool TryConnect(const LoginServerRequestPtr& pending);
   bool TryNextConnection();
   void ResetConnection();
+  // Answers every request still outstanding with CONNECTIONLOST.
+  void FailOutstandingRequests(const char* name);
+  // After a rejected authentication: the server closes such connections,
+  // so the client closes it too and the next attempt opens a fresh one.
+  void CloseAfterRejection();
+  // Gives up the active connection (closed or closing, its close answer
+  // still on the way) so that a new attempt need not wait for it.
+  void AbandonConnection();
   bool QueueNextRequest(const LoginServerRequestPtr& request);
   LoginServerResponsePtr GetNextResponse();
   bool ProcessResponse(const LoginServerResponsePtr& response);
@@ -107,6 +115,12 @@ class NetworkManager : public LoginLibraryObject, public INetClientCallback {
   // Mirrors the queue's closed state for the log line of a refused push.
   std::atomic<bool> responseQueueClosed_{false};
   bool connectionAcknowledged_ = false;
+  // The active connection is being closed after a rejection.
+  bool connectionClosing_ = false;
+  // The open request of the connection last given up or closed after a
+  // rejection; its close answers, once it is no longer the active one, are
+  // expected and dropped.
+  uint32_t abandonedSequence_ = 0;
   LoginLibrarySmartPtr<OpenConnectionRequest> activeConnection_;
   bool selectionInitialized_ = false;
   std::vector<uint16_t> regionOrder_;

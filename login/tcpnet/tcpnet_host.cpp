@@ -171,6 +171,13 @@ void TCPNETHost::OnAccept(int32_t) {
       platform::CloseSocket(s);
       continue;
     }
+    if (!set_->HasRoom()) {
+      LogLine(logger, 2,
+              "TCPNETHost::OnAccept closing connection from [%hs:%d].  Socket set is full.",
+              text, peer.port);
+      platform::CloseSocket(s);
+      continue;
+    }
     platform::SocketEvent* event = platform::CreateSocketEvent();
     if (event == nullptr) {
       LogLine(logger, 1, "TCPNETHost::%hs: Unable to create event for socket. Error code = %d\n",

@@ -2,6 +2,9 @@
 // limit, rejection and closing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -109,6 +112,62 @@ TEST_F(HostTest, PeersConnectingTogetherAreAllAccepted) {
   std::vector<std::unique_ptr<RawTcpPeer>> peers;
   for (int i = 0; i < 6; ++i) peers.push_back(RawTcpPeer::Connect(port_));
   ASSERT_TRUE(PumpUntil(set_.Get(), [&] { return callback_.new_count() == 6; }));
+}
+
+// One wait covers at most 64 sockets: past that the set refuses, says so,
+// and goes on serving what it holds, then serves newcomers once the others
+// have left.
+TEST_F(HostTest, PeersPastTheWaitLimitAreRefusedAndTheSetKeepsServing) {
+  Open(1000);
+  constexpr int kPeers = 500;
+  constexpr int kFrames = 20;
+  constexpr int kServed = 63;  // beside the host socket
+  std::vector<std::unique_ptr<RawTcpPeer>> peers;
+  for (int id = 0; id < kPeers; ++id) {
+    auto peer = RawTcpPeer::Connect(port_);
+    ASSERT_TRUE(peer) << id;
+    Bytes frames;
+    for (int seq = 0; seq < kFrames; ++seq) {
+      frames = testing_support::Concat(frames, Frame(5, {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), static_cast<uint8_t>(seq)}));
+    }
+    ASSERT_TRUE(peer->Send(frames));
+    peers.push_back(std::move(peer));
+  }
+  int failedPasses = 0;
+  auto pumpUntil = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (!set_->Process(10)) ++failedPasses;
+    }
+    return true;
+  };
+  EXPECT_TRUE(pumpUntil([&] {
+    return callback_.new_count() == kServed && callback_.message_count() == size_t{kServed} * kFrames &&
+           logger_.Count("Socket set is full.") == kPeers - kServed;
+  })) << callback_.new_count() << " accepted, " << callback_.message_count() << " frames";
+  EXPECT_EQ(failedPasses, 0);
+  EXPECT_FALSE(logger_.Contains("Wait call failed"));
+
+  // Every frame of every accepted peer, in its order.
+  std::map<int, int> next;
+  for (const auto& message : callback_.messages()) {
+    ASSERT_EQ(message.payload.size(), 3u);
+    const int id = message.payload[0] << 8 | message.payload[1];
+    EXPECT_EQ(message.payload[2], next[id]) << "peer " << id;
+    ++next[id];
+  }
+  EXPECT_EQ(next.size(), static_cast<size_t>(kServed));
+  for (const auto& entry : next) EXPECT_EQ(entry.second, kFrames) << "peer " << entry.first;
+
+  peers.clear();
+  EXPECT_TRUE(pumpUntil([&] { return callback_.closed_count() == kServed; }));
+  auto late = RawTcpPeer::Connect(port_);
+  ASSERT_TRUE(late);
+  ASSERT_TRUE(late->Send(Frame(6, {1})));
+  EXPECT_TRUE(pumpUntil([&] { return callback_.message_count() == size_t{kServed} * kFrames + 1; }));
+  EXPECT_EQ(callback_.new_count(), kServed + 1);
+  EXPECT_EQ(failedPasses, 0);
 }
 
 TEST_F(HostTest, CloseWithConnectionsClosesThemAll) {

@@ -24,8 +24,17 @@ void TCPNETSet::SetLogger(Logger::iLogger* logger) {
   logger_.store(logger);
 }
 
+bool TCPNETSet::HasRoom() {
+  TCPNETLock lock(this);
+  return static_cast<uint32_t>(hosts_.Count() + connections_.Count()) < platform::kMaxWaitEvents;
+}
+
 TCPNETHandle<iTCPNETConnection> TCPNETSet::ConnectClientSocket(const char* host, uint16_t port,
                                                                iTCPNETCallback* callback) {
+  if (!HasRoom()) {
+    LogLine(1, "%hs [%hs:%d] Socket set is full.\n", "TCPNETSet::ConnectClientSocket", host, port);
+    return TCPNETHandle<iTCPNETConnection>();
+  }
   platform::SocketAddressV4 address;
   if (!ResolveAddress(host, port, &address)) {
     LogLine(2, "SocketSet::ConnectClientSocket failed to resolve address for [%hs:%d]\n", host,
@@ -89,6 +98,10 @@ TCPNETHandle<iTCPNETHost> TCPNETSet::OpenHostSocket(const char* host, uint16_t p
                                                     iTCPNETCallback* callback) {
   TCPNETLock lock(this);
   LogLine(5, "TCPNETSet::OpenHostSocket called [%hs:%hu].", host, port);
+  if (!HasRoom()) {
+    LogLine(1, "TCPNETSet::OpenHostSocket [%hs:%hu] Socket set is full.", host, port);
+    return TCPNETHandle<iTCPNETHost>();
+  }
   platform::SocketAddressV4 address;
   if (!ResolveAddress(host, port, &address)) {
     LogLine(1, "TCPNETSet::OpenHostSocket failed to resolve [%hs:%hu].", host, port);
@@ -165,7 +178,8 @@ bool TCPNETSet::OSProcess(uint32_t milliseconds) {
     int64_t left = static_cast<int64_t>(milliseconds) - timer_->Elapsed();
     if (left < 1) left = 1;
     const uint32_t count = static_cast<uint32_t>(events_.size());
-    // More than 64 sockets make the wait fail, as on Windows.
+    // More than 64 sockets would make the wait fail, as on Windows; the
+    // set admits no more than that.
     uint32_t index =
         platform::WaitForSocketEvents(count, events_.data(), static_cast<uint32_t>(left));
     if (index == platform::kWaitTimeout || index == platform::kWaitIoCompletion) return true;

@@ -37,6 +37,9 @@ class TCPNETSet : public TCPNETObject, public iTCPNETSet {
   void SetLogger(Logger::iLogger* logger) override;
 
   Logger::iLogger* GetLogger() { return logger_.load(); }
+  // Whether one more socket fits: one wait covers at most 64 sockets, and
+  // a set holding more could wait on none of them.
+  bool HasRoom();
   // Links a connection into the connection list (under the set lock).
   void AddConnection(TCPNETConnection* connection);
   // Unlink from the lists; the event table is rebuilt at the next pass.

@@ -155,20 +155,27 @@ TEST(TcpnetSetTest, BroadcastSurvivesAConnectionClosingOnTheWay) {
   set.Reset();
 }
 
-TEST(TcpnetSetTest, MoreThan64SocketsFailTheWait) {
+TEST(TcpnetSetTest, ASocketPastTheWaitLimitIsRefusedAndTheWaitGoesOn) {
   testing_support::CapturingLogger logger(8);
   RecordingTcpnetCallback callback;
   RawTcpListener listener;
   TCPNETHandle<iTCPNETSet> set = CreateTCPNETSet();
   set->SetLogger(&logger);
   std::vector<TCPNETHandle<iTCPNETConnection>> all;
-  for (int i = 0; i < 65; ++i) {
+  for (int i = 0; i < 64; ++i) {
     all.push_back(set->ConnectClientSocket("127.0.0.1", listener.port(), &callback));
     ASSERT_TRUE(all.back());
   }
-  EXPECT_FALSE(set->Process(10));
-  EXPECT_TRUE(logger.Contains("TCPNETSet::OSProcess Wait call failed!", 1));
+  EXPECT_FALSE(set->ConnectClientSocket("127.0.0.1", listener.port(), &callback));
+  EXPECT_TRUE(logger.Contains("TCPNETSet::ConnectClientSocket [127.0.0.1:" + std::to_string(listener.port()) +
+                              "] Socket set is full.", 1));
+  EXPECT_FALSE(set->OpenHostSocket("127.0.0.1", 0, 1, &callback));
+  EXPECT_TRUE(set->Process(10));
+  EXPECT_FALSE(logger.Contains("Wait call failed"));
+  // A socket that leaves makes room for the next.
   all.back()->Close();
+  all.back() = set->ConnectClientSocket("127.0.0.1", listener.port(), &callback);
+  EXPECT_TRUE(all.back());
   EXPECT_TRUE(set->Process(10));
   for (auto& c : all) c->Close();
   all.clear();

@@ -16,8 +16,9 @@ int Fd(FileHandle file) { return static_cast<int>(file); }
 
 bool LockFile(int fd, FileAccess access) {
   // Non-blocking, as the system's share rules refuse the open rather than
-  // wait for the other holder.
-  int op = (access == kFileRead ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  // wait for the other holder. Appenders share one lock with each other; so,
+  // unlike on Windows, a reader may open beside them.
+  int op = (access == kFileReadWrite ? LOCK_EX : LOCK_SH) | LOCK_NB;
   while (flock(fd, op) != 0) {
     if (errno != EINTR) return false;
   }
@@ -28,8 +29,15 @@ bool LockFile(int fd, FileAccess access) {
 
 FileHandle OpenFile(const char* path, FileAccess access, FileCreation creation) {
   if (path == nullptr || *path == '\0') return kNoFile;
-  if (access != kFileRead && access != kFileReadWrite) return kNoFile;
-  int flags = O_CLOEXEC | (access == kFileRead ? O_RDONLY : O_RDWR);
+  int flags = O_CLOEXEC;
+  switch (access) {
+    case kFileRead: flags |= O_RDONLY; break;
+    case kFileReadWrite: flags |= O_RDWR; break;
+    // O_APPEND moves to the end and writes in one step, so lines of
+    // several appenders never overwrite or split each other.
+    case kFileAppend: flags |= O_WRONLY | O_APPEND; break;
+    default: return kNoFile;
+  }
   switch (creation) {
     case kOpenExisting:
       break;

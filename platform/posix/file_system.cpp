@@ -230,6 +230,8 @@ bool GetCurrentDirectory(std::string* path) {
   }
 }
 
+std::string NativePath(const char* path) { return posix::NativePath(path); }
+
 FindHandle FindFirstFile(const char* pattern, FindData* data) {
   std::string native = posix::NativePath(pattern);
   if (native.empty()) return kNoFind;

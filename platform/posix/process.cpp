@@ -66,6 +66,12 @@ class PosixProcessControl : public ProcessControl {
     // them, so the process ends at once.
     _exit(code);
   }
+
+  bool OpenUrl(const std::string& url) override {
+    // Started directly: never looked up on a search path, never through a
+    // shell.
+    return StartProcess("/usr/bin/xdg-open", {"xdg-open", url});
+  }
 };
 
 PosixProcessControl g_real;
@@ -85,6 +91,14 @@ bool GetModuleFileName(std::string* path) {
     if (buffer.size() >= (1u << 20)) return false;
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::vector<std::string> GetCommandLineArguments(int argc, const char* const* argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; argv != nullptr && i < argc; ++i) {
+    arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  }
+  return arguments;
 }
 
 ProcessControl* GetProcessControl() { return g_current; }

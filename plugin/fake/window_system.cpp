@@ -93,6 +93,8 @@ struct State {
   bool tls_exhausted = false;
   std::map<uint32_t, std::string> error_texts = DefaultErrorTexts();
   std::vector<bool> tls_used = std::vector<bool>(kTlsSlots, false);
+  // Freeing a slot clears its value in every thread, as the system does.
+  std::vector<uint64_t> tls_generation = std::vector<uint64_t>(kTlsSlots, 0);
 };
 
 // Never destroyed: threads end (and report it) after statics are gone.
@@ -113,7 +115,11 @@ struct ThreadHolder {
 
 thread_local ThreadHolder holder;
 thread_local uint32_t last_error = 0;
-thread_local std::vector<void*> tls_values(kTlsSlots, nullptr);
+struct TlsValue {
+  void* value = nullptr;
+  uint64_t generation = 0;
+};
+thread_local std::vector<TlsValue> tls_values(kTlsSlots);
 
 // Requires S().mu.
 ThreadRecord& SelfLocked() {
@@ -381,13 +387,22 @@ bool TlsAllocate(uint32_t* slot) {
   }
   return false;
 }
-void* TlsGet(uint32_t slot) { return slot < kTlsSlots ? tls_values[slot] : nullptr; }
+void* TlsGet(uint32_t slot) {
+  if (slot >= kTlsSlots) return nullptr;
+  std::lock_guard<std::mutex> lock(S().mu);
+  const TlsValue& entry = tls_values[slot];
+  return entry.generation == S().tls_generation[slot] ? entry.value : nullptr;
+}
 void TlsSet(uint32_t slot, void* value) {
-  if (slot < kTlsSlots) tls_values[slot] = value;
+  if (slot >= kTlsSlots) return;
+  std::lock_guard<std::mutex> lock(S().mu);
+  tls_values[slot] = TlsValue{value, S().tls_generation[slot]};
 }
 void TlsRelease(uint32_t slot) {
   std::lock_guard<std::mutex> lock(S().mu);
-  if (slot < kTlsSlots) S().tls_used[slot] = false;
+  if (slot >= kTlsSlots) return;
+  S().tls_used[slot] = false;
+  ++S().tls_generation[slot];
 }
 
 HookHandle InstallMessageHook(HookProc proc, ModuleHandle, ThreadId thread) {

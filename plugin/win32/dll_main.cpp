@@ -7,6 +7,7 @@
 namespace WindowSystem {
 void SetPluginModule(HMODULE module);
 }
+void ReleaseRuntimeThreads();
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
@@ -15,6 +16,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
   } else if (reason == DLL_PROCESS_DETACH) {
     // A non-null `reserved` means the whole process is ending.
     Varnock::NSIS::UnloadPlugin(reserved != nullptr);
+    if (reserved == nullptr) ReleaseRuntimeThreads();
   }
   return TRUE;
 }

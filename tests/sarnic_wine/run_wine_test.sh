@@ -2,7 +2,10 @@
 # The plug-in's Wine tests, one step per CTest test:
 #   prefix    BUILD                          make the Wine prefix (once)
 #   installer BUILD MAKENSIS NSI DLL_DIR     build and run the silent installer
+#   windowed  BUILD MAKENSIS NSI DLL_DIR     build and run the windowed installer
+#   many      BUILD MAKENSIS NSI DLL_DIR     build and run 2,000 calls, silently
 #   host      BUILD DLL_DIR                  run the test host
+#   cycles    BUILD DLL_DIR                  500 loads, calls and frees in the host
 #   stop      BUILD                          stop the prefix's Wine server
 # WINEPREFIX and WINEDEBUG come from CTest; every Wine run is time-limited.
 set -euo pipefail
@@ -85,6 +88,60 @@ case "$mode" in
       exit 1
     fi
     echo "installer results as expected"
+    ;;
+
+  windowed)
+    # Not silent: the calls from the section run on the installer's worker
+    # thread while the window's thread keeps its own message loop. A call
+    # that waits for the window's thread in vain shows as the time limit.
+    makensis=$3 nsi=$4 dll_dir=$5
+    data=$build/wine-data/windowed
+    rm -rf "$data"
+    mkdir -p "$data/disc1/setup"
+    : >"$data/disc1/setup/first.cab"
+    disc1="$(winpath "$data/disc1/setup")\\"
+    "$makensis" -V2 -DPLUGIN_DIR="$dll_dir" -DOUTFILE="$data/installer.exe" \
+      -DRESULT="$(winpath "$data/result.txt")" -DDISC1="$disc1" "$nsi"
+    start=$(date +%s%N)
+    with_x 150 wine "$data/installer.exe"
+    echo "windowed installer: $(( ($(date +%s%N) - start) / 1000000 )) ms for 120 calls"
+    expected=$(printf '%s\r\n' \
+      "page-pre=Ok" \
+      "page-show=Ok" \
+      "section-first=2/2" \
+      "section-then=50/50" \
+      "section-kept=5/5" \
+      "section-freed=1/1" \
+      "after-section=Ok")
+    actual=$(cat "$data/result.txt" 2>/dev/null || true)
+    if [ "$actual" != "$expected" ]; then
+      echo "windowed installer results differ"
+      echo "--- expected"; printf '%s\n' "$expected"
+      echo "--- actual"; printf '%s\n' "$actual"
+      exit 1
+    fi
+    echo "windowed installer results as expected"
+    ;;
+
+  many)
+    makensis=$3 nsi=$4 dll_dir=$5
+    data=$build/wine-data/many
+    rm -rf "$data"
+    mkdir -p "$data"
+    "$makensis" -V2 -DPLUGIN_DIR="$dll_dir" -DOUTFILE="$data/installer.exe" \
+      -DRESULT="$(winpath "$data/result.txt")" -DCALLS=2000 "$nsi"
+    rc=0
+    with_x 150 wine "$data/installer.exe" /S || rc=$?
+    actual=$(cat "$data/result.txt" 2>/dev/null || true)
+    echo "installer exit code $rc, result: $actual"
+    [ "$rc" = 0 ] && [ "$actual" = "$(printf 'ok=2000/2000\r\n')" ]
+    ;;
+
+  cycles)
+    dll_dir=$3
+    with_x 200 wine "$dll_dir/sarnic_test_host.exe" "$(winpath "$dll_dir/Sarnic.dll")" cycles 500 \
+      | tee "$build/wine-cycles.log"
+    grep -q '^ALL PASSED' "$build/wine-cycles.log"
     ;;
 
   host)

@@ -3,9 +3,17 @@
 // worker thread with a stack built as the installer builds it, and answers
 // the next-disc prompt from a hook. Prints what fails; exits 0 when all
 // checks pass.
+//   sarnic_test_host DLL            the calls, with the DLL loaded once
+//   sarnic_test_host DLL cycles N   N loads, calls and frees from a worker
+//                                   thread and N from the window's thread,
+//                                   as an installer without /NOUNLOAD does;
+//                                   each must leave no thread-local slot
+//                                   and no memory behind
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -165,12 +173,186 @@ DWORD WINAPI Worker(LPVOID main_thread) {
   return 0;
 }
 
+// The lowest thread-local slot nobody holds.
+DWORD LowestFreeTlsSlot() {
+  DWORD slot = ::TlsAlloc();
+  if (slot != TLS_OUT_OF_INDEXES) ::TlsFree(slot);
+  return slot;
+}
+
+// Committed private memory, page by page: what heaps and allocations hold.
+SIZE_T CommittedPrivateBytes() {
+  SIZE_T total = 0;
+  MEMORY_BASIC_INFORMATION info;
+  const char* address = nullptr;
+  while (::VirtualQuery(address, &info, sizeof(info)) == sizeof(info)) {
+    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
+    const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+    if (next <= address) break;
+    address = next;
+  }
+  return total;
+}
+
+SIZE_T PrivateUsage() {
+  PROCESS_MEMORY_COUNTERS_EX counters = {};
+  counters.cb = sizeof(counters);
+  if (!::GetProcessMemoryInfo(::GetCurrentProcess(),
+                              reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                              sizeof(counters))) {
+    return 0;
+  }
+  return counters.PrivateUsage;
+}
+
+struct Probe {
+  DWORD tls;
+  SIZE_T committed;
+  SIZE_T usage;
+};
+
+Probe TakeProbe() { return Probe{LowestFreeTlsSlot(), CommittedPrivateBytes(), PrivateUsage()}; }
+
+std::string plugin_path;
+int cycles = 0;
+
+// One load, a Null and a GetNextFile that fails inside (missing argument:
+// an exception crosses the frame), and the free, as an installer that does
+// not keep the plug-in loaded calls it.
+bool Cycle() {
+  HMODULE plugin = ::LoadLibraryA(plugin_path.c_str());
+  if (plugin == nullptr) return false;
+  PluginFunction null_call = Export(plugin, "Null");
+  PluginFunction next_call = Export(plugin, "GetNextFile");
+  bool ok = null_call != nullptr && next_call != nullptr;
+  if (ok) {
+    StackNode* top = nullptr;
+    null_call(dialog, kStringSize, nullptr, &top);
+    ok = Join(Drain(&top)) == "[Ok]";
+    next_call(dialog, kStringSize, nullptr, &top);
+    ok = Join(Drain(&top)) == "[error][9][Filename was not specified.]" && ok;
+  }
+  return ::FreeLibrary(plugin) != FALSE && ok;
+}
+
+// Runs `count` cycles; prints the slowest and the mean time per cycle.
+bool Cycles(const char* where, int count) {
+  double slowest = 0;
+  double total = 0;
+  LARGE_INTEGER frequency;
+  ::QueryPerformanceFrequency(&frequency);
+  for (int i = 0; i < count; ++i) {
+    LARGE_INTEGER start, end;
+    ::QueryPerformanceCounter(&start);
+    if (!Cycle()) {
+      std::printf("FAILED: cycle %d %s\n", i, where);
+      return false;
+    }
+    ::QueryPerformanceCounter(&end);
+    double ms = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) /
+                static_cast<double>(frequency.QuadPart);
+    total += ms;
+    if (ms > slowest) slowest = ms;
+  }
+  std::printf("%d cycles %s: mean %.2f ms, slowest %.2f ms\n", count, where,
+              count > 0 ? total / count : 0.0, slowest);
+  return true;
+}
+
+// A few pages of slack: heaps grow in whole pages, and the host's own
+// output buffers are allocated as they fill.
+constexpr SIZE_T kMemorySlack = 2 * 4096;
+
+void CheckUnchanged(const char* where, const Probe& before, const Probe& after) {
+  std::printf("%s: lowest free TLS slot %lu -> %lu; committed private %lu -> %lu bytes; "
+              "PrivateUsage %lu -> %lu bytes\n",
+              where, static_cast<unsigned long>(before.tls), static_cast<unsigned long>(after.tls),
+              static_cast<unsigned long>(before.committed),
+              static_cast<unsigned long>(after.committed),
+              static_cast<unsigned long>(before.usage), static_cast<unsigned long>(after.usage));
+  if (before.usage == 0 && after.usage == 0) {
+    std::printf("%s: PrivateUsage is not reported here (Wine leaves it 0); the page walk counts\n",
+                where);
+  }
+  Check(after.tls == before.tls, (std::string(where) + ": no thread-local slot left behind").c_str());
+  Check(after.committed <= before.committed + kMemorySlack,
+        (std::string(where) + ": no private memory left behind").c_str());
+}
+
+DWORD WINAPI CycleWorker(LPVOID main_thread) {
+  // The first loads settle what the host itself allocates once.
+  bool ok = Cycles("from another thread (warm-up)", 5);
+  Probe before = TakeProbe();
+  ok = ok && Cycles("from another thread", cycles);
+  Probe after = TakeProbe();
+  Check(ok, "every cycle from another thread returned its results");
+  CheckUnchanged("from another thread", before, after);
+  ::PostThreadMessageA(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(main_thread)), WM_QUIT, 0, 0);
+  return 0;
+}
+
+// The installer's main window: a dialog with Next, Cancel and Back.
+bool MakeDialog() {
+  dialog = ::CreateWindowExA(0, reinterpret_cast<LPCSTR>(WC_DIALOG), "Sarnic test host",
+                             WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 400, 200, nullptr, nullptr,
+                             nullptr, nullptr);
+  Check(dialog != nullptr, "dialog created");
+  if (dialog == nullptr) return false;
+  ::SetWindowLongPtrA(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(&HostDialogProc));
+  const char* labels[] = {"Next >", "Cancel", "< Back"};
+  for (int id = 1; id <= 3; ++id) {
+    ::CreateWindowExA(0, "BUTTON", labels[id - 1], WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON,
+                      10 + 100 * (id - 1), 120, 90, 25, dialog,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+  }
+  original_window_proc = reinterpret_cast<WNDPROC>(::GetWindowLongPtrA(dialog, GWLP_WNDPROC));
+  original_dialog_proc = ::GetWindowLongPtrA(dialog, DWLP_DLGPROC);
+  return true;
+}
+
+// Runs `body` on a worker thread while this, the window's thread, keeps
+// retrieving messages until the worker posts WM_QUIT.
+void RunWorker(LPTHREAD_START_ROUTINE body) {
+  HANDLE worker = ::CreateThread(nullptr, 0, body,
+                                 reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(::GetCurrentThreadId())),
+                                 0, nullptr);
+  MSG message;
+  while (::GetMessageA(&message, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageA(&message);
+  }
+  ::WaitForSingleObject(worker, 30000);
+  ::CloseHandle(worker);
+}
+
+int RunCycles() {
+  if (!MakeDialog()) return 1;
+  RunWorker(&CycleWorker);
+  Check(ProceduresAsTheyWere(), "procedures as they were after the cycles from another thread");
+
+  bool ok = Cycles("on the window's thread (warm-up)", 5);
+  Probe before = TakeProbe();
+  ok = ok && Cycles("on the window's thread", cycles);
+  Probe after = TakeProbe();
+  Check(ok, "every cycle on the window's thread returned its results");
+  CheckUnchanged("on the window's thread", before, after);
+  Check(ProceduresAsTheyWere(), "procedures as they were after the cycles on the window's thread");
+  ::DestroyWindow(dialog);
+  std::printf("%s\n", failures == 0 ? "ALL PASSED" : "SOME FAILED");
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::printf("usage: sarnic_test_host <Sarnic.dll>\n");
+    std::printf("usage: sarnic_test_host <Sarnic.dll> [cycles N]\n");
     return 2;
+  }
+  if (argc == 4 && std::string(argv[2]) == "cycles") {
+    plugin_path = argv[1];
+    cycles = std::atoi(argv[3]);
+    return RunCycles();
   }
   HMODULE plugin = ::LoadLibraryA(argv[1]);
   Check(plugin != nullptr, "Sarnic.dll loads");
@@ -189,20 +371,7 @@ int main(int argc, char** argv) {
     ::DeleteFileA((disc_folder + name).c_str());
   }
 
-  dialog = ::CreateWindowExA(0, reinterpret_cast<LPCSTR>(WC_DIALOG), "Sarnic test host",
-                             WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 400, 200, nullptr, nullptr,
-                             nullptr, nullptr);
-  Check(dialog != nullptr, "dialog created");
-  if (dialog == nullptr) return 1;
-  ::SetWindowLongPtrA(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(&HostDialogProc));
-  const char* labels[] = {"Next >", "Cancel", "< Back"};
-  for (int id = 1; id <= 3; ++id) {
-    ::CreateWindowExA(0, "BUTTON", labels[id - 1], WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON,
-                      10 + 100 * (id - 1), 120, 90, 25, dialog,
-                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
-  }
-  original_window_proc = reinterpret_cast<WNDPROC>(::GetWindowLongPtrA(dialog, GWLP_WNDPROC));
-  original_dialog_proc = ::GetWindowLongPtrA(dialog, DWLP_DLGPROC);
+  if (!MakeDialog()) return 1;
 
   // On the window's own thread the window work runs in place.
   StackNode* top = nullptr;
@@ -212,16 +381,7 @@ int main(int argc, char** argv) {
   next_file_export(dialog, kStringSize, nullptr, &top);
   Check(Join(Drain(&top)) == "[error][9][Filename was not specified.]", "missing argument");
 
-  HANDLE worker = ::CreateThread(nullptr, 0, &Worker,
-                                 reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(::GetCurrentThreadId())),
-                                 0, nullptr);
-  MSG message;
-  while (::GetMessageA(&message, nullptr, 0, 0) > 0) {
-    ::TranslateMessage(&message);
-    ::DispatchMessageA(&message);
-  }
-  ::WaitForSingleObject(worker, 30000);
-  ::CloseHandle(worker);
+  RunWorker(&Worker);
   ::DestroyWindow(dialog);
   Check(::FreeLibrary(plugin) != FALSE, "Sarnic.dll unloads");
   std::printf("%s\n", failures == 0 ? "ALL PASSED" : "SOME FAILED");

@@ -8,6 +8,7 @@
 #include "archive/file_id.h"
 #include "foundation/memory_buffer.h"
 #include "foundation/lookup3.h"
+#include "platform/file_system.h"
 
 namespace test_support {
 
@@ -76,6 +77,10 @@ std::string FileBytes(const std::string& path) {
 }
 
 uint64_t FileLength(const std::string& path) {
+  // Asked of the file system, so that it also works while a writer holds
+  // the file, which Windows lets no one else open.
+  platform::FileAttributeData data;
+  if (platform::GetFileAttributesEx(path.c_str(), &data)) return data.size;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return 0;
   std::fseek(f, 0, SEEK_END);

@@ -115,6 +115,11 @@ void LoginTestServer::SetRefuseConnections(bool refuse) {
   refuse_ = refuse;
 }
 
+void LoginTestServer::SetCloseAfterRejection(bool close) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closeAfterRejection_ = close;
+}
+
 void LoginTestServer::DropConnection() {
   std::lock_guard<std::mutex> lock(mutex_);
   dropRequested_ = true;
@@ -283,6 +288,12 @@ void LoginTestServer::HandleFrame(uint16_t messageId, const std::vector<uint8_t>
   std::lock_guard<std::mutex> lock(mutex_);
   for (const LoginTestReply& reply : replies) {
     if (clientFd_ < 0 || !WriteAll(clientFd_, Frame(reply.messageId, reply.payload))) break;
+    const bool rejected = reply.messageId == 4 && reply.payload.size() >= 6 && (reply.payload[4] | reply.payload[5]) != 0;
+    if (rejected && closeAfterRejection_) {
+      close(clientFd_);
+      clientFd_ = -1;
+      break;
+    }
   }
 }
 

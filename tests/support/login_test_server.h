@@ -68,6 +68,9 @@ class LoginTestServer {
   void SetHandler(Handler handler);
   // Accepted connections are closed at once.
   void SetRefuseConnections(bool refuse);
+  // The connection is closed right after an AUTHENTICATE reply with an
+  // error has been written.
+  void SetCloseAfterRejection(bool close);
 
   // Closes the connection being served (the client sees it end).
   void DropConnection();
@@ -105,6 +108,7 @@ class LoginTestServer {
   int connections_ = 0;
   bool dropRequested_ = false;
   bool refuse_ = false;
+  bool closeAfterRejection_ = false;
   uint16_t connectError_ = 0;
   std::map<std::string, LoginTestAccount> accounts_;
   std::vector<std::pair<uint16_t, uint32_t>> properties_;

@@ -1,11 +1,14 @@
 #include "tests/support/os_test_tools.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace testing_support {
@@ -57,6 +60,12 @@ bool UnlinkFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 bool ChangeCurrentDir(const std::string& path) { return chdir(path.c_str()) == 0; }
 
+bool SetEnvironment(const std::string& name, const std::string& value) {
+  return setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
+bool RunningUnderWine() { return false; }
+
 bool LimitFileSize(int64_t bytes) {
   if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR) return false;
   struct rlimit limit;
@@ -103,6 +112,61 @@ std::set<int> InheritableDescriptors() {
   }
   closedir(dir);
   return fds;
+}
+
+bool RunInChildProcesses(int count, const std::function<int(int)>& body, int timeoutMs) {
+  // The children wait on this pipe until the parent closes its end, so
+  // they start their work at the same moment.
+  int gate[2];
+  if (pipe(gate) != 0) return false;
+  std::set<pid_t> running;
+  bool ok = true;
+  for (int i = 0; i < count; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(gate[1]);
+      char byte;
+      while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      close(gate[0]);
+      _exit(body(i));
+    }
+    if (pid < 0) {
+      ok = false;
+      break;
+    }
+    running.insert(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (!running.empty()) {
+    int status = 0;
+    bool reaped = false;
+    for (auto it = running.begin(); it != running.end();) {
+      if (waitpid(*it, &status, WNOHANG) == *it) {
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ok = false;
+        it = running.erase(it);
+        reaped = true;
+      } else {
+        ++it;
+      }
+    }
+    if (reaped) continue;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (elapsed > timeoutMs) {
+      for (pid_t pid : running) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+      return false;
+    }
+    usleep(2000);
+  }
+  return ok;
 }
 
 }  // namespace testing_support

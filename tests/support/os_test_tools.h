@@ -7,6 +7,7 @@
 #define TRELVAN_TESTS_SUPPORT_OS_TEST_TOOLS_H_
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -43,6 +44,14 @@ bool UnlinkFile(const std::string& path);
 // Changes the process's current folder; false when the system refuses.
 bool ChangeCurrentDir(const std::string& path);
 
+// Sets the environment variable `name` of this process, which the programs
+// it starts inherit; false when the system refuses.
+bool SetEnvironment(const std::string& name, const std::string& value);
+
+// Whether this Windows program runs under Wine, which differs from Windows
+// in a few places the tests name; false everywhere else.
+bool RunningUnderWine();
+
 // Limits every file this process writes to `bytes`, with SIGXFSZ ignored so
 // that a write past the limit is cut short or fails instead of killing the
 // process. For a child process only.
@@ -73,6 +82,12 @@ bool RedirectStdoutToFile(const std::string& path);
 // The descriptors above 2 this process holds without close-on-exec: what a
 // program it starts would inherit.
 std::set<int> InheritableDescriptors();
+
+// Runs `body` (given the child's index) in `count` child processes forked
+// from this one, released together once all exist, each ending with
+// body's result as its exit code. Waits for all of them; after `timeoutMs`
+// the ones left are killed. True when every child ended with 0.
+bool RunInChildProcesses(int count, const std::function<int(int)>& body, int timeoutMs = 30000);
 
 }  // namespace testing_support
 

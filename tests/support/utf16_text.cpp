@@ -26,7 +26,11 @@ bool PutFile(const std::string& root, const std::string& relative, const std::st
        slash = relative.find('/', slash + 1)) {
     const std::string folder = root + "/" + relative.substr(0, slash);
     struct stat info;
+#ifdef _WIN32
+    if (stat(folder.c_str(), &info) != 0 && mkdir(folder.c_str()) != 0) return false;
+#else
     if (stat(folder.c_str(), &info) != 0 && mkdir(folder.c_str(), 0755) != 0) return false;
+#endif
   }
   std::ofstream out(root + "/" + relative, std::ios::binary | std::ios::trunc);
   out << contents;

@@ -1,0 +1,122 @@
+// The Windows side of the OS probes. What Windows does not have (mode bits
+// beyond read-only, named pipes in the file system, file-size limits,
+// inherited descriptors) is answered with "cannot"; tests that need those
+// say so when they skip.
+#include "tests/support/os_test_tools.h"
+
+#include <windows.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "platform/win32/text.h"
+
+namespace testing_support {
+
+namespace {
+
+std::wstring Wide(const std::string& path) {
+  std::wstring wide;
+  platform::win32::WidePath(path.c_str(), &wide);
+  return wide;
+}
+
+const int64_t kFileTimeAt1970 = 116444736000000000LL;
+
+int64_t Seconds(const FILETIME& ft) {
+  const int64_t t = static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) |
+                                         ft.dwLowDateTime);
+  int64_t d = t - kFileTimeAt1970;
+  int64_t s = d / 10000000;
+  if (d % 10000000 < 0) --s;
+  return s;
+}
+
+FILETIME FileTime(int64_t seconds, int32_t nanoseconds) {
+  const uint64_t t = static_cast<uint64_t>(seconds * 10000000 + nanoseconds / 100 + kFileTimeAt1970);
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(t);
+  ft.dwHighDateTime = static_cast<DWORD>(t >> 32);
+  return ft;
+}
+
+}  // namespace
+
+unsigned FileModeBits(const std::string& path) {
+  struct _stat64 st;
+  return _wstat64(Wide(path).c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+bool SetFileModeBits(const std::string& path, unsigned mode) {
+  return _wchmod(Wide(path).c_str(), static_cast<int>(mode & (_S_IREAD | _S_IWRITE))) == 0;
+}
+
+int64_t FileModificationSeconds(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+  return Seconds(data.ftLastWriteTime);
+}
+
+int64_t FileAccessSeconds(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+  return Seconds(data.ftLastAccessTime);
+}
+
+bool SetFileTimes(const std::string& path, int64_t accessSeconds, int32_t accessNanoseconds,
+                  int64_t modificationSeconds, int32_t modificationNanoseconds) {
+  HANDLE h = CreateFileW(Wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME access = FileTime(accessSeconds, accessNanoseconds);
+  FILETIME write = FileTime(modificationSeconds, modificationNanoseconds);
+  bool ok = SetFileTime(h, nullptr, &access, &write) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+bool PathExists(const std::string& path) {
+  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsFolder(const std::string& path) {
+  DWORD a = GetFileAttributesW(Wide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool MakeFolder(const std::string& path) { return CreateDirectoryW(Wide(path).c_str(), nullptr) != 0; }
+
+bool MakeNamedPipe(const std::string&) { return false; }
+
+bool UnlinkFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+
+bool ChangeCurrentDir(const std::string& path) { return SetCurrentDirectoryW(Wide(path).c_str()) != 0; }
+
+bool SetEnvironment(const std::string& name, const std::string& value) {
+  std::wstring n;
+  std::wstring v;
+  return platform::win32::WideFromUtf8(name.c_str(), &n) &&
+         platform::win32::WideFromUtf8(value.c_str(), &v) &&
+         SetEnvironmentVariableW(n.c_str(), v.c_str()) != 0;
+}
+
+bool RunningUnderWine() {
+  // Wine's ntdll exports its version; Windows' does not.
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+bool LimitFileSize(int64_t) { return false; }
+
+ScopedFileSizeLimit::ScopedFileSizeLimit(int64_t) {}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {}
+
+bool RedirectStdoutToFile(const std::string& path) {
+  return _wfreopen(Wide(path).c_str(), L"w", stdout) != nullptr;
+}
+
+std::set<int> InheritableDescriptors() { return std::set<int>(); }
+
+}  // namespace testing_support
