@@ -523,6 +523,7 @@ TEST(ProcessTest, ExecProcessPassesArgumentsUnchanged) {
 #endif
 }
 
+#ifndef _WIN32
 // A launch program arrives as a file the patch client wrote itself, without
 // execute bits; it still runs, as any readable program does on Windows.
 TEST(ProcessTest, ExecProcessRunsAProgramFileItWrote) {
@@ -556,5 +557,6 @@ TEST(ProcessTest, ExecProcessRunsAProgramFileItWrote) {
   const unsigned mode = testing_support::FileModeBits(program);
   EXPECT_EQ(mode & 0111, (mode & 0444) >> 2);
 }
+#endif
 
 }  // namespace
