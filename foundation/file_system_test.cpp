@@ -557,6 +557,10 @@ TEST(ProcessTest, ExecProcessRunsAProgramFileItWrote) {
   const unsigned mode = testing_support::FileModeBits(program);
   EXPECT_EQ(mode & 0111, (mode & 0444) >> 2);
 }
+#else
+TEST(ProcessTest, ExecProcessRunsAProgramFileItWrote) {
+  GTEST_SKIP() << "Windows has no execute bits: any program file it can read runs";
+}
 #endif
 
 }  // namespace
