@@ -17,11 +17,11 @@ using testing_support::CapturingLogger;
 // the patcher's own listeners do.
 class RecordingListener : public IUIListener {
  public:
-  void onAccept() override {
+  void UI_CALL onAccept() override {
     calls += "accept;";
     if (onAcceptDo) onAcceptDo();
   }
-  void onCancel() override {
+  void UI_CALL onCancel() override {
     calls += "cancel;";
     if (onCancelDo) onCancelDo();
   }

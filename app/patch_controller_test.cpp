@@ -770,6 +770,10 @@ namespace Trelvan {
 namespace {
 
 TEST_F(PatchControllerTest, UnderTheCiderLayer) {
+#ifdef _WIN32
+  GTEST_SKIP() << "The fake Cider layer stands in for exports of ntdll.dll, which on Windows "
+                  "is the system's own";
+#endif
   struct Case {
     const char* os;
     int updateRequired;

@@ -2,6 +2,11 @@
 // body and 2,000 bodies of 64 KiB, through HttpConnection and HttpResponse
 // and with curl from the same server in the same run. Target: 0.8x of curl
 // or better on both. Prints the figures; exits 1 when a target is missed.
+//
+// With TRELVAN_WINE_BENCH naming the Windows build of this program, the same
+// server is then measured from it under Wine ("--client URL"), next to curl;
+// those figures are informative only. The client mode also times the bare
+// platform requests, so that the cost of our layer above WinHTTP shows.
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "engine/resource/http_connection.h"
+#include "platform/http.h"
 #include "tests/support/scripted_http_server.h"
 
 namespace {
@@ -73,9 +79,84 @@ bool Curl(const std::string& url) {
   return std::system(cmd.c_str()) == 0;
 }
 
+const size_t kMidSize = 64u << 20;
+const int kClientSmallCount = 300;
+
+// One GET through the platform layer alone, body read in 16 KiB pieces.
+bool BareFetch(platform::HttpConnect* c, const char16_t* path, std::vector<char>* buffer) {
+  static const char16_t* const kAccept[] = {u"*/*", nullptr};
+  std::unique_ptr<platform::HttpRequest> r(c->OpenRequest(u"GET", path, kAccept, 0));
+  if (!r || !r->SendRequest() || !r->ReceiveResponse()) return false;
+  if (buffer->size() < 16384) buffer->resize(16384);
+  for (;;) {
+    uint32_t got = 0;
+    if (!r->ReadData(buffer->data(), 16384, &got)) return false;
+    if (got == 0) return true;
+  }
+}
+
+// Client mode: the server at `base` ("http://host:port/") serves /mid.bin and
+// /b/N; prints one line of figures.
+int RunClient(const std::string& base) {
+  std::unique_ptr<ResourceSystem::HttpHandler> handler(
+      ResourceSystem::CreateHttpHandler(ResourceSystem::kHttpUserAgent, nullptr));
+  WideString wbase(base.c_str());
+  ResourceSystem::HttpConnection* connection = handler ? handler->GetConnection(wbase) : nullptr;
+  if (!connection) return 2;
+  std::vector<char> buffer;
+  double mid = Seconds([&] { return Fetch(connection, wbase, WideString(u"mid.bin"), &buffer); });
+  double small = Seconds([&] {
+    for (int i = 0; i < kClientSmallCount; ++i)
+      if (!Fetch(connection, wbase, WideString(("b/" + std::to_string(i)).c_str()), &buffer))
+        return false;
+    return true;
+  });
+  // The same small requests on the platform layer alone.
+  std::unique_ptr<platform::HttpSession> session(platform::OpenHttpSession(u"bench"));
+  size_t colon = base.rfind(':');
+  uint16_t port = uint16_t(std::atoi(base.c_str() + colon + 1));
+  std::unique_ptr<platform::HttpConnect> bare(session ? session->Connect(u"127.0.0.1", port) : nullptr);
+  double bareSmall = !bare ? -1 : Seconds([&] {
+    for (int i = 0; i < kClientSmallCount; ++i) {
+      std::string p = "/b/" + std::to_string(i);
+      std::u16string w(p.begin(), p.end());
+      if (!BareFetch(bare.get(), w.c_str(), &buffer)) return false;
+    }
+    return true;
+  });
+  if (mid < 0 || small < 0 || bareSmall < 0) return 2;
+  std::printf("%.1f %.1f %.3f\n", kMidSize / mid / 1e6, kClientSmallCount / small,
+              (small - bareSmall) / kClientSmallCount * 1e3);
+  return 0;
+}
+
+// Runs the Windows build under Wine against `server`, next to curl.
+void CompareUnderWine(const char* exe, ScriptedHttpServer& server) {
+  std::string cmd = "wine '" + std::string(exe) + "' --client " + server.Url("/") + " 2>/dev/null";
+  FILE* out = popen(cmd.c_str(), "r");
+  double mbps = 0, reqs = 0, overheadMs = 0;
+  bool ok = out && std::fscanf(out, "%lf %lf %lf", &mbps, &reqs, &overheadMs) == 3;
+  if (out) pclose(out);
+  double curlMid = Seconds([&] { return Curl(server.Url("/mid.bin")); });
+  double curlSmall = Seconds([&] {
+    return Curl(server.Url("/b/[1-" + std::to_string(kClientSmallCount) + "]"));
+  });
+  if (!ok || curlMid < 0 || curlSmall < 0) {
+    std::printf("Windows build under Wine: run failed\n");
+    return;
+  }
+  std::printf("Windows build under Wine (informative, WinHTTP reads in 8 KiB pieces):\n");
+  std::printf("64 MiB body       HttpConnection %8.1f MB/s   curl %8.1f MB/s\n", mbps,
+              kMidSize / curlMid / 1e6);
+  std::printf("%d x 64 KiB      HttpConnection %8.1f req/s  curl %8.1f req/s\n",
+              kClientSmallCount, reqs, kClientSmallCount / curlSmall);
+  std::printf("our layer above WinHTTP: %.3f ms per request\n", overheadMs);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--client") return RunClient(argv[2]);
   ScriptedHttpServer server;
   if (!server.ok()) return 2;
   auto big = std::make_shared<std::string>(kBigSize, 'x');
@@ -83,6 +164,12 @@ int main() {
   server.On("/big.bin", [big](const HttpRecord&) {
     HttpReply r;
     r.sharedBody = big;
+    return r;
+  });
+  auto mid = std::make_shared<std::string>(kMidSize, 'z');
+  server.On("/mid.bin", [mid](const HttpRecord&) {
+    HttpReply r;
+    r.sharedBody = mid;
     return r;
   });
   server.OnPrefix("/b/", [small](const HttpRecord&) {
@@ -136,5 +223,6 @@ int main() {
               kSmallCount / ourSmall, kSmallCount / curlSmall, curlSmall / ourSmall);
   bool met = curlBig / ourBig >= 0.8 && curlSmall / ourSmall >= 0.8;
   std::printf("target 0.8x of curl: %s\n", met ? "met" : "MISSED");
+  if (const char* exe = std::getenv("TRELVAN_WINE_BENCH")) CompareUnderWine(exe, server);
   return met ? 0 : 1;
 }

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace Platform {
+namespace platform {
 
 // WinHTTP's error numbers, reported through HttpLastError().
 enum : uint32_t {
@@ -84,7 +84,9 @@ bool HttpCrackUrl(const char16_t* url, uint32_t length,
                   HttpUrlComponents* components);
 
 // Asked during every wait of a request, at least every 100 ms; answering
-// true ends the wait with kHttpErrorOperationCancelled.
+// true ends the wait with kHttpErrorOperationCancelled. On Windows it is asked
+// from a watching thread while a WinHTTP call blocks, so it must be safe to
+// call from another thread.
 class HttpAbortCheck {
  public:
   virtual ~HttpAbortCheck() = default;
@@ -100,8 +102,9 @@ class HttpRequest {
   HttpRequest& operator=(const HttpRequest&) = delete;
   virtual ~HttpRequest() = default;
 
-  // Credentials for the next sends. Only kHttpAuthBasic and kHttpAuthDigest
-  // are offered; another scheme, or an empty user name, fails with
+  // Credentials for the next sends. On POSIX only kHttpAuthBasic and
+  // kHttpAuthDigest are offered; Windows takes every scheme WinHTTP speaks.
+  // Another scheme, or an empty user name, fails with
   // kHttpErrorInvalidParameter and leaves the earlier credentials.
   virtual bool SetCredentials(uint32_t target, uint32_t scheme,
                               const char16_t* userName,
@@ -184,6 +187,6 @@ class HttpSession {
 // deletes after every connection made from it, or null.
 HttpSession* OpenHttpSession(const char16_t* userAgent);
 
-}  // namespace Platform
+}  // namespace platform
 
 #endif  // TRELVAN_PLATFORM_HTTP_H_

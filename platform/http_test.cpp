@@ -1,9 +1,5 @@
 #include "platform/http.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -13,10 +9,29 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/scripted_http_server.h"
+#include "tests/support/os_test_tools.h"
+#include "tests/support/test_socket_os.h"
 
 namespace {
 
-using namespace Platform;
+// What Wine's WinHTTP lacks: rows of a table it cannot show are left out
+// and named in the test's skip message; off Wine nothing is left out.
+class WineGaps {
+ public:
+  bool Skip(const std::string& gap) {
+    if (!testing_support::RunningUnderWine()) return false;
+    gaps_ += (gaps_.empty() ? "Wine: " : "; ") + gap;
+    return true;
+  }
+  void Report() {
+    if (!gaps_.empty()) GTEST_SKIP() << gaps_;
+  }
+
+ private:
+  std::string gaps_;
+};
+
+using namespace platform;
 using testing_support::HttpAuthScript;
 using testing_support::HttpRecord;
 using testing_support::HttpReply;
@@ -79,8 +94,12 @@ TEST(HttpCrackUrl, SplitsAndRefuses) {
       {u"http://host:99999/x", false, kHttpErrorInvalidUrl, 0, u"", 0, u"", u""},
       {u"http://host:8o/x", false, kHttpErrorInvalidUrl, 0, u"", 0, u"", u""},
   };
+  WineGaps wine;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.url.begin(), c.url.end()));
+    if (c.url == u"http://[::1]:81/x" && wine.Skip("WinHttpCrackUrl cuts a bracketed host")) continue;
+    if (c.url == u"http://host:8o/x" && wine.Skip("WinHttpCrackUrl takes a port with letters"))
+      continue;
     Cracked r = Crack(c.url);
     ASSERT_EQ(r.ok, c.ok);
     if (!c.ok) {
@@ -97,6 +116,7 @@ TEST(HttpCrackUrl, SplitsAndRefuses) {
   EXPECT_FALSE(small.ok);
   EXPECT_EQ(small.error, kHttpErrorInsufficientBuffer);
   EXPECT_TRUE(Crack(u"http://abcdef/", 7).ok);
+  wine.Report();
 }
 
 // One server and one session per test; requests are driven by hand.
@@ -230,7 +250,11 @@ TEST_F(HttpLayerTest, ContentLengthQueries) {
       {u"/none", false, 0, kHttpErrorHeaderNotFound},
       {u"/huge", false, 0, kHttpErrorInvalidServerResponse},
   };
+  WineGaps wine;
   for (const Case& c : cases) {
+    if (c.path == std::u16string(u"/huge") &&
+        wine.Skip("WinHTTP reads a Content-Length beyond 32 bits as a number"))
+      continue;
     auto r = Open(c.path);
     ASSERT_TRUE(r->SendRequest());
     ASSERT_TRUE(r->ReceiveResponse());
@@ -241,6 +265,7 @@ TEST_F(HttpLayerTest, ContentLengthQueries) {
     else
       EXPECT_EQ(HttpLastError(), c.error);
   }
+  wine.Report();
 }
 
 TEST_F(HttpLayerTest, ShortBodyEndsEarly) {
@@ -256,6 +281,8 @@ TEST_F(HttpLayerTest, ShortBodyEndsEarly) {
   EXPECT_EQ(body, std::string(40, 'z'));
 
   // A chunked body broken off is an error.
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine: WinHTTP ends a broken-off chunked body without an error";
   HttpReply broken = HttpReply::Ok("28\r\n" + std::string(20, 'c'));
   broken.framing = HttpReply::Framing::kNone;  // raw bytes, then close
   broken.headers.push_back("Transfer-Encoding: chunked");
@@ -289,6 +316,8 @@ TEST_F(HttpLayerTest, KeepAliveSocketReusedAndRenewed) {
 }
 
 TEST_F(HttpLayerTest, ReusedSocketDroppedBeforeAnswerAsksForResend) {
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine: WinHTTP reports a socket dropped before the answer as 12152";
   server_.On("/drop", [](const HttpRecord& r) {
     HttpReply reply = HttpReply::Ok("fine");
     reply.drop = r.indexOnConnection > 0;
@@ -329,6 +358,11 @@ class FlagCheck : public HttpAbortCheck {
 };
 
 TEST_F(HttpLayerTest, AbortEndsAStalledReadPromptly) {
+  const bool wine = testing_support::RunningUnderWine();
+  // Bounds the read where an abort cannot end it.
+  if (wine) {
+    ASSERT_TRUE(session_->SetTimeouts(0, 60000, 30000, 2000));
+  }
   HttpReply reply = HttpReply::Ok("never");
   reply.stallAfterHeaders = true;
   server_.On("/stall", [reply](const HttpRecord&) { return reply; });
@@ -354,9 +388,59 @@ TEST_F(HttpLayerTest, AbortEndsAStalledReadPromptly) {
   abortedAt = std::chrono::steady_clock::now();
   check.flag = true;
   reader.join();
-  EXPECT_GE(endedAfterMs.load(), 0);
-  EXPECT_LT(endedAfterMs.load(), 200);
   server_.ReleaseStalls();
+  EXPECT_GE(endedAfterMs.load(), 0);
+  if (wine && endedAfterMs.load() >= 200) {
+    EXPECT_LT(endedAfterMs.load(), 2500);
+    GTEST_SKIP() << "Wine's WinHTTP does not end a blocked read when its request handle is "
+                    "closed; the read ended at the receive time-out after "
+                 << endedAfterMs.load() << " ms";
+  }
+  EXPECT_LT(endedAfterMs.load(), 200);
+}
+
+// The abort comes while the read is already blocked, not before it starts.
+TEST_F(HttpLayerTest, AbortEndsAReadAlreadyBlocked) {
+  // Bounds the read where an abort cannot end it.
+  ASSERT_TRUE(session_->SetTimeouts(0, 60000, 30000, 2000));
+  HttpReply reply = HttpReply::Ok("never");
+  reply.stallAfterHeaders = true;
+  server_.On("/stall", [reply](const HttpRecord&) { return reply; });
+  auto r = Open(u"/stall");
+  FlagCheck check;
+  r->SetAbortCheck(&check);
+  ASSERT_TRUE(r->SendRequest());
+  ASSERT_TRUE(r->ReceiveResponse());
+  ASSERT_TRUE(server_.WaitForStalls(1, 5000));
+
+  std::atomic<int64_t> endedAfterMs{-1};
+  std::atomic<int64_t> abortedAtMs{0};
+  const auto start = std::chrono::steady_clock::now();
+  auto sinceStart = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  std::thread reader([&] {
+    char buf[100];
+    uint32_t got = 0;
+    EXPECT_FALSE(r->ReadData(buf, sizeof buf, &got));
+    EXPECT_EQ(HttpLastError(), kHttpErrorOperationCancelled);
+    endedAfterMs = sinceStart() - abortedAtMs.load();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  abortedAtMs = sinceStart();
+  check.flag = true;
+  reader.join();
+  server_.ReleaseStalls();
+  EXPECT_GE(endedAfterMs.load(), 0);
+  if (testing_support::RunningUnderWine()) {
+    EXPECT_LT(endedAfterMs.load(), 2500);
+    GTEST_SKIP() << "Wine's WinHTTP does not end a blocked read when its request handle is "
+                    "closed; the read ended at the receive time-out after "
+                 << endedAfterMs.load() << " ms";
+  }
+  EXPECT_LT(endedAfterMs.load(), 200);
 }
 
 TEST_F(HttpLayerTest, ReceiveTimeoutEndsAStall) {
@@ -413,7 +497,11 @@ TEST_F(HttpLayerTest, RedirectsFollowedWithinLimits) {
       {u"/other", 200, "over there"},
       {u"/secure", 302, ""},
   };
+  WineGaps wine;
   for (const Case& c : cases) {
+    const std::u16string path = c.path;
+    if (path == u"/relative" && wine.Skip("WinHTTP resolves a relative Location wrongly")) continue;
+    if (path == u"/secure" && wine.Skip("WinHTTP follows a redirect from http to https")) continue;
     std::string body;
     EXPECT_EQ(Get(c.path, &body), c.status);
     EXPECT_EQ(body, c.body);
@@ -423,12 +511,17 @@ TEST_F(HttpLayerTest, RedirectsFollowedWithinLimits) {
   EXPECT_EQ(other.Requests()[0].Header("Host"),
             "127.0.0.1:" + std::to_string(other.port()));
 
+  if (wine.Skip("WinHTTP ends a redirect loop without the redirect error")) {
+    wine.Report();
+    return;
+  }
   size_t before = server_.Requests().size();
   auto r = Open(u"/loop");
   ASSERT_TRUE(r->SendRequest());
   EXPECT_FALSE(r->ReceiveResponse());
   EXPECT_EQ(HttpLastError(), kHttpErrorRedirectFailed);
   EXPECT_EQ(server_.Requests().size() - before, 11u);
+  wine.Report();
 }
 
 TEST_F(HttpLayerTest, AuthSchemesOfferedOnlyWhenUsable) {
@@ -436,10 +529,18 @@ TEST_F(HttpLayerTest, AuthSchemesOfferedOnlyWhenUsable) {
     std::vector<std::string> offers;
     uint32_t supported, first;
   } cases[] = {
+#ifdef _WIN32
+      // WinHTTP answers NTLM and Negotiate too.
+      {{"Negotiate", "Basic"}, kHttpAuthNegotiate | kHttpAuthBasic, kHttpAuthNegotiate},
+      {{"NTLM", "Digest", "Basic"}, kHttpAuthNtlm | kHttpAuthBasic | kHttpAuthDigest, kHttpAuthNtlm},
+      {{"Basic", "Digest"}, kHttpAuthBasic | kHttpAuthDigest, kHttpAuthBasic},
+      {{"Negotiate", "NTLM"}, kHttpAuthNegotiate | kHttpAuthNtlm, kHttpAuthNegotiate},
+#else
       {{"Negotiate", "Basic"}, kHttpAuthBasic, kHttpAuthBasic},
       {{"NTLM", "Digest", "Basic"}, kHttpAuthBasic | kHttpAuthDigest, kHttpAuthDigest},
       {{"Basic", "Digest"}, kHttpAuthBasic | kHttpAuthDigest, kHttpAuthBasic},
       {{"Negotiate", "NTLM"}, 0, 0},
+#endif
   };
   for (const Case& c : cases) {
     HttpAuthScript script;
@@ -464,8 +565,11 @@ TEST_F(HttpLayerTest, AuthSchemesOfferedOnlyWhenUsable) {
   uint32_t s, f, t;
   EXPECT_FALSE(r->QueryAuthSchemes(&s, &f, &t));
   EXPECT_FALSE(r->SetCredentials(kHttpAuthTargetServer, kHttpAuthBasic, u"", u"p"));
+  EXPECT_EQ(HttpLastError(), kHttpErrorInvalidParameter);
+#ifndef _WIN32
   EXPECT_FALSE(r->SetCredentials(kHttpAuthTargetServer, kHttpAuthNegotiate, u"u", u"p"));
   EXPECT_EQ(HttpLastError(), kHttpErrorInvalidParameter);
+#endif
 }
 
 // The caller's flow: send, 401, credentials for the chosen scheme, send again.
@@ -483,8 +587,11 @@ TEST_F(HttpLayerTest, BasicAndDigestCredentials) {
       {"Digest", kHttpAuthDigest, u"wrong", false, 401},
       {"Digest", kHttpAuthDigest, u"s\u00e9same", true, 200},
   };
+  WineGaps wine;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.offer) + (c.staleOnce ? " stale" : ""));
+    if (c.scheme == kHttpAuthDigest && wine.Skip("WinHTTP offers Digest but never answers it"))
+      continue;
     HttpAuthScript script;
     script.user = "player";
     script.password = "s\xC3\xA9same";
@@ -517,9 +624,12 @@ TEST_F(HttpLayerTest, BasicAndDigestCredentials) {
     EXPECT_EQ(Status(again.get()), 200u);
     EXPECT_EQ(server_.Requests().size() - before, 1u);
   }
+  wine.Report();
 }
 
 TEST_F(HttpLayerTest, DigestWithoutAChallengeYetIsAnsweredInside) {
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine: WinHTTP offers Digest but never answers it";
   HttpAuthScript script;
   script.user = "player";
   script.password = "pw";
@@ -558,7 +668,7 @@ TEST_F(HttpLayerTest, ServerRefusingToConnect) {
 class RawHttpServer {
  public:
   RawHttpServer(std::string script, int repeat) : script_(std::move(script)), repeat_(repeat) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenFd_ = testing_support::OpenTcpSocket();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -572,9 +682,9 @@ class RawHttpServer {
     thread_ = std::thread([this] { Run(); });
   }
   ~RawHttpServer() {
-    ::shutdown(listenFd_, SHUT_RDWR);
+    testing_support::WakeAcceptor(&listenFd_);
     if (thread_.joinable()) thread_.join();
-    ::close(listenFd_);
+    if (listenFd_ >= 0) testing_support::CloseTcpSocket(listenFd_);
   }
   uint16_t port() const { return port_; }
   // Whether every repetition went out before the client closed.
@@ -582,21 +692,21 @@ class RawHttpServer {
 
  private:
   void Run() {
-    int fd = ::accept(listenFd_, nullptr, nullptr);
+    int fd = testing_support::AcceptTcp(listenFd_);
     if (fd < 0) return;
     std::string head;
     char c;
-    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+    while (head.find("\r\n\r\n") == std::string::npos && testing_support::ReceiveSome(fd, &c, 1) == 1) head += c;
     bool ok = true;
     for (int i = 0; ok && i < repeat_; ++i) {
       for (size_t done = 0; ok && done < script_.size();) {
-        ssize_t n = ::send(fd, script_.data() + done, script_.size() - done, MSG_NOSIGNAL);
+        long n = testing_support::SendSome(fd, script_.data() + done, script_.size() - done);
         ok = n > 0;
         if (ok) done += size_t(n);
       }
     }
     sentAll_ = ok;
-    ::close(fd);
+    testing_support::CloseTcpSocket(fd);
   }
 
   std::string script_;
@@ -626,7 +736,13 @@ TEST(HttpHostileAnswers, FailCleanly) {
        true},
       {"endless interim answers", "HTTP/1.1 100 Continue\r\n\r\n", 1000000, false},
   };
+  WineGaps wine;
   for (const Case& c : cases) {
+    const std::string what = c.what;
+    if ((what == "endless header" || what == "length beyond 64 bits" ||
+         what == "negative length" || what == "chunk size beyond 64 bits") &&
+        wine.Skip("WinHTTP accepts an answer with " + what))
+      continue;
     RawHttpServer server(c.script, c.repeat);
     ASSERT_NE(server.port(), 0) << c.what;
     std::unique_ptr<HttpSession> session(OpenHttpSession(u"BraskOstrel Patch Client"));
@@ -649,6 +765,7 @@ TEST(HttpHostileAnswers, FailCleanly) {
       EXPECT_FALSE(server.SentAll()) << c.what;
     }
   }
+  wine.Report();
 }
 
 }  // namespace

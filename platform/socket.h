@@ -10,7 +10,8 @@
 
 namespace platform {
 
-// SOCKET. Handles are never reused within a process.
+// SOCKET. On POSIX handles are never reused within a process; Windows may
+// reuse the value of a closed socket.
 using SocketHandle = uintptr_t;
 constexpr SocketHandle kInvalidSocket = ~static_cast<SocketHandle>(0);
 

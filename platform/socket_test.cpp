@@ -12,6 +12,8 @@
 
 #include "platform/thread.h"
 #include "tests/support/raw_tcp_peer.h"
+#include "tests/support/os_test_tools.h"
+#include "tests/support/test_socket_os.h"
 
 namespace {
 
@@ -82,6 +84,8 @@ TEST(SocketTest, WriteIsRecordedOnSelectAndNotRepeated) {
   ASSERT_TRUE(platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdWrite));
   EXPECT_EQ(Next(p.socket, p.event, 2000), platform::kFdWrite);
   EXPECT_EQ(Next(p.socket, p.event, 100), 0u);
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine records no FD_WRITE when a writable socket is selected again";
   // Selecting again while writable records it again.
   ASSERT_TRUE(platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdWrite));
   EXPECT_EQ(Next(p.socket, p.event, 2000), platform::kFdWrite);
@@ -180,6 +184,8 @@ TEST(SocketTest, ResetClosesWithItsError) {
   p.peer->Abort();
   platform::NetworkEvents events;
   EXPECT_EQ(Next(p.socket, p.event, 2000, &events), platform::kFdClose);
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine reports a reset as FD_CLOSE with error 0, not WSAECONNRESET";
   EXPECT_EQ(events.errorCodes[platform::kFdCloseBit], platform::kWsaEConnReset);
 }
 

@@ -29,10 +29,10 @@ void Log(Logger::iLogger* logger, int level, const char* format,
   if (logger) logger->Log(level, format, args...);
 }
 
-Platform::HttpSession* ProcessSession(const char16_t* userAgent) {
+platform::HttpSession* ProcessSession(const char16_t* userAgent) {
   // Opened once, even when that fails, and kept until the process ends.
-  static Platform::HttpSession* const session =
-      Platform::OpenHttpSession(userAgent);
+  static platform::HttpSession* const session =
+      platform::OpenHttpSession(userAgent);
   return session;
 }
 
@@ -46,7 +46,7 @@ bool ConnectionKey::operator<(const ConnectionKey& other) const {
 
 // ---- HttpResponse ----------------------------------------------------------
 
-HttpResponse::HttpResponse(Platform::HttpRequest* request,
+HttpResponse::HttpResponse(platform::HttpRequest* request,
                            HttpConnection* connection, Logger::iLogger* logger)
     : logger_(logger),
       request_(request),
@@ -56,7 +56,7 @@ HttpResponse::HttpResponse(Platform::HttpRequest* request,
   uint32_t length = 0;
   if (request_ &&
       request_->QueryHeaders(
-          Platform::kHttpQueryContentLength | Platform::kHttpQueryFlagNumber,
+          platform::kHttpQueryContentLength | platform::kHttpQueryFlagNumber,
           &length))
     contentLength_ = length;
 }
@@ -117,10 +117,10 @@ bool HttpResponse::IsOK() {
   if (!request_) return false;
   uint32_t status = 0;
   if (!request_->QueryHeaders(
-          Platform::kHttpQueryStatusCode | Platform::kHttpQueryFlagNumber,
+          platform::kHttpQueryStatusCode | platform::kHttpQueryFlagNumber,
           &status)) {
     Log(logger_, 1, "Failed to query HTTP response status code. Error [%u]",
-        Platform::HttpLastError());
+        platform::HttpLastError());
     return false;
   }
   return status == 200;
@@ -134,14 +134,14 @@ bool HttpResponse::GetContentLength(uint32_t* length) {
   uint32_t value = 0;
   if (!request_) {
     Log(logger_, 1, "Failed to query HTTP response content length. Error [%u]",
-        uint32_t(Platform::kHttpErrorIncorrectHandleState));
+        uint32_t(platform::kHttpErrorIncorrectHandleState));
     return false;
   }
   if (!request_->QueryHeaders(
-          Platform::kHttpQueryContentLength | Platform::kHttpQueryFlagNumber,
+          platform::kHttpQueryContentLength | platform::kHttpQueryFlagNumber,
           &value)) {
     Log(logger_, 1, "Failed to query HTTP response content length. Error [%u]",
-        Platform::HttpLastError());
+        platform::HttpLastError());
     return false;
   }
   contentLength_ = value;
@@ -160,7 +160,7 @@ uint64_t HttpResponse::Elapsed() {
 
 // ---- HttpConnection --------------------------------------------------------
 
-HttpConnection::HttpConnection(Platform::HttpConnect* handle,
+HttpConnection::HttpConnection(platform::HttpConnect* handle,
                                HttpHandler* handler, Logger::iLogger* logger)
     : logger_(logger),
       handle_(handle),
@@ -195,9 +195,9 @@ bool HttpConnection::ChooseAuthScheme(uint32_t first, uint32_t supported) {
     return authScheme_ != 0;
   }
   static const uint32_t kOrder[] = {
-      Platform::kHttpAuthDigest, Platform::kHttpAuthNegotiate,
-      Platform::kHttpAuthNtlm, Platform::kHttpAuthPassport,
-      Platform::kHttpAuthBasic};
+      platform::kHttpAuthDigest, platform::kHttpAuthNegotiate,
+      platform::kHttpAuthNtlm, platform::kHttpAuthPassport,
+      platform::kHttpAuthBasic};
   const int count = int(sizeof kOrder / sizeof kOrder[0]);
   int at = 0;
   while (at < count && kOrder[at] != authScheme_) ++at;
@@ -224,33 +224,33 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
 
   char16_t urlPath[kUrlRoom];
   char16_t extra[kUrlRoom];
-  Platform::HttpUrlComponents parts;
+  platform::HttpUrlComponents parts;
   parts.urlPath = urlPath;
   parts.urlPathLength = kUrlRoom;
   parts.extraInfo = extra;
   parts.extraInfoLength = kUrlRoom;
-  if (url.IsEmpty() || !Platform::HttpCrackUrl(url.Text(), 0, &parts)) {
+  if (url.IsEmpty() || !platform::HttpCrackUrl(url.Text(), 0, &parts)) {
     Log(logger_, 1, "Failed to decode HTTP request for file [%ls]. Error [%u]",
-        url.Text(), Platform::HttpLastError());
+        url.Text(), platform::HttpLastError());
     return nullptr;
   }
   WideString object(urlPath, int(parts.urlPathLength));
   object.Append(WideString(extra, int(parts.extraInfoLength)));
 
-  std::unique_ptr<Platform::HttpRequest> request(
+  std::unique_ptr<platform::HttpRequest> request(
       handle_ ? handle_->OpenRequest(u"GET", object.IsEmpty() ? u"" : object.Text(),
-                                     kAcceptTypes, Platform::kHttpFlagRefresh)
+                                     kAcceptTypes, platform::kHttpFlagRefresh)
               : nullptr);
   if (!request) {
     Log(logger_, 1, "Failed to open HTTP request for file [%ls]. Error [%u]",
-        url.Text(), Platform::HttpLastError());
+        url.Text(), platform::HttpLastError());
     return nullptr;
   }
 
   int resends = 0;
   for (;;) {
     if (authScheme_ != 0 &&
-        !request->SetCredentials(Platform::kHttpAuthTargetServer, authScheme_,
+        !request->SetCredentials(platform::kHttpAuthTargetServer, authScheme_,
                                  userName_.Text(), password_.Text())) {
       Log(logger_, 3, "Authentication required for file [%ls]. Prompting user.",
           url.Text());
@@ -266,7 +266,7 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
       return nullptr;
     }
     if (!request->ReceiveResponse()) {
-      if (Platform::HttpLastError() == Platform::kHttpErrorResendRequest &&
+      if (platform::HttpLastError() == platform::kHttpErrorResendRequest &&
           resends < kMaxResends) {
         ++resends;
         continue;
@@ -282,7 +282,7 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
 
     uint32_t status = 0;
     if (!request->QueryHeaders(
-            Platform::kHttpQueryStatusCode | Platform::kHttpQueryFlagNumber,
+            platform::kHttpQueryStatusCode | platform::kHttpQueryFlagNumber,
             &status)) {
       Log(logger_, 1, "Failed to receive HTTP response status code for file [%ls]",
           url.Text());
@@ -331,17 +331,17 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
 
 // ---- HttpHandler -----------------------------------------------------------
 
-HttpHandler::HttpHandler(Platform::HttpSession* session, Logger::iLogger* logger)
+HttpHandler::HttpHandler(platform::HttpSession* session, Logger::iLogger* logger)
     : logger_(logger), session_(session) {}
 
 HttpHandler::~HttpHandler() { CloseAll(); }
 
 HttpConnection* HttpHandler::GetConnection(const WideString& url) {
   char16_t host[kUrlRoom];
-  Platform::HttpUrlComponents parts;
+  platform::HttpUrlComponents parts;
   parts.hostName = host;
   parts.hostNameLength = kUrlRoom;
-  if (url.IsEmpty() || !Platform::HttpCrackUrl(url.Text(), 0, &parts) ||
+  if (url.IsEmpty() || !platform::HttpCrackUrl(url.Text(), 0, &parts) ||
       parts.hostNameLength == 0) {
     Log(logger_, 1, "Failed to determine host information from location [%ls].",
         url.Text());
@@ -357,7 +357,7 @@ HttpConnection* HttpHandler::GetConnection(const WideString& url) {
     return found->second;
   }
   Log(logger_, 5, "Creating new connection for location [%ls].", url.Text());
-  Platform::HttpConnect* handle =
+  platform::HttpConnect* handle =
       session_ ? session_->Connect(host, parts.port) : nullptr;
   if (!handle) {
     Log(logger_, 1, "Failed to connect to remote host for location [%ls].",
@@ -396,7 +396,7 @@ void HttpHandler::Forget(HttpConnection* connection) {
   }
 }
 
-HttpHandler* CreateHttpHandlerOnSession(Platform::HttpSession* session,
+HttpHandler* CreateHttpHandlerOnSession(platform::HttpSession* session,
                                         Logger::iLogger* logger) {
   HttpHandler* handler =
       session ? new (std::nothrow) HttpHandler(session, logger) : nullptr;

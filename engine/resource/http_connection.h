@@ -46,7 +46,7 @@ struct ConnectionKey {
 class HttpResponse : public DataIO::iDataReader {
  public:
   // Takes ownership of `request`, whose headers have arrived.
-  HttpResponse(Platform::HttpRequest* request, HttpConnection* connection,
+  HttpResponse(platform::HttpRequest* request, HttpConnection* connection,
                Logger::iLogger* logger);
   ~HttpResponse() override;
   HttpResponse(const HttpResponse&) = delete;
@@ -74,7 +74,7 @@ class HttpResponse : public DataIO::iDataReader {
   bool Ready() const { return stopwatch_ != nullptr; }
 
  private:
-  class AbortCheck : public Platform::HttpAbortCheck {
+  class AbortCheck : public platform::HttpAbortCheck {
    public:
     explicit AbortCheck(HttpResponse* owner) : owner_(owner) {}
     bool IsAborted() override;
@@ -87,7 +87,7 @@ class HttpResponse : public DataIO::iDataReader {
             const char* error);
 
   Logger::iLogger* logger_;
-  Platform::HttpRequest* request_;
+  platform::HttpRequest* request_;
   HttpConnection* connection_;
   iTransferProgress* listener_ = nullptr;
   uint32_t contentLength_ = 0;
@@ -99,7 +99,7 @@ class HttpResponse : public DataIO::iDataReader {
 class HttpConnection {
  public:
   // Takes ownership of `handle`.
-  HttpConnection(Platform::HttpConnect* handle, HttpHandler* handler,
+  HttpConnection(platform::HttpConnect* handle, HttpHandler* handler,
                  Logger::iLogger* logger);
   virtual ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
@@ -129,7 +129,7 @@ class HttpConnection {
   Logger::iLogger* logger_;
   WideString userName_;
   WideString password_;
-  Platform::HttpConnect* handle_;
+  platform::HttpConnect* handle_;
   HttpHandler* handler_;
   uint32_t authScheme_ = 0;
   Clock::iTimer* stopwatch_;
@@ -141,7 +141,7 @@ class HttpConnection {
 class HttpHandler {
  public:
   // `session` is used, not owned; it outlives the handler.
-  HttpHandler(Platform::HttpSession* session, Logger::iLogger* logger);
+  HttpHandler(platform::HttpSession* session, Logger::iLogger* logger);
   virtual ~HttpHandler();
   HttpHandler(const HttpHandler&) = delete;
   HttpHandler& operator=(const HttpHandler&) = delete;
@@ -158,7 +158,7 @@ class HttpHandler {
   void Forget(HttpConnection* connection);
 
   Logger::iLogger* logger_;
-  Platform::HttpSession* session_;
+  platform::HttpSession* session_;
   std::map<ConnectionKey, HttpConnection*> connections_;
 };
 
@@ -171,7 +171,7 @@ HttpHandler* CreateHttpHandler(const char16_t* userAgent,
 // A handler over a session of the caller's, which must outlive it; for
 // callers (tests) that bring their own. Returns a handler the caller deletes,
 // or null (logged) when `session` is null.
-HttpHandler* CreateHttpHandlerOnSession(Platform::HttpSession* session,
+HttpHandler* CreateHttpHandlerOnSession(platform::HttpSession* session,
                                         Logger::iLogger* logger);
 
 // The process-wide user agent.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/capturing_logger.h"
+#include "tests/support/os_test_tools.h"
 #include "tests/support/scripted_http_server.h"
 
 namespace ResourceSystem {
@@ -198,6 +199,8 @@ TEST_F(HttpConnectionTest, BodyLengths) {
   EXPECT_FALSE(r->Read(buf.data() + 40, &count));
   EXPECT_EQ(count, 0);
 
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine: WinHTTP ends a broken-off chunked body without an error";
   // A broken body closes the request: what came is counted, nothing more.
   r = Open("broken", &code);
   ASSERT_TRUE(r);
@@ -254,6 +257,9 @@ TEST_F(HttpConnectionTest, ProgressReportedPerPullAndAbortStopsReading) {
 }
 
 TEST_F(HttpConnectionTest, AbortDuringAStallEndsTheReadPromptly) {
+  // The platform test shows what Wine can: the read ends at its time-out.
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine: WinHTTP does not end a blocked read when its request handle is closed";
   HttpReply stall = HttpReply::Ok("never sent");
   stall.stallAfterHeaders = true;
   server_.On("/repo/stall", [stall](const HttpRecord&) { return stall; });
@@ -283,6 +289,8 @@ TEST_F(HttpConnectionTest, AbortDuringAStallEndsTheReadPromptly) {
 }
 
 TEST_F(HttpConnectionTest, DroppedKeepAliveSocketIsResent) {
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine: WinHTTP reports a socket dropped before the answer as 12152";
   server_.On("/repo/f", [](const HttpRecord& req) {
     HttpReply reply = HttpReply::Ok("file");
     reply.drop = req.indexOnConnection == 1;
@@ -327,8 +335,13 @@ TEST_F(HttpConnectionTest, CredentialsBasicAndDigest) {
       {"Digest", "opensesame", kHttpRequestOk, ""},
       {"Digest", "wrong", kHttpRequestAuthNeeded, "No acceptable authentication method found"},
   };
+  std::string wineGaps;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.offer) + " " + c.password);
+    if (std::string(c.offer) == "Digest" && testing_support::RunningUnderWine()) {
+      wineGaps = "Wine: WinHTTP offers Digest but never answers it";
+      continue;
+    }
     handler_.reset(CreateHttpHandler(kHttpUserAgent, &log_));
     HttpAuthScript script;
     script.user = "player";
@@ -365,6 +378,7 @@ TEST_F(HttpConnectionTest, CredentialsBasicAndDigest) {
     EXPECT_EQ(code, kHttpRequestOk);
     EXPECT_EQ(server_.Requests().size() - before, 1u);
   }
+  if (!wineGaps.empty()) GTEST_SKIP() << wineGaps;
 }
 
 TEST_F(HttpConnectionTest, NegotiateOfferedFirstEndsWithoutAcceptableScheme) {
@@ -382,10 +396,16 @@ TEST_F(HttpConnectionTest, NegotiateOfferedFirstEndsWithoutAcceptableScheme) {
   EXPECT_EQ(code, kHttpRequestAuthNeeded);
   EXPECT_TRUE(Logged(1, "No acceptable authentication method found for file [" +
                             Url("locked") + "]"));
-  // Basic was tried: Negotiate is not offered by this platform.
   auto reqs = server_.Requests();
+#ifdef _WIN32
+  // WinHTTP answers Negotiate: it was tried and refused, then Basic.
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[2].Header("Authorization").compare(0, 6, "Basic "), 0);
+#else
+  // Basic was tried: Negotiate is not offered by this platform.
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[1].Header("Authorization").compare(0, 6, "Basic "), 0);
+#endif
 }
 
 TEST_F(HttpConnectionTest, CloseAllDestroysEveryConnection) {
@@ -413,7 +433,7 @@ struct FakeScript {
   int sends = 0;
 };
 
-class FakeRequest : public Platform::HttpRequest {
+class FakeRequest : public platform::HttpRequest {
  public:
   explicit FakeRequest(FakeScript* s) : script_(s) {}
   bool SetCredentials(uint32_t, uint32_t scheme, const char16_t* user,
@@ -430,7 +450,7 @@ class FakeRequest : public Platform::HttpRequest {
     current_ = script_->answers.front();
     if (script_->answers.size() > 1) script_->answers.pop_front();
     if (current_.receiveError == 0) return true;
-    Platform::SetHttpLastError(current_.receiveError);
+    platform::SetHttpLastError(current_.receiveError);
     return false;
   }
   bool QueryHeaders(uint32_t, uint32_t* number) override {
@@ -447,17 +467,17 @@ class FakeRequest : public Platform::HttpRequest {
     *read = 0;
     return true;
   }
-  void SetAbortCheck(Platform::HttpAbortCheck*) override {}
+  void SetAbortCheck(platform::HttpAbortCheck*) override {}
 
  private:
   FakeScript* script_;
   FakeAnswer current_;
 };
 
-class FakeConnect : public Platform::HttpConnect {
+class FakeConnect : public platform::HttpConnect {
  public:
   explicit FakeConnect(FakeScript* s) : script_(s) {}
-  Platform::HttpRequest* OpenRequest(const char16_t*, const char16_t*,
+  platform::HttpRequest* OpenRequest(const char16_t*, const char16_t*,
                                      const char16_t* const*, uint32_t) override {
     return new FakeRequest(script_);
   }
@@ -466,11 +486,11 @@ class FakeConnect : public Platform::HttpConnect {
   FakeScript* script_;
 };
 
-class FakeSession : public Platform::HttpSession {
+class FakeSession : public platform::HttpSession {
  public:
   explicit FakeSession(FakeScript* s) : script_(s) {}
   bool SetTimeouts(int, int, int, int) override { return true; }
-  Platform::HttpConnect* Connect(const char16_t*, uint16_t) override {
+  platform::HttpConnect* Connect(const char16_t*, uint16_t) override {
     return new FakeConnect(script_);
   }
 
@@ -489,7 +509,7 @@ TEST(HttpConnectionScripted, ResendsAtMostTwiceThenFails) {
     FakeScript script;
     for (int i = 0; i < c.drops; ++i) {
       FakeAnswer a;
-      a.receiveError = Platform::kHttpErrorResendRequest;
+      a.receiveError = platform::kHttpErrorResendRequest;
       script.answers.push_back(a);
     }
     script.answers.push_back(FakeAnswer());
@@ -510,7 +530,7 @@ TEST(HttpConnectionScripted, ResendsAtMostTwiceThenFails) {
 }
 
 TEST(HttpConnectionScripted, AuthSchemeWalk) {
-  using namespace Platform;
+  using namespace platform;
   FakeAnswer challenge;
   challenge.status = 401;
   challenge.supported = kHttpAuthNegotiate | kHttpAuthBasic;

@@ -19,6 +19,7 @@
 #include "foundation/memory_buffer.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/fake_time_source.h"
+#include "tests/support/os_test_tools.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/support/wait_until.h"
 
@@ -535,6 +536,8 @@ INSTANTIATE_TEST_SUITE_P(Waits, AbortReleaseTest, ::testing::Values(false, true)
 // A body that stalls after its headers does not keep the module from being
 // cleaned up, and the worker is joined before it is destroyed.
 TEST_F(HttpModuleTest, ShutdownDuringAStalledBody) {
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine: WinHTTP does not end a blocked read when its request handle is closed";
   HttpReply stall = HttpReply::Ok(std::string(100000, 's'));
   stall.stallAfterHeaders = true;
   server_.On("/repo/stall", [stall](const HttpRecord&) { return stall; });

@@ -2,6 +2,8 @@
 // closing, connect failures, idle time-outs and cross-thread sends.
 #include <gtest/gtest.h>
 
+#include "tests/support/os_test_tools.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -142,6 +144,8 @@ TEST_F(ConnectionTest, SendOnTheProcessingThreadLeavesAtOnce) {
 }
 
 TEST_F(ConnectionTest, SendOnAnotherThreadLeavesDuringTheNextPass) {
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine records no FD_WRITE when a writable socket is selected again";
   Open();
   ASSERT_TRUE(connection_->Send(Payload({1}), 1));
   ASSERT_TRUE(PumpUntil(set_.Get(), [&] { return connection_->GetOutboundQueueCount() == 0; }));
@@ -159,6 +163,8 @@ TEST_F(ConnectionTest, SendOnAnotherThreadLeavesDuringTheNextPass) {
 // A wait already under way on the processing thread wakes for a message
 // queued on another thread.
 TEST_F(ConnectionTest, SendOnAnotherThreadWakesAPassUnderWay) {
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine records no FD_WRITE when a writable socket is selected again";
   Open();
   ASSERT_TRUE(connection_->Send(Payload({1}), 1));
   ASSERT_TRUE(PumpUntil(set_.Get(), [&] { return connection_->GetOutboundQueueCount() == 0; }));
@@ -229,6 +235,8 @@ TEST_F(ConnectionTest, HandlesTakenOnAnotherThreadDuringPassesDoNotDeadlock) {
 }
 
 TEST_F(ConnectionTest, LargeMessageLeavesInOrderAcrossPartialSends) {
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine records no FD_WRITE when a writable socket is selected again";
   Open();
   Bytes payload(4 << 20);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i ^ (i >> 9));

@@ -2,6 +2,8 @@
 // malformed headers, floods and ends of stream.
 #include <gtest/gtest.h>
 
+#include "tests/support/os_test_tools.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -171,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadHeader>& info) { return info.param.name; });
 
 TEST_F(ReaderTest, PeerClosingMidFrameDropsThePartialMessage) {
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine: the peer's close is handled before the reader reads the end of the stream";
   ASSERT_TRUE(peer_->Send({0x05, 0x01, 1, 2}));
   peer_->ShutdownWrite();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));

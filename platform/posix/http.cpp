@@ -1,24 +1,10 @@
-// POSIX HTTP client: own sockets, Beast's response parser fed from our own
-// buffer, Basic and Digest authentication.
+// POSIX HTTP client: sessions, connections with one keep-alive socket each,
+// and requests whose answers Beast's response parser reads from our own
+// buffer; redirects and Digest rounds are followed here as WinHTTP does.
 #include "platform/http.h"
-
-#include <errno.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <tomcrypt.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -29,7 +15,12 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
-namespace Platform {
+#include "platform/posix/http_auth.h"
+#include "platform/posix/http_socket.h"
+#include "platform/posix/http_text.h"
+#include "platform/posix/http_url.h"
+
+namespace platform {
 namespace {
 
 namespace http = boost::beast::http;
@@ -42,10 +33,9 @@ bool Fail(uint32_t error) {
   return false;
 }
 
-constexpr size_t kInputCapacity = 64 * 1024;
 // Below the input buffer's size, so an endless header ends in an error.
 constexpr uint32_t kHeaderLimit = 32 * 1024;
-constexpr int kPollSliceMs = 100;
+static_assert(kHeaderLimit < kHttpInputCapacity, "header must fit the buffer");
 constexpr int kMaxRedirects = 10;
 // A server that sends interim answers without end must not hold the
 // request forever; a real one sends one or two.
@@ -53,461 +43,6 @@ constexpr int kMaxInterimAnswers = 100;
 // Bodies of answers we pass over (redirects, challenges) are read to keep
 // the socket; a larger one costs the socket instead.
 constexpr uint64_t kDrainLimit = 256 * 1024;
-
-int64_t NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// ---- text -------------------------------------------------------------
-
-size_t Length16(const char16_t* s) {
-  size_t n = 0;
-  while (s[n]) ++n;
-  return n;
-}
-
-void AppendUtf8(std::string* out, const char16_t* s, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out->push_back(char(c));
-    } else if (c < 0x800) {
-      out->push_back(char(0xC0 | (c >> 6)));
-      out->push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out->push_back(char(0xE0 | (c >> 12)));
-      out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(char(0x80 | (c & 0x3F)));
-    } else {
-      out->push_back(char(0xF0 | (c >> 18)));
-      out->push_back(char(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(char(0x80 | (c & 0x3F)));
-    }
-  }
-}
-
-std::string Utf8(const char16_t* s) {
-  std::string out;
-  if (s) AppendUtf8(&out, s, Length16(s));
-  return out;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
-// WinHTTP's escaping of an object name: the unsafe characters of RFC 1738
-// except "%", controls, space and every non-ASCII byte of the UTF-8 form.
-std::string EscapeObjectName(const std::string& raw) {
-  static const char kUnsafe[] = " \"#<>[\\]^`{|}~";
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(raw.size());
-  for (unsigned char c : raw) {
-    if (c <= 0x20 || c >= 0x7F || std::strchr(kUnsafe, c) != nullptr) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(char(c));
-    }
-  }
-  return out;
-}
-
-std::string Base64(const std::string& in) {
-  static const char kTable[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) |
-                 uint8_t(in[i + 2]);
-    out.push_back(kTable[v >> 18]);
-    out.push_back(kTable[(v >> 12) & 63]);
-    out.push_back(kTable[(v >> 6) & 63]);
-    out.push_back(kTable[v & 63]);
-  }
-  if (i < in.size()) {
-    uint32_t v = uint8_t(in[i]) << 16;
-    if (i + 1 < in.size()) v |= uint8_t(in[i + 1]) << 8;
-    out.push_back(kTable[v >> 18]);
-    out.push_back(kTable[(v >> 12) & 63]);
-    out.push_back(i + 1 < in.size() ? kTable[(v >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
-std::string Md5Hex(const std::string& in) {
-  hash_state md;
-  unsigned char digest[16];
-  md5_init(&md);
-  md5_process(&md, reinterpret_cast<const unsigned char*>(in.data()),
-              static_cast<unsigned long>(in.size()));
-  md5_done(&md, digest);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
-// ---- authentication challenges ------------------------------------------
-
-struct Challenge {
-  std::string scheme;  // lower case
-  std::vector<std::pair<std::string, std::string>> params;
-
-  std::string Param(std::string_view name) const {
-    for (const auto& p : params)
-      if (EqualNoCase(p.first, name)) return p.second;
-    return std::string();
-  }
-};
-
-void ParseChallenges(std::string_view v, std::vector<Challenge>* out) {
-  size_t i = 0;
-  const size_t n = v.size();
-  auto skipSpace = [&] {
-    while (i < n && (v[i] == ' ' || v[i] == '\t')) ++i;
-  };
-  while (i < n) {
-    while (i < n && (v[i] == ' ' || v[i] == '\t' || v[i] == ',')) ++i;
-    if (i >= n) break;
-    size_t start = i;
-    while (i < n && v[i] != ' ' && v[i] != '\t' && v[i] != ',' && v[i] != '=')
-      ++i;
-    std::string token(v.substr(start, i - start));
-    skipSpace();
-    if (i < n && v[i] == '=') {
-      ++i;
-      skipSpace();
-      std::string value;
-      if (i < n && v[i] == '"') {
-        ++i;
-        while (i < n && v[i] != '"') {
-          if (v[i] == '\\' && i + 1 < n) ++i;
-          value.push_back(v[i++]);
-        }
-        if (i < n) ++i;
-      } else {
-        while (i < n && v[i] != ',' && v[i] != ' ' && v[i] != '\t')
-          value.push_back(v[i++]);
-      }
-      if (!out->empty()) out->back().params.emplace_back(token, value);
-    } else if (!token.empty()) {
-      Challenge c;
-      for (char ch : token) c.scheme.push_back(Lower(ch));
-      out->push_back(std::move(c));
-    }
-  }
-}
-
-bool IsMd5Digest(const Challenge& c) {
-  if (c.scheme != "digest") return false;
-  std::string alg = c.Param("algorithm");
-  return alg.empty() || EqualNoCase(alg, "MD5") || EqualNoCase(alg, "MD5-sess");
-}
-
-// The scheme bit this layer can answer, or 0.
-uint32_t UsableScheme(const Challenge& c) {
-  if (c.scheme == "basic") return kHttpAuthBasic;
-  if (IsMd5Digest(c)) return kHttpAuthDigest;
-  return 0;  // NTLM, Negotiate and Passport are not offered here
-}
-
-struct DigestState {
-  bool valid = false;
-  std::string realm, nonce, opaque, algorithm;
-  bool qopAuth = false;
-  uint32_t count = 0;
-};
-
-void TakeDigest(const Challenge& c, DigestState* d) {
-  d->valid = true;
-  d->realm = c.Param("realm");
-  std::string nonce = c.Param("nonce");
-  if (nonce != d->nonce) d->count = 0;
-  d->nonce = nonce;
-  d->opaque = c.Param("opaque");
-  d->algorithm = c.Param("algorithm");
-  d->qopAuth = false;
-  std::string qop = c.Param("qop");
-  size_t pos = 0;
-  while (pos <= qop.size()) {
-    size_t end = qop.find(',', pos);
-    if (end == std::string::npos) end = qop.size();
-    std::string item = qop.substr(pos, end - pos);
-    item.erase(0, item.find_first_not_of(" \t"));
-    item.erase(item.find_last_not_of(" \t") + 1);
-    if (EqualNoCase(item, "auth")) d->qopAuth = true;
-    pos = end + 1;
-  }
-}
-
-std::string RandomHex(size_t bytes) {
-  unsigned char buf[32];
-  bytes = std::min(bytes, sizeof buf);
-  size_t got = 0;
-  while (got < bytes) {
-    ssize_t r = getrandom(buf + got, bytes - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      // Only the client nonce depends on this; the clock will do.
-      uint64_t t = uint64_t(NowMs()) ^ uint64_t(reinterpret_cast<uintptr_t>(buf));
-      for (; got < bytes; ++got) buf[got] = uint8_t(t >> ((got % 8) * 8));
-      break;
-    }
-    got += size_t(r);
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < bytes; ++i) {
-    out.push_back(kHex[buf[i] >> 4]);
-    out.push_back(kHex[buf[i] & 15]);
-  }
-  return out;
-}
-
-std::string DigestAuthorization(DigestState* d, const std::string& user,
-                                const std::string& password,
-                                const std::string& method,
-                                const std::string& uri) {
-  std::string cnonce = RandomHex(8);
-  char nc[9];
-  std::snprintf(nc, sizeof nc, "%08x", ++d->count);
-  std::string ha1 = Md5Hex(user + ":" + d->realm + ":" + password);
-  if (EqualNoCase(d->algorithm, "MD5-sess"))
-    ha1 = Md5Hex(ha1 + ":" + d->nonce + ":" + cnonce);
-  std::string ha2 = Md5Hex(method + ":" + uri);
-  std::string response =
-      d->qopAuth ? Md5Hex(ha1 + ":" + d->nonce + ":" + nc + ":" + cnonce +
-                          ":auth:" + ha2)
-                 : Md5Hex(ha1 + ":" + d->nonce + ":" + ha2);
-  std::string h = "Digest username=" + Quote(user) + ", realm=" +
-                  Quote(d->realm) + ", nonce=" + Quote(d->nonce) +
-                  ", uri=" + Quote(uri) + ", response=\"" + response + "\"";
-  if (!d->algorithm.empty()) h += ", algorithm=" + d->algorithm;
-  if (d->qopAuth) h += std::string(", qop=auth, nc=") + nc + ", cnonce=\"" + cnonce + "\"";
-  if (!d->opaque.empty()) h += ", opaque=" + Quote(d->opaque);
-  return h;
-}
-
-// ---- sockets ------------------------------------------------------------
-
-// Waits until `fd` is ready for `events`, in slices that ask the abort
-// check. Returns 0 or a WinHTTP error.
-uint32_t WaitFd(int fd, short events, int timeoutMs, HttpAbortCheck* check) {
-  const int64_t deadline = timeoutMs > 0 ? NowMs() + timeoutMs : 0;
-  for (;;) {
-    int slice = kPollSliceMs;
-    if (deadline) {
-      int64_t left = deadline - NowMs();
-      if (left <= 0) return kHttpErrorTimeout;
-      slice = int(std::min<int64_t>(left, kPollSliceMs));
-    }
-    pollfd p{fd, events, 0};
-    int r = poll(&p, 1, slice);
-    if (r > 0) return 0;
-    if (r < 0 && errno != EINTR) return kHttpErrorConnectionError;
-    if (check && check->IsAborted()) return kHttpErrorOperationCancelled;
-  }
-}
-
-struct Socket {
-  int fd = -1;
-  std::vector<char> in;
-  size_t begin = 0, end = 0;
-  bool reused = false;  // has carried a complete answer before
-
-  Socket() = default;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() { Close(); }
-
-  void Close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    begin = end = 0;
-    reused = false;
-  }
-  size_t Buffered() const { return end - begin; }
-};
-
-uint32_t OpenSocket(const std::string& host, uint16_t port, int connectMs,
-                    HttpAbortCheck* check, Socket* s) {
-  s->Close();
-  std::string name = host;
-  if (name.size() > 2 && name.front() == '[' && name.back() == ']')
-    name = name.substr(1, name.size() - 2);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  int rc = getaddrinfo(name.c_str(), service.c_str(), &hints, &list);
-  if (rc != 0 || !list) return kHttpErrorNameNotResolved;
-  uint32_t result = kHttpErrorCannotConnect;
-  for (addrinfo* a = list; a; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                      a->ai_protocol);
-    if (fd < 0) continue;
-    int r;
-    do {
-      r = ::connect(fd, a->ai_addr, a->ai_addrlen);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0 && errno == EINPROGRESS) {
-      uint32_t w = WaitFd(fd, POLLOUT, connectMs, check);
-      if (w != 0) {
-        ::close(fd);
-        result = w == kHttpErrorOperationCancelled ? w : kHttpErrorTimeout;
-        if (w == kHttpErrorOperationCancelled) break;
-        continue;
-      }
-      int err = 0;
-      socklen_t len = sizeof err;
-      getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-      r = err == 0 ? 0 : -1;
-    }
-    if (r < 0) {
-      ::close(fd);
-      result = kHttpErrorCannotConnect;
-      continue;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    s->fd = fd;
-    if (s->in.size() != kInputCapacity) s->in.resize(kInputCapacity);
-    result = 0;
-    break;
-  }
-  freeaddrinfo(list);
-  return result;
-}
-
-uint32_t SendAll(Socket* s, const std::string& data, int sendMs,
-                 HttpAbortCheck* check) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t r = ::send(s->fd, data.data() + done, data.size() - done,
-                       MSG_NOSIGNAL);
-    if (r > 0) {
-      done += size_t(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      uint32_t w = WaitFd(s->fd, POLLOUT, sendMs, check);
-      if (w) return w;
-    } else {
-      return kHttpErrorConnectionError;
-    }
-  }
-  return 0;
-}
-
-// Receives into `dst`; *got 0 means the peer closed. Returns 0 or an error.
-uint32_t ReceiveSome(int fd, char* dst, size_t room, int receiveMs,
-                     HttpAbortCheck* check, size_t* got) {
-  for (;;) {
-    ssize_t r = ::recv(fd, dst, room, 0);
-    if (r >= 0) {
-      *got = size_t(r);
-      return 0;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      uint32_t w = WaitFd(fd, POLLIN, receiveMs, check);
-      if (w) return w;
-      continue;
-    }
-    if (errno == ECONNRESET) {
-      *got = 0;
-      return 0;
-    }
-    return kHttpErrorConnectionError;
-  }
-}
-
-// Fills the socket's input buffer further. *closed tells an orderly or
-// reset close by the peer.
-uint32_t Fill(Socket* s, int receiveMs, HttpAbortCheck* check, bool* closed) {
-  *closed = false;
-  if (s->begin == s->end) s->begin = s->end = 0;
-  if (s->end == s->in.size()) {
-    std::memmove(s->in.data(), s->in.data() + s->begin, s->Buffered());
-    s->end -= s->begin;
-    s->begin = 0;
-  }
-  size_t got = 0;
-  uint32_t e = ReceiveSome(s->fd, s->in.data() + s->end, s->in.size() - s->end,
-                           receiveMs, check, &got);
-  if (e) return e;
-  if (got == 0) *closed = true;
-  s->end += got;
-  return 0;
-}
-
-// A kept socket the server has closed (or that has stray bytes) is no good.
-bool StillUsable(const Socket& s) {
-  if (s.fd < 0 || s.Buffered() != 0) return false;
-  pollfd p{s.fd, POLLIN, 0};
-  int r;
-  do {
-    r = poll(&p, 1, 0);
-  } while (r < 0 && errno == EINTR);
-  return r == 0;
-}
-
-// ---- URLs ---------------------------------------------------------------
-
-bool Put(char16_t* buf, uint32_t* len, const char16_t* s, size_t n) {
-  if (!buf) return true;
-  if (n + 1 > *len) return false;
-  std::memcpy(buf, s, n * sizeof(char16_t));
-  buf[n] = 0;
-  *len = uint32_t(n);
-  return true;
-}
-
-bool Ascii16NoCase(const char16_t* s, size_t n, const char* lit) {
-  size_t m = std::strlen(lit);
-  if (n != m) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char16_t c = s[i];
-    if (c >= 'A' && c <= 'Z') c = char16_t(c + 32);
-    if (c != char16_t(lit[i])) return false;
-  }
-  return true;
-}
 
 class PosixSession;
 class PosixConnect;
@@ -544,7 +79,7 @@ class PosixRequest : public HttpRequest {
   enum class State { kIdle, kSent, kBody, kDone, kBroken };
   enum class Framing { kNone, kLength, kParser };
 
-  Socket* ActiveSocket();
+  HttpSocket* ActiveSocket();
   bool OnConnectionHost() const { return !offHost_; }
   uint32_t Transmit();
   uint32_t ReadHeaders();
@@ -569,7 +104,7 @@ class PosixRequest : public HttpRequest {
   std::string host_, hostHeader_;
   uint16_t port_ = 0;
   std::string path_;
-  Socket own_;
+  HttpSocket own_;
 
   State state_ = State::kIdle;
   std::unique_ptr<Parser> parser_;
@@ -616,7 +151,7 @@ class PosixConnect : public HttpConnect {
   PosixSession* session_;
   std::string host_, hostHeader_;
   uint16_t port_;
-  Socket socket_;
+  HttpSocket socket_;
   PosixRequest* owner_ = nullptr;  // the request whose exchange is on the socket
   DigestState digest_;
 };
@@ -666,7 +201,7 @@ void PosixRequest::Abandon() {
   own_.Close();
 }
 
-Socket* PosixRequest::ActiveSocket() {
+HttpSocket* PosixRequest::ActiveSocket() {
   return offHost_ ? &own_ : &connect_->socket_;
 }
 
@@ -702,7 +237,7 @@ bool PosixRequest::SendRequest() {
 // a kept socket turns out dead while sending.
 uint32_t PosixRequest::Transmit() {
   PosixSession* session = connect_->session_;
-  Socket* s = ActiveSocket();
+  HttpSocket* s = ActiveSocket();
   if (!offHost_) {
     if (connect_->owner_ && connect_->owner_ != this) {
       connect_->owner_->LoseSocket();
@@ -732,7 +267,7 @@ uint32_t PosixRequest::Transmit() {
   for (int attempt = 0;; ++attempt) {
     if (s->fd >= 0 && !StillUsable(*s)) s->Close();
     if (s->fd < 0) {
-      uint32_t e = OpenSocket(offHost_ ? host_ : connect_->host_, port_,
+      uint32_t e = OpenHttpSocket(offHost_ ? host_ : connect_->host_, port_,
                               session->connectMs_, check_, s);
       if (e) return e;
     }
@@ -748,7 +283,7 @@ uint32_t PosixRequest::Transmit() {
 }
 
 uint32_t PosixRequest::ReadHeaders() {
-  Socket* s = ActiveSocket();
+  HttpSocket* s = ActiveSocket();
   const int receiveMs = connect_->session_->receiveMs_;
   bool anyByte = false;
   for (int interim = 0;; ++interim) {
@@ -817,7 +352,7 @@ uint32_t PosixRequest::ReadHeaders() {
 
 void PosixRequest::BodyEnded() {
   state_ = State::kDone;
-  Socket* s = ActiveSocket();
+  HttpSocket* s = ActiveSocket();
   if (!keepAlive_) s->Close();
   if (!offHost_ && connect_->owner_ == this) connect_->owner_ = nullptr;
 }
@@ -826,7 +361,7 @@ uint32_t PosixRequest::ReadBody(char* dst, size_t size, size_t* got) {
   *got = 0;
   if (state_ == State::kDone || size == 0) return 0;
   if (state_ != State::kBody) return kHttpErrorIncorrectHandleState;
-  Socket* s = ActiveSocket();
+  HttpSocket* s = ActiveSocket();
   const int receiveMs = connect_->session_->receiveMs_;
 
   if (framing_ == Framing::kLength) {
@@ -1158,83 +693,8 @@ uint32_t HttpLastError() { return t_lastError; }
 
 void SetHttpLastError(uint32_t error) { t_lastError = error; }
 
-bool HttpCrackUrl(const char16_t* url, uint32_t length,
-                  HttpUrlComponents* c) {
-  if (!url || !c) return Fail(kHttpErrorInvalidParameter);
-  size_t n = length ? length : Length16(url);
-  size_t colon = 0;
-  while (colon < n && url[colon] != ':') {
-    char16_t ch = url[colon];
-    bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-              (colon > 0 && ((ch >= '0' && ch <= '9') || ch == '+' ||
-                             ch == '-' || ch == '.'));
-    if (!ok) return Fail(kHttpErrorUnrecognizedScheme);
-    ++colon;
-  }
-  if (colon == 0 || colon + 2 >= n + 0 || url[colon + 1] != '/' ||
-      url[colon + 2] != '/')
-    return Fail(colon == n ? kHttpErrorUnrecognizedScheme : kHttpErrorInvalidUrl);
-  int32_t scheme;
-  uint16_t port;
-  if (Ascii16NoCase(url, colon, "http")) {
-    scheme = kHttpSchemeHttp;
-    port = 80;
-  } else if (Ascii16NoCase(url, colon, "https")) {
-    scheme = kHttpSchemeHttps;
-    port = 443;
-  } else {
-    return Fail(kHttpErrorUnrecognizedScheme);
-  }
-  size_t authStart = colon + 3;
-  size_t authEnd = authStart;
-  while (authEnd < n && url[authEnd] != '/' && url[authEnd] != '?' &&
-         url[authEnd] != '#')
-    ++authEnd;
-  size_t hostStart = authStart;
-  for (size_t i = authStart; i < authEnd; ++i)
-    if (url[i] == '@') hostStart = i + 1;
-  size_t hostEnd = authEnd;
-  size_t portStart = authEnd;
-  if (hostStart < authEnd && url[hostStart] == '[') {
-    size_t close = hostStart;
-    while (close < authEnd && url[close] != ']') ++close;
-    if (close == authEnd) return Fail(kHttpErrorInvalidUrl);
-    hostEnd = close + 1;
-    if (hostEnd < authEnd) {
-      if (url[hostEnd] != ':') return Fail(kHttpErrorInvalidUrl);
-      portStart = hostEnd + 1;
-    }
-  } else {
-    for (size_t i = hostStart; i < authEnd; ++i)
-      if (url[i] == ':') {
-        hostEnd = i;
-        portStart = i + 1;
-        break;
-      }
-  }
-  if (portStart < authEnd) {
-    uint32_t p = 0;
-    for (size_t i = portStart; i < authEnd; ++i) {
-      if (url[i] < '0' || url[i] > '9') return Fail(kHttpErrorInvalidUrl);
-      p = p * 10 + uint32_t(url[i] - '0');
-      if (p > 65535) return Fail(kHttpErrorInvalidUrl);
-    }
-    if (p == 0) return Fail(kHttpErrorInvalidUrl);
-    port = uint16_t(p);
-  }
-  size_t pathEnd = authEnd;
-  while (pathEnd < n && url[pathEnd] != '?' && url[pathEnd] != '#') ++pathEnd;
-  c->scheme = scheme;
-  c->port = port;
-  if (!Put(c->hostName, &c->hostNameLength, url + hostStart, hostEnd - hostStart) ||
-      !Put(c->urlPath, &c->urlPathLength, url + authEnd, pathEnd - authEnd) ||
-      !Put(c->extraInfo, &c->extraInfoLength, url + pathEnd, n - pathEnd))
-    return Fail(kHttpErrorInsufficientBuffer);
-  return true;
-}
-
 HttpSession* OpenHttpSession(const char16_t* userAgent) {
   return new (std::nothrow) PosixSession(Utf8(userAgent));
 }
 
-}  // namespace Platform
+}  // namespace platform

@@ -17,7 +17,6 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,8 @@
 #include <map>
 #include <set>
 #include <vector>
+
+#include "platform/clock.h"
 
 namespace platform {
 
@@ -245,12 +246,6 @@ void PollNow(SocketRecord* r) {
     n = poll(&p, 1, 0);
   } while (n < 0 && errno == EINTR);
   Update(r, n > 0 ? p.revents : 0);
-}
-
-int64_t NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // The calling thread's wake-up descriptor, closed when the thread ends.
@@ -607,7 +602,7 @@ uint32_t WaitForSocketEvents(uint32_t count, SocketEvent* const* events, uint32_
       return kWaitFailed;
     }
   }
-  const int64_t deadline = timeoutMs == kWaitInfinite ? -1 : NowMs() + timeoutMs;
+  const int64_t deadline = timeoutMs == kWaitInfinite ? -1 : MonotonicMilliseconds() + timeoutMs;
   {
     Guard g;
     EnsureTables();
@@ -660,7 +655,7 @@ uint32_t WaitForSocketEvents(uint32_t count, SocketEvent* const* events, uint32_
     }
     int wait = -1;
     if (deadline >= 0) {
-      int64_t left = deadline - NowMs();
+      int64_t left = deadline - MonotonicMilliseconds();
       if (left <= 0) break;
       wait = static_cast<int>(std::min<int64_t>(left, 1 << 30));
     }

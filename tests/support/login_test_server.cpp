@@ -1,13 +1,8 @@
 #include "tests/support/login_test_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
+
+#include "tests/support/test_socket_os.h"
 
 namespace testing_support {
 
@@ -64,7 +59,7 @@ uint32_t GetU32Le(const uint8_t* p) {
 }  // namespace
 
 LoginTestServer::LoginTestServer() {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_ = OpenTcpSocket();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -82,7 +77,7 @@ LoginTestServer::~LoginTestServer() {
   stop_ = true;
   thread_.join();
   CloseClient();
-  if (listenFd_ >= 0) close(listenFd_);
+  if (listenFd_ >= 0) CloseTcpSocket(listenFd_);
 }
 
 void LoginTestServer::SetConnectError(uint16_t error) {
@@ -199,8 +194,8 @@ bool LoginTestServer::SplitCredentials(const std::vector<uint8_t>& blob, std::st
 bool LoginTestServer::WriteAll(int fd, const std::vector<uint8_t>& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = SendSome(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && LastCallInterrupted()) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -209,7 +204,7 @@ bool LoginTestServer::WriteAll(int fd, const std::vector<uint8_t>& bytes) {
 
 void LoginTestServer::CloseClient() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (clientFd_ >= 0) close(clientFd_);
+  if (clientFd_ >= 0) CloseTcpSocket(clientFd_);
   clientFd_ = -1;
   dropRequested_ = false;
 }
@@ -222,31 +217,29 @@ void LoginTestServer::Serve() {
       std::lock_guard<std::mutex> lock(mutex_);
       client = clientFd_;
       if (client >= 0 && dropRequested_) {
-        close(client);
+        CloseTcpSocket(client);
         clientFd_ = client = -1;
         dropRequested_ = false;
       }
     }
     if (client < 0) {
       inbound.clear();
-      pollfd p{listenFd_, POLLIN, 0};
-      if (listenFd_ < 0 || poll(&p, 1, 10) <= 0) continue;
-      const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (listenFd_ < 0 || PollOne(listenFd_, POLLIN, 10) <= 0) continue;
+      const int fd = AcceptTcp(listenFd_);
       if (fd < 0) continue;
       std::lock_guard<std::mutex> lock(mutex_);
       ++connections_;
       if (refuse_) {
-        close(fd);
+        CloseTcpSocket(fd);
       } else {
         clientFd_ = fd;
       }
       continue;
     }
-    pollfd p{client, POLLIN, 0};
-    if (poll(&p, 1, 10) <= 0) continue;
+    if (PollOne(client, POLLIN, 10) <= 0) continue;
     uint8_t buffer[4096];
-    const ssize_t n = recv(client, buffer, sizeof(buffer), 0);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = ReceiveSome(client, buffer, sizeof(buffer));
+    if (n < 0 && LastCallInterrupted()) continue;
     if (n <= 0) {
       CloseClient();
       continue;
@@ -290,7 +283,7 @@ void LoginTestServer::HandleFrame(uint16_t messageId, const std::vector<uint8_t>
     if (clientFd_ < 0 || !WriteAll(clientFd_, Frame(reply.messageId, reply.payload))) break;
     const bool rejected = reply.messageId == 4 && reply.payload.size() >= 6 && (reply.payload[4] | reply.payload[5]) != 0;
     if (rejected && closeAfterRejection_) {
-      close(clientFd_);
+      CloseTcpSocket(clientFd_);
       clientFd_ = -1;
       break;
     }

@@ -1,34 +1,27 @@
 #include "tests/support/raw_tcp_peer.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstring>
+
+#include "tests/support/test_socket_os.h"
 
 namespace testing_support {
 namespace {
 
 int64_t NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 bool WaitReadable(int fd, int64_t deadline) {
   for (;;) {
     int64_t left = deadline - NowMs();
     if (left < 0) left = 0;
-    pollfd p{fd, POLLIN, 0};
-    int n = poll(&p, 1, static_cast<int>(left));
+    int n = PollOne(fd, POLLIN, static_cast<int>(left));
     if (n > 0) return true;
     if (n == 0) return false;
-    if (errno != EINTR) return false;
+    if (!LastCallInterrupted()) return false;
   }
 }
 
@@ -71,34 +64,34 @@ Bytes Concat(const Bytes& a, const Bytes& b) {
 RawTcpPeer::RawTcpPeer(int fd) : fd_(fd) {}
 
 RawTcpPeer::~RawTcpPeer() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) CloseTcpSocket(fd_);
 }
 
 std::unique_ptr<RawTcpPeer> RawTcpPeer::Connect(uint16_t port, int timeoutMs) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int fd = OpenTcpSocket(true);
   if (fd < 0) return nullptr;
   sockaddr_in sa = Loopback(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) {
-    close(fd);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && !LastCallInProgress()) {
+    CloseTcpSocket(fd);
     return nullptr;
   }
-  pollfd p{fd, POLLOUT, 0};
   int err = 0;
   socklen_t len = sizeof err;
-  if (poll(&p, 1, timeoutMs) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
+  if (PollOne(fd, POLLOUT, timeoutMs) != 1 ||
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0 ||
       err != 0) {
-    close(fd);
+    CloseTcpSocket(fd);
     return nullptr;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  SetBlocking(fd, true);
   return std::unique_ptr<RawTcpPeer>(new RawTcpPeer(fd));
 }
 
 bool RawTcpPeer::Send(const Bytes& bytes) {
   size_t at = 0;
   while (at < bytes.size()) {
-    ssize_t n = send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    long n = SendSome(fd_, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && LastCallInterrupted()) continue;
     if (n <= 0) return false;
     at += static_cast<size_t>(n);
   }
@@ -112,8 +105,8 @@ Bytes RawTcpPeer::Read(size_t count, int timeoutMs) {
     if (!WaitReadable(fd_, deadline)) break;
     uint8_t buffer[4096];
     size_t want = count - out.size() < sizeof buffer ? count - out.size() : sizeof buffer;
-    ssize_t n = recv(fd_, buffer, want, 0);
-    if (n < 0 && errno == EINTR) continue;
+    long n = ReceiveSome(fd_, buffer, want);
+    if (n < 0 && LastCallInterrupted()) continue;
     if (n <= 0) break;
     out.insert(out.end(), buffer, buffer + n);
   }
@@ -125,8 +118,8 @@ Bytes RawTcpPeer::ReadFor(int quietMs) {
   for (;;) {
     if (!WaitReadable(fd_, NowMs() + quietMs)) break;
     uint8_t buffer[4096];
-    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
+    long n = ReceiveSome(fd_, buffer, sizeof buffer);
+    if (n < 0 && LastCallInterrupted()) continue;
     if (n <= 0) break;
     out.insert(out.end(), buffer, buffer + n);
   }
@@ -138,22 +131,22 @@ bool RawTcpPeer::WaitClosed(int timeoutMs) {
   for (;;) {
     if (!WaitReadable(fd_, deadline)) return false;
     uint8_t buffer[4096];
-    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
+    long n = ReceiveSome(fd_, buffer, sizeof buffer);
+    if (n < 0 && LastCallInterrupted()) continue;
     if (n <= 0) return true;
   }
 }
 
 void RawTcpPeer::SetReceiveBuffer(int bytes) {
-  setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  SetIntOption(fd_, SOL_SOCKET, SO_RCVBUF, bytes);
 }
 
-void RawTcpPeer::ShutdownWrite() { shutdown(fd_, SHUT_WR); }
+void RawTcpPeer::ShutdownWrite() { ShutdownSend(fd_); }
 
 void RawTcpPeer::Abort() {
   linger l{1, 0};
-  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  close(fd_);
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+  CloseTcpSocket(fd_);
   fd_ = -1;
 }
 
@@ -165,7 +158,7 @@ uint16_t RawTcpPeer::LocalPort() const {
 }
 
 RawTcpListener::RawTcpListener() {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fd_ = OpenTcpSocket();
   sockaddr_in sa = Loopback(0);
   if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
       listen(fd_, 64) == 0) {
@@ -176,18 +169,18 @@ RawTcpListener::RawTcpListener() {
 }
 
 RawTcpListener::~RawTcpListener() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) CloseTcpSocket(fd_);
 }
 
 std::unique_ptr<RawTcpPeer> RawTcpListener::Accept(int timeoutMs) {
   if (!WaitReadable(fd_, NowMs() + timeoutMs)) return nullptr;
-  int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  int fd = AcceptTcp(fd_);
   if (fd < 0) return nullptr;
   return std::unique_ptr<RawTcpPeer>(new RawTcpPeer(fd));
 }
 
 uint16_t UnusedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = OpenTcpSocket();
   sockaddr_in sa = Loopback(0);
   uint16_t port = 0;
   if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
@@ -195,7 +188,7 @@ uint16_t UnusedPort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     port = ntohs(sa.sin_port);
   }
-  if (fd >= 0) close(fd);
+  if (fd >= 0) CloseTcpSocket(fd);
   return port;
 }
 

@@ -167,14 +167,10 @@ bool RepositoryBuilder::truncateFile(const std::string& path, size_t length) {
   return put(path, found->second.substr(0, length));
 }
 
-#ifndef _WIN32
-// The Windows suite runs no network tests, and the scripted server speaks
-// POSIX sockets.
 void RepositoryBuilder::serveOn(ScriptedHttpServer* server,
                                 const std::string& prefix) const {
   for (const auto& file : files_) server->Serve(prefix + "/" + file.first, file.second);
 }
-#endif
 
 std::string RepositoryBuilder::sigElement(const char* element, const std::string& data,
                                           Signing signing) const {

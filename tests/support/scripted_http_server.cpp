@@ -1,11 +1,5 @@
 #include "tests/support/scripted_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -13,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include "tests/support/test_socket_os.h"
 
 namespace testing_support {
 namespace {
@@ -142,10 +138,9 @@ HttpReply HttpReply::Status(int status) {
 }
 
 ScriptedHttpServer::ScriptedHttpServer() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = OpenTcpSocket();
   if (fd < 0) return;
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -154,7 +149,7 @@ ScriptedHttpServer::ScriptedHttpServer() {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(fd, 64) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
+    CloseTcpSocket(fd);
     return;
   }
   listenFd_ = fd;
@@ -167,9 +162,9 @@ ScriptedHttpServer::~ScriptedHttpServer() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
-    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+    if (listenFd_ >= 0) WakeAcceptor(&listenFd_);
     for (auto& c : conns_)
-      if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+      if (c->fd >= 0) CloseTowardsPeer(&c->fd);
     cv_.notify_all();
   }
   if (acceptor_.joinable()) acceptor_.join();
@@ -179,7 +174,7 @@ ScriptedHttpServer::~ScriptedHttpServer() {
   }
   for (auto& c : conns)
     if (c->thread.joinable()) c->thread.join();
-  if (listenFd_ >= 0) ::close(listenFd_);
+  if (listenFd_ >= 0) CloseTcpSocket(listenFd_);
 }
 
 std::string ScriptedHttpServer::Url(const std::string& path) const {
@@ -328,7 +323,7 @@ void ScriptedHttpServer::CloseIdle() {
     // again, so the client may have the whole body before the thread gets
     // back to its wait.
     if (c->idle)
-      ::shutdown(c->fd, SHUT_RDWR);
+      CloseTowardsPeer(&c->fd);
     else
       c->closeWhenIdle = true;
   }
@@ -342,8 +337,8 @@ bool ScriptedHttpServer::Pause(int ms) {
 
 bool ScriptedHttpServer::SendAll(int fd, const char* data, size_t size) {
   while (size) {
-    ssize_t r = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (r < 0 && errno == EINTR) continue;
+    long r = SendSome(fd, data, size);
+    if (r < 0 && LastCallInterrupted()) continue;
     if (r <= 0) return false;
     data += r;
     size -= size_t(r);
@@ -353,16 +348,12 @@ bool ScriptedHttpServer::SendAll(int fd, const char* data, size_t size) {
 
 void ScriptedHttpServer::AcceptLoop() {
   for (;;) {
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int fd = AcceptTcp(listenFd_);
+    if (fd < 0) return;
+    SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) {
-      ::close(fd);
+      CloseTcpSocket(fd);
       return;
     }
     auto conn = std::make_shared<Conn>();
@@ -381,14 +372,14 @@ void ScriptedHttpServer::Serve(std::shared_ptr<Conn> conn, int number) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       conn->idle = in.empty();
-      if (conn->idle && conn->closeWhenIdle) ::shutdown(fd, SHUT_RDWR);
+      if (conn->idle && conn->closeWhenIdle && conn->fd >= 0) CloseTowardsPeer(&conn->fd);
     }
     size_t end;
     bool eof = false;
     while ((end = in.find("\r\n\r\n")) == std::string::npos) {
       char buf[4096];
-      ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-      if (r < 0 && errno == EINTR) continue;
+      long r = ReceiveSome(fd, buf, sizeof buf);
+      if (r < 0 && LastCallInterrupted()) continue;
       if (r <= 0) {
         eof = true;
         break;
@@ -492,7 +483,7 @@ void ScriptedHttpServer::Serve(std::shared_ptr<Conn> conn, int number) {
     if (!sent || closeAfter) break;
   }
   std::lock_guard<std::mutex> lock(mu_);
-  ::close(fd);
+  if (conn->fd >= 0) CloseTcpSocket(fd);
   conn->fd = -1;
   ++closed_;
   cv_.notify_all();

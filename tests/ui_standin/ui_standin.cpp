@@ -225,15 +225,15 @@ std::string Call(const char* kind, const char* call) { return std::string(kind) 
 
 class MainWindow : public IUIMainWindow, public Target {
  public:
-  void release() override {
+  void UI_CALL release() override {
     Trace("MainWindow.release");
     delete this;
   }
-  void setListener(IUIListener* listener) override {
+  void UI_CALL setListener(IUIListener* listener) override {
     Trace(std::string("MainWindow.setListener ") + (listener ? "set" : "null"));
     listener_ = listener;
   }
-  void setText(int32_t field, const char* text) override {
+  void UI_CALL setText(int32_t field, const char* text) override {
     Trace("MainWindow.setText " + std::to_string(field) + " " + Quote(text));
     const std::string value = text ? text : "";
     if (field == IUIMainWindow::kPageUrl) Say("page " + value);
@@ -242,26 +242,26 @@ class MainWindow : public IUIMainWindow, public Target {
     if (field == IUIMainWindow::kStepLine || field == IUIMainWindow::kStateLine) ShowStatus(false);
     RunHook("MainWindow.setText", this);
   }
-  void setProgress1(float percent) override {
+  void UI_CALL setProgress1(float percent) override {
     bar1_ = percent;
     Progress("setProgress1", percent);
   }
-  void setProgress2(float percent) override {
+  void UI_CALL setProgress2(float percent) override {
     bar2_ = percent;
     Progress("setProgress2", percent);
   }
-  void productComplete() override {
+  void UI_CALL productComplete() override {
     ShowStatus(true);
     Say("product complete" + std::string(listener_ != nullptr ? "" : " (no listener)"));
     Simple("productComplete");
   }
-  void show() override { Simple("show"); }
-  void hide() override { Simple("hide"); }
-  void setMode(int32_t mode) override {
+  void UI_CALL show() override { Simple("show"); }
+  void UI_CALL hide() override { Simple("hide"); }
+  void UI_CALL setMode(int32_t mode) override {
     Trace("MainWindow.setMode " + std::to_string(mode));
     RunHook("MainWindow.setMode", this);
   }
-  void beginProductPatch() override { Simple("beginProductPatch"); }
+  void UI_CALL beginProductPatch() override { Simple("beginProductPatch"); }
 
   IUIListener* listener() override { return listener_; }
 
@@ -302,49 +302,49 @@ class MainWindow : public IUIMainWindow, public Target {
 
 class LoginDialog : public IUILoginDialog, public Target {
  public:
-  void release() override {
+  void UI_CALL release() override {
     Trace("LoginDialog.release");
     delete this;
   }
-  void setListener(IUIListener* listener) override {
+  void UI_CALL setListener(IUIListener* listener) override {
     Trace(std::string("LoginDialog.setListener ") + (listener ? "set" : "null"));
     listener_ = listener;
   }
-  void setText(int32_t id, const char* text) override {
+  void UI_CALL setText(int32_t id, const char* text) override {
     Trace("LoginDialog.setText " + std::to_string(id) + " " + Quote(text));
   }
-  void runModal() override {
+  void UI_CALL runModal() override {
     Trace("LoginDialog.runModal");
     Say("login dialog for " + Quote(name_));
     open_ = true;
     RunHook("LoginDialog.runModal", this);
     Trace(std::string("LoginDialog.runModal returns ") + (open_ ? "open" : "closed"));
   }
-  void close() override {
+  void UI_CALL close() override {
     Trace("LoginDialog.close");
     open_ = false;
   }
-  const char* getLoginName() override {
+  const char* UI_CALL getLoginName() override {
     Trace("LoginDialog.getLoginName -> " + Quote(name_));
     return name_.c_str();
   }
-  void setLoginName(const char* name) override {
+  void UI_CALL setLoginName(const char* name) override {
     Trace("LoginDialog.setLoginName " + Quote(name));
     name_ = name ? name : "";
   }
-  const char* getPassword() override {
+  const char* UI_CALL getPassword() override {
     Trace("LoginDialog.getPassword -> " + Quote(password_));
     return password_.c_str();
   }
-  void setPassword(const char* password) override {
+  void UI_CALL setPassword(const char* password) override {
     Trace("LoginDialog.setPassword " + Quote(password));
     password_ = password ? password : "";
   }
-  bool getSaveLoginName() override {
+  bool UI_CALL getSaveLoginName() override {
     Trace(std::string("LoginDialog.getSaveLoginName -> ") + (save_ ? "true" : "false"));
     return save_;
   }
-  void setSaveLoginName(bool save) override {
+  void UI_CALL setSaveLoginName(bool save) override {
     Trace(std::string("LoginDialog.setSaveLoginName ") + (save ? "true" : "false"));
     save_ = save;
   }
@@ -368,29 +368,29 @@ class LoginDialog : public IUILoginDialog, public Target {
 
 class NdaDialog : public IUINdaDialog, public Target {
  public:
-  void release() override {
+  void UI_CALL release() override {
     Trace("NdaDialog.release");
     delete this;
   }
-  void setListener(IUIListener* listener) override {
+  void UI_CALL setListener(IUIListener* listener) override {
     Trace(std::string("NdaDialog.setListener ") + (listener ? "set" : "null"));
     listener_ = listener;
   }
-  void setText(int32_t id, const char* text) override {
+  void UI_CALL setText(int32_t id, const char* text) override {
     Trace("NdaDialog.setText " + std::to_string(id) + " " + Quote(text));
   }
-  void runModal() override {
+  void UI_CALL runModal() override {
     Trace("NdaDialog.runModal");
     Say("NDA dialog");
     open_ = true;
     RunHook("NdaDialog.runModal", this);
     Trace(std::string("NdaDialog.runModal returns ") + (open_ ? "open" : "closed"));
   }
-  void close() override {
+  void UI_CALL close() override {
     Trace("NdaDialog.close");
     open_ = false;
   }
-  bool isConfirmed() override {
+  bool UI_CALL isConfirmed() override {
     Trace(std::string("NdaDialog.isConfirmed -> ") + (confirmed_ ? "true" : "false"));
     return confirmed_;
   }
@@ -412,25 +412,25 @@ class NdaDialog : public IUINdaDialog, public Target {
 
 class MessageBox : public IUIMessageBox, public Target {
  public:
-  void release() override {
+  void UI_CALL release() override {
     Trace("MessageBox.release");
     delete this;
   }
-  void setStyle(int32_t style) override { Trace("MessageBox.setStyle " + std::to_string(style)); }
-  void setTitle(const char* title) override {
+  void UI_CALL setStyle(int32_t style) override { Trace("MessageBox.setStyle " + std::to_string(style)); }
+  void UI_CALL setTitle(const char* title) override {
     Trace("MessageBox.setTitle " + Quote(title));
     title_ = title ? title : "";
   }
-  void setText(const char* text) override {
+  void UI_CALL setText(const char* text) override {
     Trace("MessageBox.setText " + Quote(text));
     text_ = text ? text : "";
   }
-  void runModal() override {
+  void UI_CALL runModal() override {
     Trace("MessageBox.runModal");
     Say("box " + Quote(title_) + ": " + Quote(text_));
     RunHook("MessageBox.runModal", this);
   }
-  bool getResult() override {
+  bool UI_CALL getResult() override {
     Trace(std::string("MessageBox.getResult -> ") + (result_ ? "true" : "false"));
     return result_;
   }
@@ -449,61 +449,61 @@ class MessageBox : public IUIMessageBox, public Target {
 
 class Creator : public IUICreator, public Target {
  public:
-  void release() override {
+  void UI_CALL release() override {
     Trace("Creator.release");
     if (g_creator == this) g_creator = nullptr;
     delete this;
   }
-  bool initialize() override {
+  bool UI_CALL initialize() override {
     Trace("Creator.initialize");
     RunHook("Creator.initialize", this);
     return g_script.initializeResult;
   }
-  uint32_t getVersion() override {
+  uint32_t UI_CALL getVersion() override {
     Trace("Creator.getVersion");
     return g_script.version;
   }
-  IUILoginDialog* createLoginDialog() override {
+  IUILoginDialog* UI_CALL createLoginDialog() override {
     Trace("Creator.createLoginDialog");
     return g_script.nullLoginDialog ? nullptr : new LoginDialog();
   }
-  IUINdaDialog* createNdaDialog() override {
+  IUINdaDialog* UI_CALL createNdaDialog() override {
     Trace("Creator.createNdaDialog");
     if (g_script.nullNdaDialog) return nullptr;
     NdaDialog* dialog = new NdaDialog();
     dialog->confirmed_ = g_script.confirmed;
     return dialog;
   }
-  IUIMainWindow* createMainWindow() override {
+  IUIMainWindow* UI_CALL createMainWindow() override {
     Trace("Creator.createMainWindow");
     if (g_script.nullMainWindow) return nullptr;
     newestWindow_ = new MainWindow();
     return newestWindow_;
   }
-  IUIMessageBox* createMessageBox() override {
+  IUIMessageBox* UI_CALL createMessageBox() override {
     Trace("Creator.createMessageBox");
     if (g_script.nullMessageBox) return nullptr;
     MessageBox* box = new MessageBox();
     box->result_ = g_script.result;
     return box;
   }
-  void setFileProvider(IUIFileProvider* provider) override {
+  void UI_CALL setFileProvider(IUIFileProvider* provider) override {
     Trace(std::string("Creator.setFileProvider ") + (provider ? "set" : "null"));
     files = provider;
   }
-  void setLanguage(const char* language) override {
+  void UI_CALL setLanguage(const char* language) override {
     Trace("Creator.setLanguage " + Quote(language));
   }
-  void setStringProvider(IUIStringProvider* provider) override {
+  void UI_CALL setStringProvider(IUIStringProvider* provider) override {
     Trace(std::string("Creator.setStringProvider ") + (provider ? "set" : "null"));
     strings = provider;
   }
-  void setSettingsProvider(IUISettingsProvider* provider) override {
+  void UI_CALL setSettingsProvider(IUISettingsProvider* provider) override {
     Trace(std::string("Creator.setSettingsProvider ") + (provider ? "set" : "null"));
     settings = provider;
     RunHook("Creator.setSettingsProvider", this);
   }
-  void setController(IUIController* controller) override {
+  void UI_CALL setController(IUIController* controller) override {
     Trace(std::string("Creator.setController ") + (controller ? "set" : "null"));
     this->controller = controller;
     RunHook("Creator.setController", this);
