@@ -16,6 +16,7 @@
 #include "engine/signature_check.h"
 #include "foundation/data_io.h"
 #include "foundation/file_system.h"
+#include "foundation/file_write_batch.h"
 #include "foundation/logger.h"
 #include "foundation/memory_buffer.h"
 
@@ -24,6 +25,16 @@ namespace PatchClient {
 namespace {
 
 using YAV::kCheckDataKey;
+
+// Loose files written before they are flushed together: enough to share a
+// disk round trip among many, few enough to keep descriptors and unflushed
+// bytes bounded.
+const size_t kBatchFiles = 256;
+const uint64_t kBatchBytes = 64u << 20;
+
+// How often the engine looks at the response queue when nothing came, and
+// so how soon it notices abort and restart.
+const uint32_t kResponsePollMs = 100;
 
 struct MetadataRecord {
   const uint8_t* body = nullptr;
@@ -50,6 +61,38 @@ bool FindCheckRecord(DataIO::iMemoryBuffer* metadata, MetadataRecord* out) {
   return false;
 }
 
+bool IsWanted(const PackFileEntry& entry) {
+  return entry.action == kActionMetadata || entry.action == kActionData;
+}
+
+YAV::BasicFileInfo InfoOf(const PackFileEntry& entry) {
+  YAV::BasicFileInfo info;
+  info.idHigh = entry.idHigh;
+  info.idLow = entry.idLow;
+  info.uncompressedSize = entry.uncompressedLength;
+  info.compressionType = static_cast<uint16_t>(entry.compressionType);
+  info.storedSize = entry.storedLength;
+  info.metadataSize = entry.metadataLength;
+  info.metadataHash = entry.metadataHash;
+  return info;
+}
+
+// The data hash only catches damage in transit; the check data vouches for
+// the bytes before they replace the pack's copy.
+bool DataPassesCheckRecord(const PackFileEntry& entry, DataIO::iMemoryBuffer* data,
+                           const MetadataRecord& check) {
+  DataIO::iMemoryBuffer* plain = data;
+  std::unique_ptr<DataIO::iMemoryBuffer> unpacked;
+  if (entry.compressionType != 0) {
+    int result = kCodecOk;
+    unpacked = DecompressBuffer(data, entry.compressionType, entry.uncompressedLength, &result);
+    plain = unpacked.get();
+  }
+  return plain != nullptr &&
+         verifyCheckRecord(plain->GetData(), static_cast<size_t>(plain->GetSize()), check.body,
+                           check.length);
+}
+
 std::string PackEntryText(const WideString& pack, uint32_t high, uint32_t low) {
   char id[24];
   std::snprintf(id, sizeof(id), "/%08x%08x", high, low);
@@ -66,6 +109,26 @@ bool PatchClient::updateUnpackedFiles(const RemoteLocation& location, std::vecto
     failed->push_back(entry);
     state_.fail(error, &text3);
     status.detail = static_cast<uint32_t>(failed->size());
+  };
+
+  // Written files are flushed together, a batch at a time; each is in
+  // place and on the disk before this returns.
+  FileWriteBatch writes;
+  std::vector<FileEntry> inBatch;
+  auto commitWrites = [&] {
+    std::vector<WideString> notPlaced;
+    if (!writes.Commit(&notPlaced)) {
+      for (const WideString& path : notPlaced) {
+        log(1, "Failed local write for file [%ls].", path.Text());
+        for (const FileEntry& e : inBatch) {
+          if (WideString(e.name.str().c_str()) == path) {
+            failFile(e, kErrorLocalWrite, path);
+            break;
+          }
+        }
+      }
+    }
+    inBatch.clear();
   };
 
   size_t outstanding = 0;
@@ -87,11 +150,10 @@ bool PatchClient::updateUnpackedFiles(const RemoteLocation& location, std::vecto
   }
 
   while (outstanding > 0) {
-    if (state_.shouldStop()) return false;
-    std::unique_ptr<ResourceSystem::ResourceRequest> response(resources_.GetResponse(false));
+    std::unique_ptr<ResourceSystem::ResourceRequest> response(nextResponse(false));
     if (response == nullptr) {
-      GenThread::SleepMs(100);
-      continue;
+      commitWrites();
+      return false;
     }
     --outstanding;
     const FileEntry* entry = response->fileEntry;
@@ -129,19 +191,20 @@ bool PatchClient::updateUnpackedFiles(const RemoteLocation& location, std::vecto
         const WideString path(entry->name.str().c_str());
         WideString folder;
         DirName(path, &folder);
+        bool timeSet = false;
         const bool written = (folder.IsEmpty() || MakeDirectories(folder)) &&
-                             WriteWholeFile(path, response->data->GetData(),
-                                            static_cast<uint64_t>(response->data->GetSize()));
+                             writes.Add(path, response->data->GetData(),
+                                        static_cast<uint64_t>(response->data->GetSize()),
+                                        static_cast<int64_t>(entry->time), &timeSet);
         if (!written) {
           log(1, "Failed local write for file [%ls].", path.Text());
           failFile(*entry, kErrorLocalWrite, path);
         } else {
-          if (!SetFileModificationTime(path, static_cast<int64_t>(entry->time))) {
-            log(4, "Failed to set modification time for file [%ls].", path.Text());
-          }
-          status.overallDone += entry->storedLength;
-          state_.reportStatus(kFieldOverallDone);
+          inBatch.push_back(*entry);
+          if (!timeSet) log(4, "Failed to set modification time for file [%ls].", path.Text());
+          addBytesDone(entry->storedLength, false);
           log(5, "Updated from remote file [%ls].", display.Text());
+          if (writes.Count() >= kBatchFiles || writes.Bytes() >= kBatchBytes) commitWrites();
         }
       }
     } else {
@@ -150,6 +213,7 @@ bool PatchClient::updateUnpackedFiles(const RemoteLocation& location, std::vecto
     }
     releaseRequestMemory(response.get());
   }
+  commitWrites();
   return !state_.shouldStop() && failed->empty();
 }
 
@@ -233,6 +297,171 @@ bool PatchClient::checkPackedSignature(YAV::iYavArchive* archive, uint32_t idHig
                             record.length);
 }
 
+ResourceSystem::ResourceRequest* PatchClient::nextResponse(bool wakeOnPush) {
+  for (;;) {
+    if (state_.shouldStop()) return nullptr;
+    if (wakeOnPush) {
+      ResourceSystem::ResourceRequest* response = resources_.GetResponseWithin(kResponsePollMs);
+      if (response != nullptr) return response;
+      continue;
+    }
+    ResourceSystem::ResourceRequest* response = resources_.GetResponse(false);
+    if (response != nullptr) return response;
+    GenThread::SleepMs(kResponsePollMs);
+  }
+}
+
+void PatchClient::addBytesDone(uint64_t bytes, bool step) {
+  PatchStatus& status = state_.status();
+  status.overallDone += bytes;
+  if (step) status.stepDone += bytes;
+  state_.reportStatus(step ? kFieldOverallDone | kFieldStepDone : kFieldOverallDone);
+}
+
+void PatchClient::failPackEntry(const PackFileEntry& entry, int32_t error, const WideString& text3,
+                                std::vector<PackFileEntry>* failed) {
+  failed->push_back(entry);
+  state_.fail(error, &text3);
+  state_.status().detail = static_cast<uint32_t>(failed->size());
+}
+
+void PatchClient::writeCachedPackEntries(YAV::iYavArchive* archive, PackInfo* pack,
+                                         std::vector<PackFileEntry>* failed) {
+  const WideString packName(pack->name.str().c_str());
+  std::vector<PackFileEntry> left;
+  for (size_t i = 0; i < pack->entries.size(); ++i) {
+    const PackFileEntry& entry = pack->entries[i];
+    if (!IsWanted(entry) || state_.shouldStop()) {
+      left.push_back(entry);
+      continue;
+    }
+    YAV::BasicFileInfo info = InfoOf(entry);
+    std::unique_ptr<DataIO::iMemoryBuffer> block(updateCache_.findFile(&info));
+    if (block == nullptr) {
+      left.push_back(entry);
+      continue;
+    }
+    DataIO::DataMemoryBuffer metadata(block->GetData(), info.metadataSize);
+    DataIO::DataMemoryBuffer stored(block->GetData() + info.metadataSize, info.storedSize);
+    if (writeFileIntoPack(archive, &info, &stored, &metadata, entry.packCompressionType)) {
+      log(4, "Wrote cached file [%08X:%08X] to archive [%ls].", entry.idHigh, entry.idLow,
+          packName.Text());
+      addBytesDone(static_cast<uint64_t>(entry.storedLength) + entry.metadataLength, true);
+    } else {
+      log(1, "Failed to write cached file [%08X:%08X] to archive [%ls].", entry.idHigh,
+          entry.idLow, packName.Text());
+      failed->push_back(entry);
+    }
+  }
+  pack->entries.swap(left);
+}
+
+size_t PatchClient::submitPackRequests(const PackInfo& pack, std::vector<PackFileEntry>* failed) {
+  size_t outstanding = 0;
+  for (const PackFileEntry& entry : pack.entries) {
+    if (!IsWanted(entry)) continue;
+    const std::string remotePath = remoteJoin(
+        remoteJoin(entry.remotePath.str(), pack.repositoryPath.str()),
+        PackEntryText(WideString(), entry.idHigh, entry.idLow).substr(1));
+    std::unique_ptr<ResourceSystem::ResourceRequest> request(new ResourceSystem::ResourceRequest());
+    request->kind = entry.action == kActionData ? ResourceSystem::kRequestDataAndMetadata
+                                                : ResourceSystem::kRequestMetadata;
+    request->relativePath = WideString(remotePath.c_str());
+    request->displayName = request->relativePath;
+    request->packFileEntry = new PackFileEntry(entry);
+    request->dataHash = entry.has(kMarkDataHash) ? entry.dataHash : 0;
+    request->metadataHash = entry.has(kMarkMetadataHash) ? entry.metadataHash : 0;
+    if (!resources_.Submit(request.get())) {
+      log(2, "Failed to queue request for remote file [%hs]", remotePath.c_str());
+      failPackEntry(entry, kErrorRetrieve, request->relativePath, failed);
+      continue;
+    }
+    request.release();
+    ++outstanding;
+  }
+  return outstanding;
+}
+
+bool PatchClient::takePackResponse(YAV::iYavArchive* archive, const PackInfo& pack,
+                                   ResourceSystem::ResourceRequest* response,
+                                   std::vector<PackFileEntry>* failed) {
+  const PackFileEntry* entry = response->packFileEntry;
+  if (entry == nullptr) return false;
+  const WideString& remote = response->relativePath;
+  WideString remoteMeta(remote);
+  remoteMeta.Append(u".meta");
+  const char* packUtf8 = pack.name.str().c_str();
+
+  if (response->status != ResourceSystem::kRequestDone) {
+    log(1, "Failed to retrieve remote file [%ls].", remote.Text());
+    failPackEntry(*entry, kErrorRetrieve, remote, failed);
+    return false;
+  }
+
+  if (response->kind == ResourceSystem::kRequestMetadata) {
+    // Metadata alone: its check data tells whether the data must come too.
+    log(5, "New metadata retrieved for [%ls]. Checking for file check update.", remote.Text());
+    if (response->metadataHash != entry->metadataHash) {
+      log(0, "Invalid metadata retrieved for file [%08x-%08x] in pack [%hs].", entry->idHigh,
+          entry->idLow, packUtf8);
+      failPackEntry(*entry, kErrorBadData, remoteMeta, failed);
+      return false;
+    }
+    if (checkPackedSignature(archive, entry->idHigh, entry->idLow, response->metadata)) {
+      log(5, "File check prompts data update for [%ls].", remote.Text());
+      response->kind = ResourceSystem::kRequestData;
+      response->status = ResourceSystem::kRequestNotHandled;
+      if (resources_.SubmitFront(response)) {
+        addBytesDone(entry->metadataLength, true);
+        return true;
+      }
+      log(2, "Failed to re-queue request for remote file [%ls]", remote.Text());
+      failPackEntry(*entry, kErrorRetrieve, remote, failed);
+      return false;
+    }
+    YAV::BasicFileInfo info;
+    archive->GetBasicFileInfo(entry->idHigh, entry->idLow, &info);
+    info.metadataSize = entry->metadataLength;
+    info.metadataHash = entry->metadataHash;
+    DataIO::DataMemoryBuffer none(nullptr, 0);
+    uint64_t done = 0;
+    if (archive->ReplaceRawMetaData(info, response->metadata != nullptr ? response->metadata : &none)) {
+      done = static_cast<uint64_t>(entry->storedLength) + entry->metadataLength;
+    } else {
+      log(0, "Failed to write metadata for file [%08x-%08x] into pack [%hs].", entry->idHigh,
+          entry->idLow, packUtf8);
+      failed->push_back(*entry);
+    }
+    addBytesDone(done, true);
+    return false;
+  }
+
+  // Data arrived (with its metadata when both were asked for).
+  YAV::BasicFileInfo info = InfoOf(*entry);
+  MetadataRecord check;
+  if (response->metadataHash != entry->metadataHash) {
+    log(0, "Invalid metadata retrieved for file [%08x-%08x] in pack [%hs].", entry->idHigh,
+        entry->idLow, packUtf8);
+    failPackEntry(*entry, kErrorBadData, remoteMeta, failed);
+  } else if (response->data == nullptr ||
+             (entry->has(kMarkDataHash) && response->dataHash != entry->dataHash) ||
+             (FindCheckRecord(response->metadata, &check) &&
+              !DataPassesCheckRecord(*entry, response->data, check))) {
+    log(0, "Invalid file data retrieved for file [%08x-%08x] in pack [%hs].", entry->idHigh,
+        entry->idLow, packUtf8);
+    failPackEntry(*entry, kErrorBadData, remote, failed);
+  } else if (!writeFileIntoPack(archive, &info, response->data, response->metadata,
+                                entry->packCompressionType)) {
+    failed->push_back(*entry);
+    state_.status().detail = static_cast<uint32_t>(failed->size());
+  } else {
+    uint64_t done = entry->storedLength;
+    if (response->kind == ResourceSystem::kRequestDataAndMetadata) done += entry->metadataLength;
+    addBytesDone(done, true);
+  }
+  return false;
+}
+
 bool PatchClient::updatePackedFiles(const RemoteLocation& location, std::vector<PackInfo>* packs,
                                     std::vector<PackFileEntry>* failed) {
   (void)location;
@@ -252,187 +481,24 @@ bool PatchClient::updatePackedFiles(const RemoteLocation& location, std::vector<
     status.stepDone = 0;
     state_.reportStatus(kFieldText2 | kFieldStepTotal | kFieldStepDone);
 
-    auto failEntry = [&](const PackFileEntry& entry, int32_t error, const WideString& text3) {
-      failed->push_back(entry);
-      state_.fail(error, &text3);
-      status.detail = static_cast<uint32_t>(failed->size());
-    };
-    auto infoOf = [](const PackFileEntry& entry) {
-      YAV::BasicFileInfo info;
-      info.idHigh = entry.idHigh;
-      info.idLow = entry.idLow;
-      info.uncompressedSize = entry.uncompressedLength;
-      info.compressionType = static_cast<uint16_t>(entry.compressionType);
-      info.storedSize = entry.storedLength;
-      info.metadataSize = entry.metadataLength;
-      info.metadataHash = entry.metadataHash;
-      return info;
-    };
-    auto wanted = [](const PackFileEntry& entry) {
-      return entry.action == kActionMetadata || entry.action == kActionData;
-    };
-
     // Update archives first: a patch shipped beforehand needs no transfer.
-    if (updateCache_.archiveCount() > 0) {
-      std::vector<PackFileEntry> left;
-      for (size_t i = 0; i < pack.entries.size(); ++i) {
-        const PackFileEntry& entry = pack.entries[i];
-        if (!wanted(entry) || state_.shouldStop()) {
-          left.push_back(entry);
-          continue;
-        }
-        YAV::BasicFileInfo info = infoOf(entry);
-        std::unique_ptr<DataIO::iMemoryBuffer> block(updateCache_.findFile(&info));
-        if (block == nullptr) {
-          left.push_back(entry);
-          continue;
-        }
-        DataIO::DataMemoryBuffer metadata(block->GetData(), info.metadataSize);
-        DataIO::DataMemoryBuffer stored(block->GetData() + info.metadataSize, info.storedSize);
-        if (writeFileIntoPack(archive, &info, &stored, &metadata, entry.packCompressionType)) {
-          log(4, "Wrote cached file [%08X:%08X] to archive [%ls].", entry.idHigh, entry.idLow,
-              packName.Text());
-          status.overallDone += static_cast<uint64_t>(entry.storedLength) + entry.metadataLength;
-          status.stepDone += static_cast<uint64_t>(entry.storedLength) + entry.metadataLength;
-          state_.reportStatus(kFieldOverallDone | kFieldStepDone);
-        } else {
-          log(1, "Failed to write cached file [%08X:%08X] to archive [%ls].", entry.idHigh,
-              entry.idLow, packName.Text());
-          failed->push_back(entry);
-        }
-      }
-      pack.entries.swap(left);
-    }
+    if (updateCache_.archiveCount() > 0) writeCachedPackEntries(archive, &pack, failed);
 
-    size_t outstanding = 0;
-    for (const PackFileEntry& entry : pack.entries) {
-      if (!wanted(entry)) continue;
-      const std::string remotePath = remoteJoin(
-          remoteJoin(entry.remotePath.str(), pack.repositoryPath.str()),
-          PackEntryText(WideString(), entry.idHigh, entry.idLow).substr(1));
-      std::unique_ptr<ResourceSystem::ResourceRequest> request(new ResourceSystem::ResourceRequest());
-      request->kind = entry.action == kActionData ? ResourceSystem::kRequestDataAndMetadata
-                                                  : ResourceSystem::kRequestMetadata;
-      request->relativePath = WideString(remotePath.c_str());
-      request->displayName = request->relativePath;
-      request->packFileEntry = new PackFileEntry(entry);
-      request->dataHash = entry.has(kMarkDataHash) ? entry.dataHash : 0;
-      request->metadataHash = entry.has(kMarkMetadataHash) ? entry.metadataHash : 0;
-      if (!resources_.Submit(request.get())) {
-        log(2, "Failed to queue request for remote file [%hs]", remotePath.c_str());
-        failEntry(entry, kErrorRetrieve, request->relativePath);
-        continue;
-      }
-      request.release();
-      ++outstanding;
-    }
-
-    while (outstanding > 0 && !state_.shouldStop()) {
-      std::unique_ptr<ResourceSystem::ResourceRequest> response(resources_.GetResponse(false));
-      if (response == nullptr) {
-        GenThread::SleepMs(100);
-        continue;
-      }
+    size_t outstanding = submitPackRequests(pack, failed);
+    while (outstanding > 0) {
+      std::unique_ptr<ResourceSystem::ResourceRequest> response(nextResponse(false));
+      if (response == nullptr) break;
       --outstanding;
-      const PackFileEntry* entry = response->packFileEntry;
-      if (entry == nullptr) {
-        releaseRequestMemory(response.get());
+      if (takePackResponse(archive, pack, response.get(), failed)) {
+        // Sent again for its data; it keeps the metadata it has.
+        response.release();
+        ++outstanding;
         continue;
-      }
-      const WideString& remote = response->relativePath;
-      WideString remoteMeta(remote);
-      remoteMeta.Append(u".meta");
-      const char* packUtf8 = pack.name.str().c_str();
-      uint64_t done = 0;
-      bool wrote = false;
-      if (response->status != ResourceSystem::kRequestDone) {
-        log(1, "Failed to retrieve remote file [%ls].", remote.Text());
-        failEntry(*entry, kErrorRetrieve, remote);
-      } else if (response->kind == ResourceSystem::kRequestMetadata) {
-        log(5, "New metadata retrieved for [%ls]. Checking for file check update.", remote.Text());
-        if (response->metadataHash != entry->metadataHash) {
-          log(0, "Invalid metadata retrieved for file [%08x-%08x] in pack [%hs].", entry->idHigh,
-              entry->idLow, packUtf8);
-          failEntry(*entry, kErrorBadData, remoteMeta);
-        } else if (checkPackedSignature(archive, entry->idHigh, entry->idLow, response->metadata)) {
-          log(5, "File check prompts data update for [%ls].", remote.Text());
-          response->kind = ResourceSystem::kRequestData;
-          response->status = ResourceSystem::kRequestNotHandled;
-          if (resources_.SubmitFront(response.get())) {
-            status.overallDone += entry->metadataLength;
-            status.stepDone += entry->metadataLength;
-            state_.reportStatus(kFieldOverallDone | kFieldStepDone);
-            response.release();
-            ++outstanding;
-            continue;
-          }
-          log(2, "Failed to re-queue request for remote file [%ls]", remote.Text());
-          failEntry(*entry, kErrorRetrieve, remote);
-        } else {
-          YAV::BasicFileInfo info;
-          archive->GetBasicFileInfo(entry->idHigh, entry->idLow, &info);
-          info.metadataSize = entry->metadataLength;
-          info.metadataHash = entry->metadataHash;
-          DataIO::DataMemoryBuffer none(nullptr, 0);
-          if (archive->ReplaceRawMetaData(info, response->metadata != nullptr ? response->metadata : &none)) {
-            done = static_cast<uint64_t>(entry->storedLength) + entry->metadataLength;
-          } else {
-            log(0, "Failed to write metadata for file [%08x-%08x] into pack [%hs].", entry->idHigh,
-                entry->idLow, packUtf8);
-            failed->push_back(*entry);
-          }
-          wrote = true;
-        }
-      } else {
-        YAV::BasicFileInfo info = infoOf(*entry);
-        MetadataRecord check;
-        if (response->metadataHash != entry->metadataHash) {
-          log(0, "Invalid metadata retrieved for file [%08x-%08x] in pack [%hs].", entry->idHigh,
-              entry->idLow, packUtf8);
-          failEntry(*entry, kErrorBadData, remoteMeta);
-        } else if (response->data == nullptr ||
-                   (entry->has(kMarkDataHash) && response->dataHash != entry->dataHash)) {
-          log(0, "Invalid file data retrieved for file [%08x-%08x] in pack [%hs].", entry->idHigh,
-              entry->idLow, packUtf8);
-          failEntry(*entry, kErrorBadData, remote);
-        } else if (FindCheckRecord(response->metadata, &check) &&
-                   ![&] {
-                     // The data hash only catches damage in transit; the
-                     // check data vouches for the bytes before they
-                     // replace the pack's copy.
-                     DataIO::iMemoryBuffer* plain = response->data;
-                     std::unique_ptr<DataIO::iMemoryBuffer> unpacked;
-                     if (entry->compressionType != 0) {
-                       int result = kCodecOk;
-                       unpacked = DecompressBuffer(response->data, entry->compressionType,
-                                                   entry->uncompressedLength, &result);
-                       plain = unpacked.get();
-                     }
-                     return plain != nullptr &&
-                            verifyCheckRecord(plain->GetData(), static_cast<size_t>(plain->GetSize()),
-                                              check.body, check.length);
-                   }()) {
-          log(0, "Invalid file data retrieved for file [%08x-%08x] in pack [%hs].", entry->idHigh,
-              entry->idLow, packUtf8);
-          failEntry(*entry, kErrorBadData, remote);
-        } else if (!writeFileIntoPack(archive, &info, response->data, response->metadata,
-                                      entry->packCompressionType)) {
-          failed->push_back(*entry);
-          status.detail = static_cast<uint32_t>(failed->size());
-        } else {
-          done = entry->storedLength;
-          if (response->kind == ResourceSystem::kRequestDataAndMetadata) done += entry->metadataLength;
-          wrote = true;
-        }
-      }
-      if (wrote) {
-        status.overallDone += done;
-        status.stepDone += done;
-        state_.reportStatus(kFieldOverallDone | kFieldStepDone);
       }
       releaseRequestMemory(response.get());
     }
 
+    // Done with it: read-only, and over to the background repacker.
     if (!state_.shouldStop()) {
       if (archive->SetAccessMode(0)) {
         log(4, "Reopened archive [%ls] in read-only mode.", packName.Text());

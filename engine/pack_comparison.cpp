@@ -23,6 +23,58 @@ void Log(EngineState* engine, int32_t level, const char* format, const Args&... 
   if (engine->logger() != nullptr) engine->logger()->Log(level, format, args...);
 }
 
+uint64_t FileId(const YAV::BasicFileInfo& file) {
+  return (static_cast<uint64_t>(file.idHigh) << 32) | file.idLow;
+}
+
+// Full mode: whether the entry's data in the pack still passes the check
+// data kept with it.
+bool PackedDataPasses(EngineState* engine, YAV::iYavArchive* archive, const PackFileEntry& entry) {
+  std::unique_ptr<DataIO::iMemoryBuffer> record(
+      archive->ReadMetaData(entry.idHigh, entry.idLow, kCheckDataKey));
+  if (record == nullptr || record->GetSize() < 2) {
+    Log(engine, 1, "File [%08x-%08x] failed to read verification metadata.", entry.idHigh, entry.idLow);
+    return false;
+  }
+  std::unique_ptr<DataIO::iMemoryBuffer> data(archive->ReadFile(entry.idHigh, entry.idLow));
+  if (data == nullptr) {
+    Log(engine, 1, "File [%08x-%08x] failed to read file data for check.", entry.idHigh, entry.idLow);
+    return false;
+  }
+  if (verifyCheckRecord(data->GetData(), static_cast<size_t>(data->GetSize()), record->GetData(),
+                        static_cast<size_t>(record->GetSize()))) {
+    return true;
+  }
+  Log(engine, 1, "File [%08x-%08x] is corrupt.", entry.idHigh, entry.idLow);
+  return false;
+}
+
+// An entry that is in the pack: sets what it needs and tells whether it
+// needs anything.
+bool NeedsUpdate(EngineState* engine, YAV::iYavArchive* archive, PackFileEntry* entry,
+                 const YAV::BasicFileInfo& file, bool full) {
+  if (entry->uncompressedLength != file.uncompressedSize) {
+    Log(engine, 5, "File [%08x-%08x] has different file length.", entry->idHigh, entry->idLow);
+    entry->action = kActionData;
+  } else if (entry->packCompressionType != -1 &&
+             entry->packCompressionType != static_cast<int32_t>(file.compressionType)) {
+    Log(engine, 5, "File [%08x-%08x] has a new compression type.", entry->idHigh, entry->idLow);
+    entry->action = kActionData;
+  } else if (entry->metadataLength != file.metadataSize) {
+    Log(engine, 5, "File [%08x-%08x] has different metadata length.", entry->idHigh, entry->idLow);
+    entry->action = kActionMetadata;
+  } else if (entry->metadataHash != file.metadataHash) {
+    Log(engine, 5, "File [%08x-%08x] has different metadata CRC length.", entry->idHigh,
+        entry->idLow);
+    entry->action = kActionMetadata;
+  } else if (!full || PackedDataPasses(engine, archive, *entry)) {
+    return false;
+  } else {
+    entry->action = kActionData;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool verifyCheckRecord(const void* data, size_t length, const void* record, size_t recordLength) {
@@ -75,11 +127,9 @@ bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* 
     }
   }
 
-  auto fileId = [](const YAV::BasicFileInfo& file) {
-    return (static_cast<uint64_t>(file.idHigh) << 32) | file.idLow;
-  };
-  std::sort(files.begin(), files.end(), [&](const YAV::BasicFileInfo& a, const YAV::BasicFileInfo& b) {
-    return fileId(a) < fileId(b);
+  // Both lists in id order, then walked side by side.
+  std::sort(files.begin(), files.end(), [](const YAV::BasicFileInfo& a, const YAV::BasicFileInfo& b) {
+    return FileId(a) < FileId(b);
   });
   std::stable_sort(pack->entries.begin(), pack->entries.end(),
                    [](const PackFileEntry& a, const PackFileEntry& b) { return a.id() < b.id(); });
@@ -96,7 +146,7 @@ bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* 
     }
     const bool haveEntry = e < pack->entries.size();
     const bool haveFile = f < files.size();
-    if (haveEntry && (!haveFile || pack->entries[e].id() < fileId(files[f]))) {
+    if (haveEntry && (!haveFile || pack->entries[e].id() < FileId(files[f]))) {
       PackFileEntry& entry = pack->entries[e++];
       if (entry.action != kActionKeep) {
         Log(engine, 5, "File [%08x-%08x] does not exist in pack.", entry.idHigh, entry.idLow);
@@ -106,7 +156,7 @@ bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* 
       status.stepDone += 1;
       continue;
     }
-    if (haveFile && (!haveEntry || fileId(files[f]) < pack->entries[e].id())) {
+    if (haveFile && (!haveEntry || FileId(files[f]) < pack->entries[e].id())) {
       const YAV::BasicFileInfo& file = files[f++];
       if (!pack->noDelete) {
         Log(engine, 5, "File [%08x-%08x] exists in pack but not in manifest. Deleting.", file.idHigh,
@@ -121,39 +171,7 @@ bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* 
     const YAV::BasicFileInfo& file = files[f++];
     status.stepDone += 1;
     if (entry.action == kActionKeep) continue;
-    if (entry.uncompressedLength != file.uncompressedSize) {
-      Log(engine, 5, "File [%08x-%08x] has different file length.", entry.idHigh, entry.idLow);
-      entry.action = kActionData;
-    } else if (entry.packCompressionType != -1 &&
-               entry.packCompressionType != static_cast<int32_t>(file.compressionType)) {
-      Log(engine, 5, "File [%08x-%08x] has a new compression type.", entry.idHigh, entry.idLow);
-      entry.action = kActionData;
-    } else if (entry.metadataLength != file.metadataSize) {
-      Log(engine, 5, "File [%08x-%08x] has different metadata length.", entry.idHigh, entry.idLow);
-      entry.action = kActionMetadata;
-    } else if (entry.metadataHash != file.metadataHash) {
-      Log(engine, 5, "File [%08x-%08x] has different metadata CRC length.", entry.idHigh, entry.idLow);
-      entry.action = kActionMetadata;
-    } else if (!full) {
-      continue;
-    } else {
-      std::unique_ptr<DataIO::iMemoryBuffer> record(
-          archive->ReadMetaData(entry.idHigh, entry.idLow, kCheckDataKey));
-      std::unique_ptr<DataIO::iMemoryBuffer> data;
-      if (record == nullptr || record->GetSize() < 2) {
-        Log(engine, 1, "File [%08x-%08x] failed to read verification metadata.", entry.idHigh, entry.idLow);
-        entry.action = kActionData;
-      } else if ((data.reset(archive->ReadFile(entry.idHigh, entry.idLow)), data == nullptr)) {
-        Log(engine, 1, "File [%08x-%08x] failed to read file data for check.", entry.idHigh, entry.idLow);
-        entry.action = kActionData;
-      } else if (verifyCheckRecord(data->GetData(), static_cast<size_t>(data->GetSize()),
-                                   record->GetData(), static_cast<size_t>(record->GetSize()))) {
-        continue;
-      } else {
-        Log(engine, 1, "File [%08x-%08x] is corrupt.", entry.idHigh, entry.idLow);
-        entry.action = kActionData;
-      }
-    }
+    if (!NeedsUpdate(engine, archive, &entry, file, full)) continue;
     left.push_back(entry);
   }
   // Entries not reached after an abort stay wanted.

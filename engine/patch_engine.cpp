@@ -354,15 +354,10 @@ DataIO::iMemoryBuffer* PatchClient::requestManifestFile(const RemoteLocation& lo
     return nullptr;
   }
   request.release();  // the resource system's until it answers
-  // Polled rather than waited on, so that abort and restart end the wait;
-  // the request still held by a module is dropped by their AbortAll.
-  ResourceSystem::ResourceRequest* response = nullptr;
-  while (response == nullptr) {
-    if (state_.shouldStop()) return nullptr;
-    response = resources_.GetResponse(false);
-    if (response == nullptr) GenThread::SleepMs(100);
-  }
-  std::unique_ptr<ResourceSystem::ResourceRequest> answer(response);
+  // Waited on in slices, so that abort and restart end the wait; the
+  // request still held by a module is dropped by their AbortAll.
+  std::unique_ptr<ResourceSystem::ResourceRequest> answer(nextResponse(true));
+  if (answer == nullptr) return nullptr;
   releaseRequestMemory(answer.get());
   if (state_.shouldStop()) return nullptr;
   if (answer.get() != submitted) {

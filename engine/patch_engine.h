@@ -135,6 +135,35 @@ class PatchClient : public GenThread::iRunnable, public iPatchClient, public iMa
   void log(int32_t level, const char* format, const Args&... args) {
     if (logger_ != nullptr) logger_->Log(level, format, args...);
   }
+  // The next response of the resource system; null once abort or restart is
+  // set. The queue is looked at every 100 ms; with `wakeOnPush` a response
+  // that arrives in between is taken at once.
+  ResourceSystem::ResourceRequest* nextResponse(bool wakeOnPush);
+  // Adds `bytes` to the overall progress (and the step's with `step`) and
+  // reports the change.
+  void addBytesDone(uint64_t bytes, bool step);
+  // Pieces of patchProduct.
+  void choosePatchMode(const RemoteLocation& location, const WideString& productName,
+                       int sigResult);
+  // Reads the product file and takes over what it says (mode, launch
+  // file, repositories); false with the failure set.
+  bool takeProductFile(DataIO::iMemoryBuffer* data, const char* productFile, int productResult,
+                       ManifestInfo* info);
+  // A product with nothing to patch still shows its stages.
+  void walkEmptyStages(PatchSetList* sets);
+  // False when a stage failed or asked for a restart.
+  bool runStages(const RemoteLocation& location, const ProductSpec& product, PatchSetList* sets,
+                 const std::string& sigName, DataIO::iMemoryBuffer* sigFile);
+  // Pieces of updatePackedFiles.
+  void failPackEntry(const PackFileEntry& entry, int32_t error, const WideString& text3,
+                     std::vector<PackFileEntry>* failed);
+  void writeCachedPackEntries(YAV::iYavArchive* archive, PackInfo* pack,
+                              std::vector<PackFileEntry>* failed);
+  size_t submitPackRequests(const PackInfo& pack, std::vector<PackFileEntry>* failed);
+  // True when the response was sent again (it is the resource system's).
+  bool takePackResponse(YAV::iYavArchive* archive, const PackInfo& pack,
+                        ResourceSystem::ResourceRequest* response,
+                        std::vector<PackFileEntry>* failed);
   bool startRun(int32_t mode);
   void notify(uint32_t event);
   void handRepositories(const std::vector<WideString>& repositories);

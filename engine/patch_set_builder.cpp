@@ -61,8 +61,11 @@ void setPackFileRemotePath(const RemoteLocation& location, std::vector<PackFileE
   for (PackFileEntry& entry : *entries) entry.setRemotePath(location.GetUrlPathUtf8());
 }
 
-void mergeUnpackedFiles(const std::vector<FileEntry>& entries, LooseMap* map) {
-  for (const FileEntry& entry : entries) (*map)[looseEntryKey(entry)] = entry;
+void mergeUnpackedFiles(std::vector<FileEntry>* entries, LooseMap* map) {
+  for (FileEntry& entry : *entries) {
+    const uint64_t key = looseEntryKey(entry);
+    (*map)[key] = std::move(entry);
+  }
 }
 
 void mergePackFiles(const std::vector<PackFileEntry>& entries, uint32_t action,
@@ -197,8 +200,8 @@ bool PatchSetBuilder::determineStagePatchSet(const RemoteLocation& location, Pat
       setUnpackedRemotePath(packageLocation, &list.files);
       log(7, "Merging unpacked files for [%hs]", NameOf(entry.name));
       if (action != kActionKeep) {
-        mergeUnpackedFiles(list.files, &loose);
-        mergeUnpackedFiles(list.deletes, &deletes);
+        mergeUnpackedFiles(&list.files, &loose);
+        mergeUnpackedFiles(&list.deletes, &deletes);
       }
       log(7, "Merging packs for [%hs]", NameOf(entry.name));
       mergePacks(packageLocation, &list.packs, &packs, action, engine_->logger());

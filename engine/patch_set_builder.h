@@ -64,8 +64,9 @@ typedef std::map<WideString, MergedPack> PackMap;
 void setUnpackedRemotePath(const RemoteLocation& location, std::vector<FileEntry>* entries);
 void setPackFileRemotePath(const RemoteLocation& location, std::vector<PackFileEntry>* entries);
 
-// Adds the entries, each replacing one of the same key.
-void mergeUnpackedFiles(const std::vector<FileEntry>& entries, LooseMap* map);
+// Moves the entries into the map, each replacing one of the same key;
+// *entries is left with emptied entries.
+void mergeUnpackedFiles(std::vector<FileEntry>* entries, LooseMap* map);
 // Adds the entries with `action`: a downloading entry replaces one of the
 // same id; a non-downloading one never does.
 void mergePackFiles(const std::vector<PackFileEntry>& entries, uint32_t action,

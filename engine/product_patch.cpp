@@ -64,6 +64,20 @@ bool ReadManifestInfo(DataIO::iMemoryBuffer* data, ManifestInfo* out) {
   return doc.Parse(text.c_str()) && doc.ToPath("product") && out->ReadXml(&doc);
 }
 
+// Whether any set holds an entry to update: an empty file still has to be
+// written, so bytes alone do not tell.
+bool HasEntries(PatchSetList* sets) {
+  for (PatchSet* set = sets->First(); set != nullptr; set = sets->Next()) {
+    if (!set->getLooseFiles().empty()) return true;
+    for (const PackInfo& pack : set->getPacks()) {
+      for (const PackFileEntry& entry : pack.entries) {
+        if (entry.action == kActionMetadata || entry.action == kActionData) return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool PatchClient::setProductRepositories(const ProductSpec& product) {
@@ -123,6 +137,118 @@ DataIO::iMemoryBuffer* PatchClient::readProductFile(const RemoteLocation& locati
   return remote.release();
 }
 
+void PatchClient::choosePatchMode(const RemoteLocation& location, const WideString& productName,
+                                  int sigResult) {
+  iVariableStore* variables = state_.variables();
+  state_.fullCheckAsked = VariableIsOne(variables, u"client.setting.fullfilecheck");
+  const bool skipQuick = VariableIsOne(variables, u"client.setting.skipquickcheck");
+  if (state_.fullCheckAsked) {
+    log(0, "A full file check for product [%ls] has been requested.", productName.Text());
+    state_.setPatchMode(kPatchModeFull);
+  } else if (sigResult == kFetchRemote || skipQuick) {
+    state_.setPatchMode(kPatchModeDefault);
+  } else {
+    log(2, "Product [%ls] is up to date. Using quick patch mode.", productName.Text());
+    state_.setPatchMode(kPatchModeQuick);
+  }
+  if (state_.patchMode() == kPatchModeQuick &&
+      !optionsUnchanged(&manifestCache_, variables, location, logger_)) {
+    log(2, "Options for product [%ls] are different than last run. Skipping quick check.",
+        productName.Text());
+    state_.setPatchMode(kPatchModeDefault);
+  }
+}
+
+bool PatchClient::takeProductFile(DataIO::iMemoryBuffer* data, const char* productFile,
+                                  int productResult, ManifestInfo* info) {
+  const WideString wideProductFile(productFile);
+  if (productResult == kFetchRemote && state_.patchMode() == kPatchModeQuick) {
+    log(2, "Product file mismatch. Performing full file check.");
+    state_.setPatchMode(kPatchModeFull);
+  }
+  if (!ReadManifestInfo(data, info)) {
+    log(0, "Invalid product data for [%hs].", productFile);
+    state_.fail(kErrorBadContents, &wideProductFile);
+    return false;
+  }
+  if (state_.patchMode() != kPatchModeFull && productResult == kFetchRemote &&
+      info->forceCheckSerial != 0 && info->forceCheckSerial > cachedForceCheckSerial_) {
+    log(2, "A full file check is required during this patch.");
+    state_.setPatchMode(kPatchModeFull);
+  }
+  // The launch file is executed after the patch (or a restart) without a
+  // shell; one outside the game folder would run whatever the server names.
+  if (!info->launchFile.isNull() && info->launchFile.get()[0] != '\0' &&
+      !isSafeGamePath(info->launchFile.get())) {
+    log(0, "Product file [%hs] names launch file [%hs] outside the game folder.", productFile,
+        info->launchFile.get());
+    state_.fail(kErrorBadContents, &wideProductFile);
+    return false;
+  }
+  if (!info->manifestRepositories.empty()) manifestRepositories_ = Urls(info->manifestRepositories);
+  if (!info->fileRepositories.empty()) fileRepositories_ = Urls(info->fileRepositories);
+  state_.launchFile = WideString(TextOf(info->launchFile));
+  state_.launchCheckData.clear();
+  if (!info->launchEnabled) {
+    log(2, "Product launch is disabled.");
+    state_.launchDisabled = true;
+  }
+  handRepositories(manifestRepositories_);
+  return true;
+}
+
+void PatchClient::walkEmptyStages(PatchSetList* sets) {
+  for (PatchSet* set = sets->First(); set != nullptr && !state_.shouldStop(); set = sets->Next()) {
+    const WideString stage(TextOf(set->getStage().name));
+    if (state_.sink() != nullptr) state_.sink()->stageStarted(stage.Text());
+    if (set->getStage().pause) state_.pause();
+    if (state_.sink() != nullptr) state_.sink()->stageCompleted(stage.Text());
+    state_.waitWhilePaused();
+  }
+  PatchStatus& status = state_.status();
+  status.overallTotal = 0;
+  status.overallDone = 0;
+  status.stepTotal = 0;
+  status.stepDone = 0;
+  state_.reportStatus();
+}
+
+bool PatchClient::runStages(const RemoteLocation& location, const ProductSpec& product,
+                            PatchSetList* sets, const std::string& sigName,
+                            DataIO::iMemoryBuffer* sigFile) {
+  PatchStatus& status = state_.status();
+  const WideString wideSigName(sigName.c_str());
+  for (PatchSet* set = sets->First(); set != nullptr && !state_.shouldStop(); set = sets->Next()) {
+    const char* stageName = TextOf(set->getStage().name);
+    if (!patchStage(location, product, set)) {
+      log(0, "Failed to patch stage [%hs].", stageName);
+      // A stage that failed because the server moved on to a newer patch
+      // restarts the patcher instead.
+      if (!state_.shouldStop()) {
+        setProductRepositories(product);
+        handRepositories(manifestRepositories_);
+        std::unique_ptr<DataIO::iMemoryBuffer> newer(requestManifestFile(location, sigName.c_str()));
+        if (newer == nullptr) {
+          log(0, "Failed to retrieve remote file [%hs].", sigName.c_str());
+          state_.fail(kErrorRetrieve, &wideSigName);
+        } else if (!SameBytes(newer.get(), sigFile)) {
+          log(3, "New patch detected on remote repository. Restarting patch operation.");
+          status.state = kStateRestartPatcher;
+          state_.launchFile = programPath_;
+        }
+      }
+      return false;
+    }
+    if (set->getRestartRequired()) {
+      log(3, "Restart required at completion of stage [%hs].", stageName);
+      status.state = kStateRestartPatcher;
+      state_.launchFile = programPath_;
+      return false;
+    }
+  }
+  return true;
+}
+
 bool PatchClient::patchProduct(const RemoteLocation& baseLocation, const ProductSpec& product,
                                bool* patched) {
   *patched = false;
@@ -175,25 +301,8 @@ bool PatchClient::patchProduct(const RemoteLocation& baseLocation, const Product
     return false;
   }
 
-  // The patch mode.
   iVariableStore* variables = state_.variables();
-  state_.fullCheckAsked = VariableIsOne(variables, u"client.setting.fullfilecheck");
-  const bool skipQuick = VariableIsOne(variables, u"client.setting.skipquickcheck");
-  if (state_.fullCheckAsked) {
-    log(0, "A full file check for product [%ls] has been requested.", productName.Text());
-    state_.setPatchMode(kPatchModeFull);
-  } else if (sigResult == kFetchRemote || skipQuick) {
-    state_.setPatchMode(kPatchModeDefault);
-  } else {
-    log(2, "Product [%ls] is up to date. Using quick patch mode.", productName.Text());
-    state_.setPatchMode(kPatchModeQuick);
-  }
-  if (state_.patchMode() == kPatchModeQuick &&
-      !optionsUnchanged(&manifestCache_, variables, location, logger_)) {
-    log(2, "Options for product [%ls] are different than last run. Skipping quick check.",
-        productName.Text());
-    state_.setPatchMode(kPatchModeDefault);
-  }
+  choosePatchMode(location, productName, sigResult);
 
   // The product file.
   int productResult = kFetchNone;
@@ -204,39 +313,8 @@ bool PatchClient::patchProduct(const RemoteLocation& baseLocation, const Product
     state_.fail(kErrorRetrieve, &wideProductFile);
     return false;
   }
-  if (productResult == kFetchRemote && state_.patchMode() == kPatchModeQuick) {
-    log(2, "Product file mismatch. Performing full file check.");
-    state_.setPatchMode(kPatchModeFull);
-  }
   ManifestInfo info;
-  if (!ReadManifestInfo(productData.get(), &info)) {
-    log(0, "Invalid product data for [%hs].", productFile.c_str());
-    state_.fail(kErrorBadContents, &wideProductFile);
-    return false;
-  }
-  if (state_.patchMode() != kPatchModeFull && productResult == kFetchRemote &&
-      info.forceCheckSerial != 0 && info.forceCheckSerial > cachedForceCheckSerial_) {
-    log(2, "A full file check is required during this patch.");
-    state_.setPatchMode(kPatchModeFull);
-  }
-  // The launch file is executed after the patch (or a restart) without a
-  // shell; one outside the game folder would run whatever the server names.
-  if (!info.launchFile.isNull() && info.launchFile.get()[0] != '\0' &&
-      !isSafeGamePath(info.launchFile.get())) {
-    log(0, "Product file [%hs] names launch file [%hs] outside the game folder.", productFile.c_str(),
-        info.launchFile.get());
-    state_.fail(kErrorBadContents, &wideProductFile);
-    return false;
-  }
-  if (!info.manifestRepositories.empty()) manifestRepositories_ = Urls(info.manifestRepositories);
-  if (!info.fileRepositories.empty()) fileRepositories_ = Urls(info.fileRepositories);
-  state_.launchFile = WideString(TextOf(info.launchFile));
-  state_.launchCheckData.clear();
-  if (!info.launchEnabled) {
-    log(2, "Product launch is disabled.");
-    state_.launchDisabled = true;
-  }
-  handRepositories(manifestRepositories_);
+  if (!takeProductFile(productData.get(), productFile.c_str(), productResult, &info)) return false;
 
   // The patch set and its size.
   PatchSetList sets;
@@ -255,63 +333,16 @@ bool PatchClient::patchProduct(const RemoteLocation& baseLocation, const Product
     return false;
   }
 
-  // An empty file still has to be written: bytes alone do not tell.
-  bool anyEntry = false;
-  for (PatchSet* set = sets.First(); set != nullptr && !anyEntry; set = sets.Next()) {
-    if (!set->getLooseFiles().empty()) anyEntry = true;
-    for (const PackInfo& pack : set->getPacks()) {
-      for (const PackFileEntry& entry : pack.entries) {
-        if (entry.action == kActionMetadata || entry.action == kActionData) anyEntry = true;
-      }
-    }
-  }
-  if (size == 0 && !anyEntry) {
+  if (size == 0 && !HasEntries(&sets)) {
     log(1, "Nothing to patch for [%ls]", productName.Text());
-    for (PatchSet* set = sets.First(); set != nullptr && !state_.shouldStop(); set = sets.Next()) {
-      const WideString stage(TextOf(set->getStage().name));
-      if (state_.sink() != nullptr) state_.sink()->stageStarted(stage.Text());
-      if (set->getStage().pause) state_.pause();
-      if (state_.sink() != nullptr) state_.sink()->stageCompleted(stage.Text());
-      state_.waitWhilePaused();
-    }
-    status.overallTotal = 0;
-    status.overallDone = 0;
-    status.stepTotal = 0;
-    status.stepDone = 0;
-    state_.reportStatus();
+    walkEmptyStages(&sets);
   } else {
     // From here until every stage succeeded the product must not count as
     // up to date, whatever interrupts the patch.
     manifestCache_.deleteFile(location, wideSigName);
     log(1, "Patch size is %I64d", static_cast<int64_t>(size));
     handRepositories(fileRepositories_);
-    for (PatchSet* set = sets.First(); set != nullptr && !state_.shouldStop(); set = sets.Next()) {
-      const char* stageName = TextOf(set->getStage().name);
-      if (!patchStage(location, product, set)) {
-        log(0, "Failed to patch stage [%hs].", stageName);
-        if (!state_.shouldStop()) {
-          setProductRepositories(product);
-          handRepositories(manifestRepositories_);
-          std::unique_ptr<DataIO::iMemoryBuffer> newer(
-              requestManifestFile(location, sigName.c_str()));
-          if (newer == nullptr) {
-            log(0, "Failed to retrieve remote file [%hs].", sigName.c_str());
-            state_.fail(kErrorRetrieve, &wideSigName);
-          } else if (!SameBytes(newer.get(), sigFile.get())) {
-            log(3, "New patch detected on remote repository. Restarting patch operation.");
-            status.state = kStateRestartPatcher;
-            state_.launchFile = programPath_;
-          }
-        }
-        return false;
-      }
-      if (set->getRestartRequired()) {
-        log(3, "Restart required at completion of stage [%hs].", stageName);
-        status.state = kStateRestartPatcher;
-        state_.launchFile = programPath_;
-        return false;
-      }
-    }
+    if (!runStages(location, product, &sets, sigName, sigFile.get())) return false;
     *patched = true;
   }
 

@@ -22,7 +22,11 @@ Win32Condition::~Win32Condition() {
   delete event_;
 }
 
-bool Win32Condition::Wait() {
+bool Win32Condition::Wait() { return WaitUpTo(false, 0); }
+
+bool Win32Condition::WaitFor(uint32_t timeoutMs) { return WaitUpTo(true, timeoutMs); }
+
+bool Win32Condition::WaitUpTo(bool timed, uint32_t timeoutMs) {
   if (event_ == nullptr || mutex_->mutex_ == nullptr || !active_) return false;
   for (;;) {
     // Reset under the mutex: a Signal from anyone who takes the mutex after
@@ -30,7 +34,8 @@ bool Win32Condition::Wait() {
     event_->Reset();
     ++waiters_;
     const platform::WaitResult result =
-        platform::UnlockAndWait(mutex_->mutex_, event_);
+        timed ? platform::UnlockAndWaitFor(mutex_->mutex_, event_, timeoutMs)
+              : platform::UnlockAndWait(mutex_->mutex_, event_);
     mutex_->Lock();
     --waiters_;
     if (result != platform::WaitResult::kAlerted || !active_) break;

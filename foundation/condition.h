@@ -5,6 +5,8 @@
 #ifndef TRELVAN_FOUNDATION_CONDITION_H_
 #define TRELVAN_FOUNDATION_CONDITION_H_
 
+#include <cstdint>
+
 #include "foundation/mutex.h"
 
 namespace platform {
@@ -33,6 +35,10 @@ class Win32Condition {
   // is shut down or has no event, and false when the wait ended by Shutdown.
   bool Wait();
 
+  // As Wait, but waits at most `timeoutMs` milliseconds; a time-out also
+  // returns true while the condition is active, as a wake-up does.
+  bool WaitFor(uint32_t timeoutMs);
+
   // Wakes every thread waiting at this moment; with none waiting it does
   // nothing lasting. Locks the mutex itself (recursively when the caller
   // holds it).
@@ -43,6 +49,8 @@ class Win32Condition {
   void Shutdown();
 
  private:
+  bool WaitUpTo(bool timed, uint32_t timeoutMs);
+
   Win32Mutex* const mutex_;
   platform::Event* const event_;
   // Both under mutex_.

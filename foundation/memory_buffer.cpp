@@ -10,6 +10,13 @@ DataMemoryBuffer::DataMemoryBuffer(int64_t size)
   read_ = write_ = start_;
 }
 
+DataMemoryBuffer::DataMemoryBuffer(int64_t size, Unfilled)
+    : start_(nullptr), read_(nullptr), write_(nullptr), size_(size < 0 ? 0 : size), owned_(true) {
+  start_ = new uint8_t[static_cast<size_t>(size_) + 1];
+  start_[size_] = 0;
+  read_ = write_ = start_;
+}
+
 DataMemoryBuffer::DataMemoryBuffer(void* memory, int64_t size)
     : start_(static_cast<uint8_t*>(memory)),
       read_(start_),

@@ -16,6 +16,12 @@ class DataMemoryBuffer : public iDataReader, public iDataWriter, public iMemoryB
   // read into it is terminated. A negative size counts as 0.
   explicit DataMemoryBuffer(int64_t size);
 
+  // As above, but the block is not cleared first (only the terminating byte
+  // is 0): for a buffer that is filled at once, where clearing it first
+  // would be one more pass over every byte.
+  struct Unfilled {};
+  DataMemoryBuffer(int64_t size, Unfilled);
+
   // Wraps `memory` of `size` bytes without owning it; the memory must
   // outlive the buffer. A negative size counts as 0.
   DataMemoryBuffer(void* memory, int64_t size);

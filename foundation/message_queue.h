@@ -49,10 +49,19 @@ class MessageQueue {
   // a shut-down; returns null when the queue is still empty then (another
   // consumer may have taken the element), so callers loop. Requires that the
   // caller does not hold the queue's mutex when waiting.
-  T Pop(bool wait) {
+  T Pop(bool wait) { return Take(wait, false, 0); }
+
+  // As Pop with waiting, but the wait lasts at most `timeoutMs` milliseconds.
+  T PopWithin(uint32_t timeoutMs) { return Take(true, true, timeoutMs); }
+
+ private:
+  T Take(bool wait, bool timed, uint32_t timeoutMs) {
     GenThread::AutoMutex lock(mutex_);
     if (head_ == nullptr) {
-      if (wait && !closed_ && !condition_->Wait()) return nullptr;
+      if (wait && !closed_ &&
+          !(timed ? condition_->WaitFor(timeoutMs) : condition_->Wait())) {
+        return nullptr;
+      }
       if (head_ == nullptr) return nullptr;
     }
     Node* node = head_;
@@ -68,6 +77,7 @@ class MessageQueue {
     return element;
   }
 
+ public:
   // Removes every element (disposing of each when owning) and wakes the
   // waiting consumers, who find the queue empty.
   void Clear() {

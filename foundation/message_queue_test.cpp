@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -101,6 +102,23 @@ TEST(MessageQueueTest, BlockedPopWakesForPushClearAndClose) {
     consumer.join();
     EXPECT_EQ(got, test.expected) << test.name;
   }
+}
+
+TEST(MessageQueueTest, PopWithinGivesUpAfterItsTimeButTakesAPushAtOnce) {
+  IntQueue queue(false);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(queue.PopWithin(60), nullptr);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+
+  // A push ends the wait long before a time-out that would fail the test.
+  std::atomic<int*> got{nullptr};
+  std::thread consumer([&] { got = queue.PopWithin(60000); });
+  platform::Sleep(50);
+  queue.PushBack(&b);
+  EXPECT_TRUE(WaitUntil([&] { return got.load() != nullptr; }));
+  if (got.load() == nullptr) queue.Close();
+  consumer.join();
+  EXPECT_EQ(got.load(), &b);
 }
 
 TEST(MessageQueueTest, OnePushWakesAllConsumersAndOneGetsIt) {

@@ -9,6 +9,12 @@
 struct SignatureKey {
   mp_int modulus;
   mp_int exponent;
+  // Montgomery constants of an odd modulus, made once per key: mp_exptmod
+  // works them out again on every call, which costs more than the public
+  // operation itself with a small exponent.
+  bool montgomery;
+  mp_digit rho;
+  mp_int squaredRadix;  // R^2 mod modulus
 };
 
 namespace {
@@ -39,6 +45,36 @@ int ErrorCode(mp_err err) {
   return err == MP_MEM ? kSignatureNoMemory : kSignatureFailed;
 }
 
+// number^exponent mod modulus for 0 <= number <= modulus, by square and
+// multiply in Montgomery form with the key's constants.
+mp_err PublicOperation(const SignatureKey* key, const mp_int* number, mp_int* result) {
+  if (!key->montgomery) {
+    return mp_exptmod(number, &key->exponent, &key->modulus, result);
+  }
+  ScopedNumber base;
+  if (base.status() != MP_OKAY) return base.status();
+  // base = number * R mod modulus: (number * R^2) / R
+  mp_err err = mp_mod(number, &key->modulus, base.get());
+  if (err == MP_OKAY) err = mp_mul(base.get(), &key->squaredRadix, base.get());
+  if (err == MP_OKAY) err = mp_montgomery_reduce(base.get(), &key->modulus, key->rho);
+  if (err == MP_OKAY) err = mp_copy(base.get(), result);
+  const int bits = mp_count_bits(&key->exponent);
+  for (int bit = bits - 2; err == MP_OKAY && bit >= 0; --bit) {
+    err = mp_sqr(result, result);
+    if (err == MP_OKAY) err = mp_montgomery_reduce(result, &key->modulus, key->rho);
+    if (err == MP_OKAY && ((key->exponent.dp[bit / MP_DIGIT_BIT] >> (bit % MP_DIGIT_BIT)) & 1)) {
+      err = mp_mul(result, base.get(), result);
+      if (err == MP_OKAY) err = mp_montgomery_reduce(result, &key->modulus, key->rho);
+    }
+  }
+  // Out of Montgomery form.
+  if (err == MP_OKAY) err = mp_montgomery_reduce(result, &key->modulus, key->rho);
+  if (err == MP_OKAY && mp_cmp_mag(result, &key->modulus) != MP_LT) {
+    err = mp_sub(result, &key->modulus, result);
+  }
+  return err;
+}
+
 }  // namespace
 
 SignatureKey* CreateSignatureKey(const void* packet, size_t length) {
@@ -59,7 +95,8 @@ SignatureKey* CreateSignatureKey(const void* packet, size_t length) {
 
   SignatureKey* key = new (std::nothrow) SignatureKey;
   if (key == nullptr) return nullptr;
-  if (mp_init_multi(&key->modulus, &key->exponent, nullptr) != MP_OKAY) {
+  key->montgomery = false;
+  if (mp_init_multi(&key->modulus, &key->exponent, &key->squaredRadix, nullptr) != MP_OKAY) {
     delete key;
     return nullptr;
   }
@@ -70,12 +107,21 @@ SignatureKey* CreateSignatureKey(const void* packet, size_t length) {
     FreeSignatureKey(key);
     return nullptr;
   }
+  // Without the constants (even or tiny modulus, no exponent) mp_exptmod
+  // does the work as it always has.
+  if (mp_isodd(&key->modulus) && mp_cmp_d(&key->modulus, 1) == MP_GT &&
+      !mp_iszero(&key->exponent) &&
+      mp_montgomery_setup(&key->modulus, &key->rho) == MP_OKAY &&
+      mp_montgomery_calc_normalization(&key->squaredRadix, &key->modulus) == MP_OKAY &&
+      mp_sqrmod(&key->squaredRadix, &key->modulus, &key->squaredRadix) == MP_OKAY) {
+    key->montgomery = true;
+  }
   return key;
 }
 
 void FreeSignatureKey(SignatureKey* key) {
   if (key == nullptr) return;
-  mp_clear_multi(&key->modulus, &key->exponent, nullptr);
+  mp_clear_multi(&key->modulus, &key->exponent, &key->squaredRadix, nullptr);
   delete key;
 }
 
@@ -106,8 +152,7 @@ int DecodeSignatureBlocksType2(const SignatureKey* key, const void* blocks,
     if (mp_cmp(number.get(), &key->modulus) == MP_GT) {
       return kSignatureBlockTooLarge;
     }
-    err = mp_exptmod(number.get(), &key->exponent, &key->modulus,
-                     result.get());
+    err = PublicOperation(key, number.get(), result.get());
     if (err != MP_OKAY) return ErrorCode(err);
 
     const size_t resultSize = mp_ubin_size(result.get());

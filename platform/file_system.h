@@ -74,6 +74,25 @@ bool CopyFile(const char* from, const char* to);
 // any step fails; `path` is then as it was.
 bool ReplaceFileContents(const char* path, const void* data, uint64_t size);
 
+// The same replacement in two steps, so that many files can be written
+// first and flushed together. BeginFileReplacement writes the bytes under
+// another name beside `path` and starts writing them to the disk; with
+// `writeTime` it gives the new file that modification (and access) time,
+// *timeSet (when not null) telling whether that worked. Null when the new
+// file cannot be made or written; nothing is left behind then.
+class PendingReplacement;
+PendingReplacement* BeginFileReplacement(const char* path, const void* data, uint64_t size,
+                                         const int64_t* writeTime, bool* timeSet);
+// Flushes the new files of `count` pending replacements together, at less
+// cost than one by one. False when some flush failed; those replacements
+// then fail in FinishFileReplacement.
+bool FlushFileReplacements(PendingReplacement* const* pending, size_t count);
+// With `commit`: flushes the new file (unless FlushFileReplacements did)
+// and renames it over `path`; false
+// when that fails, and `path` is then as it was. Without: removes the new
+// file, false. Frees `pending` in every case.
+bool FinishFileReplacement(PendingReplacement* pending, bool commit);
+
 // The current folder, UTF-8. False when it cannot be read.
 bool GetCurrentDirectory(std::string* path);
 

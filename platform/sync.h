@@ -4,6 +4,8 @@
 #ifndef TRELVAN_PLATFORM_SYNC_H_
 #define TRELVAN_PLATFORM_SYNC_H_
 
+#include <cstdint>
+
 namespace platform {
 
 // A recursive mutex held per thread.
@@ -63,6 +65,7 @@ enum class WaitResult {
   kSignalled,  // the event was set
   kAlerted,    // the thread was alerted during the wait (Win32 only)
   kFailed,
+  kTimedOut,   // UnlockAndWaitFor only: the time ran out first
 };
 
 // In one atomic step releases one level of the calling thread's hold on
@@ -72,6 +75,10 @@ enum class WaitResult {
 // of `mutex` has been released and is NOT locked again on return. Requires
 // that the calling thread holds `mutex`.
 WaitResult UnlockAndWait(Mutex* mutex, Event* event);
+
+// As UnlockAndWait, but gives up with kTimedOut when the event is not set
+// within `timeoutMs` milliseconds (SignalObjectAndWait with a time-out).
+WaitResult UnlockAndWaitFor(Mutex* mutex, Event* event, uint32_t timeoutMs);
 
 }  // namespace platform
 

@@ -380,7 +380,8 @@ DataIO::iMemoryBuffer* HttpThread::DownloadFile(const WideString& base,
   }
 
   response->SetProgress(this);
-  auto* buffer = new DataIO::DataMemoryBuffer(int64_t(length));
+  // Every byte is received into it, or it is thrown away.
+  auto* buffer = new DataIO::DataMemoryBuffer(int64_t(length), DataIO::DataMemoryBuffer::Unfilled());
   uint64_t done = 0;
   bool ok = true;
   while (done < length && !Halted()) {

@@ -143,9 +143,15 @@ bool ResourceManager::SubmitFront(ResourceRequest* request) {
   return Offer(request, true);
 }
 
-ResourceRequest* ResourceManager::GetResponse(bool wait) {
+ResourceRequest* ResourceManager::GetResponse(bool wait) { return NextResponse(wait, false, 0); }
+
+ResourceRequest* ResourceManager::GetResponseWithin(uint32_t timeoutMs) {
+  return NextResponse(true, true, timeoutMs);
+}
+
+ResourceRequest* ResourceManager::NextResponse(bool wait, bool timed, uint32_t timeoutMs) {
   for (;;) {
-    ResourceRequest* request = responses_.Pop(wait);
+    ResourceRequest* request = timed ? responses_.PopWithin(timeoutMs) : responses_.Pop(wait);
     if (request == nullptr) return nullptr;
     const uint32_t status = request->status;
     if (status != kRequestNotHandled && status != kRequestFailed &&

@@ -76,6 +76,8 @@ class ResourceManager : public iMemoryLimiter {
   // module did not handle, failed, or found no repository for is first
   // offered to the modules after it.
   ResourceRequest* GetResponse(bool wait);
+  // As GetResponse with waiting, a wait of at most `timeoutMs` milliseconds.
+  ResourceRequest* GetResponseWithin(uint32_t timeoutMs);
 
   // Aborts every module, destroys the queued responses, resets the limiter
   // to its full budget, and lets the modules accept requests again.
@@ -114,6 +116,7 @@ class ResourceManager : public iMemoryLimiter {
   uint32_t GetReservations();
 
  private:
+  ResourceRequest* NextResponse(bool wait, bool timed, uint32_t timeoutMs);
   bool Offer(ResourceRequest* request, bool front);
 
   std::vector<iModule*> modules_;

@@ -4,10 +4,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "platform/file.h"
@@ -155,20 +158,125 @@ bool CopyFile(const char* from, const char* to) {
   return FinishSibling(fd, temp, target, ok, &mode, &st.st_mtim);
 }
 
-bool ReplaceFileContents(const char* path, const void* data, uint64_t size) {
+const uint64_t kOwnWriteBackBytes = 256u << 10;
+
+class PendingReplacement {
+ public:
+  int fd = -1;
+  bool flushed = false;
+  // A failed flush is not tried again: a second one may report success
+  // for data the first lost.
+  bool flushFailed = false;
+  std::string temp, target;
+};
+
+PendingReplacement* BeginFileReplacement(const char* path, const void* data, uint64_t size,
+                                         const int64_t* writeTime, bool* timeSet) {
+  if (timeSet != nullptr) *timeSet = false;
   std::string target = posix::NativePath(path);
-  if (target.empty() || (data == nullptr && size > 0)) return false;
+  if (target.empty() || (data == nullptr && size > 0)) return nullptr;
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
   // Only a plain file is replaced: renaming over a device would swap out
   // the device itself.
-  if (exists && !S_ISREG(st.st_mode)) return false;
+  if (exists && !S_ISREG(st.st_mode)) return nullptr;
   std::string temp;
   int fd = CreateSibling(target, &temp);
-  if (fd < 0) return false;
+  if (fd < 0) return nullptr;
   bool ok = WriteAll(fd, data, size);
-  mode_t mode = exists ? (st.st_mode & 07777) : 0;
-  return FinishSibling(fd, temp, target, ok, exists ? &mode : nullptr, nullptr);
+  if (ok && exists) ok = fchmod(fd, st.st_mode & 07777) == 0;
+  if (ok && writeTime != nullptr) {
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(*writeTime);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    const bool set = futimens(fd, times) == 0;
+    if (timeSet != nullptr) *timeSet = set;
+  }
+  PendingReplacement* pending = ok ? new (std::nothrow) PendingReplacement : nullptr;
+  if (pending == nullptr) {
+    close(fd);
+    unlink(temp.c_str());
+    return nullptr;
+  }
+  // A head start only: the flush waits for whatever is still unwritten.
+  // Small files are left to the flush, which writes them back together;
+  // a write-back of their own costs a disk request each.
+#ifdef __linux__
+  if (size >= kOwnWriteBackBytes) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  pending->fd = fd;
+  pending->temp = std::move(temp);
+  pending->target = std::move(target);
+  return pending;
+}
+
+namespace {
+
+struct FlushWork {
+  PendingReplacement* const* pending;
+  size_t count;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+};
+
+void* FlushSome(void* arg) {
+  FlushWork* work = static_cast<FlushWork*>(arg);
+  for (size_t i = work->next.fetch_add(1); i < work->count; i = work->next.fetch_add(1)) {
+    int rc;
+    do {
+      rc = fdatasync(work->pending[i]->fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+      work->pending[i]->flushed = true;
+    } else {
+      work->pending[i]->flushFailed = true;
+      work->failed.store(true);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool FlushFileReplacements(PendingReplacement* const* pending, size_t count) {
+  // Each flush on its own waits for a journal commit and a disk cache flush;
+  // flushes that are under way together share them. Every file still gets
+  // its own flush, and nobody else's data is waited for.
+  const size_t kFlushers = 8;
+  FlushWork work;
+  work.pending = pending;
+  work.count = count;
+  pthread_t threads[kFlushers];
+  size_t started = 0;
+  while (started < kFlushers && started + 1 < count) {
+    if (pthread_create(&threads[started], nullptr, FlushSome, &work) != 0) break;
+    ++started;
+  }
+  FlushSome(&work);
+  for (size_t i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
+  return !work.failed.load();
+}
+
+bool FinishFileReplacement(PendingReplacement* pending, bool commit) {
+  if (pending == nullptr) return false;
+  bool ok = commit && !pending->flushFailed;
+  if (ok && !pending->flushed) {
+    int rc;
+    do {
+      rc = fdatasync(pending->fd);
+    } while (rc != 0 && errno == EINTR);
+    ok = rc == 0;
+  }
+  if (close(pending->fd) != 0) ok = false;
+  if (ok) ok = rename(pending->temp.c_str(), pending->target.c_str()) == 0;
+  if (!ok) unlink(pending->temp.c_str());
+  delete pending;
+  return ok;
+}
+
+bool ReplaceFileContents(const char* path, const void* data, uint64_t size) {
+  return FinishFileReplacement(BeginFileReplacement(path, data, size, nullptr, nullptr), true);
 }
 
 bool GetFileAttributesEx(const char* path, FileAttributeData* data) {

@@ -3,13 +3,17 @@
 // runs, as a Win32 manual-reset event behaves.
 #include "platform/sync.h"
 
+#include <errno.h>
 #include <pthread.h>
+#include <time.h>
 
 #include <cstdint>
 
 namespace platform {
 
 namespace {
+
+constexpr uint32_t kNoTimeout = 0xFFFFFFFFu;
 
 class PosixMutex final : public Mutex {
  public:
@@ -71,7 +75,7 @@ Event* NewManualResetEvent(bool initially_set) {
   pthread_cond_t c;
   bool ok = pthread_condattr_init(&attr) == 0;
   if (ok) {
-    // Only untimed waits, but keep the clock monotonic should that change.
+    // Timed waits count on the monotonic clock.
     ok = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
          pthread_cond_init(&c, &attr) == 0;
     pthread_condattr_destroy(&attr);
@@ -84,7 +88,21 @@ Event* NewManualResetEvent(bool initially_set) {
 }
 
 WaitResult UnlockAndWait(Mutex* mutex, Event* event) {
+  return UnlockAndWaitFor(mutex, event, kNoTimeout);
+}
+
+WaitResult UnlockAndWaitFor(Mutex* mutex, Event* event, uint32_t timeoutMs) {
   if (mutex == nullptr || event == nullptr) return WaitResult::kFailed;
+  struct timespec deadline {};
+  if (timeoutMs != kNoTimeout) {
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      ++deadline.tv_sec;
+      deadline.tv_nsec -= 1000000000L;
+    }
+  }
   auto* m = static_cast<PosixMutex*>(mutex);
   auto* e = static_cast<PosixEvent*>(event);
   // The event's own lock is taken before the caller's mutex is released, so
@@ -98,9 +116,11 @@ WaitResult UnlockAndWait(Mutex* mutex, Event* event) {
   pthread_mutex_unlock(&m->mutex_);
   int rc = 0;
   while (!e->set_ && e->generation_ == generation && rc == 0) {
-    rc = pthread_cond_wait(&e->cond_, &e->lock_);
+    rc = timeoutMs == kNoTimeout ? pthread_cond_wait(&e->cond_, &e->lock_)
+                                 : pthread_cond_timedwait(&e->cond_, &e->lock_, &deadline);
   }
   pthread_mutex_unlock(&e->lock_);
+  if (rc == ETIMEDOUT) return WaitResult::kTimedOut;
   return rc == 0 ? WaitResult::kSignalled : WaitResult::kFailed;
 }
 

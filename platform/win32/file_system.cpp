@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "platform/file.h"
@@ -165,6 +167,79 @@ bool ReplaceFileContents(const char* path, const void* data, uint64_t size) {
   bool ok = WriteAll(out, data, size);
   return FinishSibling(out, temp, target, ok, old != INVALID_FILE_ATTRIBUTES ? &old : nullptr,
                        nullptr);
+}
+
+class PendingReplacement {
+ public:
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool flushed = false;
+  bool flushFailed = false;
+  bool keepAttributes = false;
+  DWORD attributes = 0;
+  std::wstring temp, target;
+};
+
+PendingReplacement* BeginFileReplacement(const char* path, const void* data, uint64_t size,
+                                         const int64_t* writeTime, bool* timeSet) {
+  if (timeSet != nullptr) *timeSet = false;
+  std::wstring target;
+  if (!win32::WidePath(path, &target) || (data == nullptr && size > 0)) return nullptr;
+  DWORD old = GetFileAttributesW(target.c_str());
+  if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
+  std::wstring temp;
+  HANDLE out = CreateSibling(target, &temp);
+  if (out == INVALID_HANDLE_VALUE) return nullptr;
+  bool ok = WriteAll(out, data, size);
+  if (ok && writeTime != nullptr) {
+    FILETIME ft;
+    const bool set = FileTimeFromSeconds(*writeTime, &ft) && SetFileTime(out, nullptr, &ft, &ft) != 0;
+    if (timeSet != nullptr) *timeSet = set;
+  }
+  PendingReplacement* pending = ok ? new (std::nothrow) PendingReplacement : nullptr;
+  if (pending == nullptr) {
+    CloseHandle(out);
+    DeleteFileW(temp.c_str());
+    return nullptr;
+  }
+  pending->handle = out;
+  pending->keepAttributes = old != INVALID_FILE_ATTRIBUTES;
+  pending->attributes = old;
+  pending->temp = std::move(temp);
+  pending->target = std::move(target);
+  return pending;
+}
+
+bool FlushFileReplacements(PendingReplacement* const* pending, size_t count) {
+  bool ok = true;
+  for (size_t i = 0; i < count; ++i) {
+    if (::FlushFileBuffers(pending[i]->handle)) {
+      pending[i]->flushed = true;
+    } else {
+      pending[i]->flushFailed = true;
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool FinishFileReplacement(PendingReplacement* pending, bool commit) {
+  if (pending == nullptr) return false;
+  bool ok = commit && !pending->flushFailed;
+  if (ok && !pending->flushed) ok = ::FlushFileBuffers(pending->handle) != 0;
+  if (!CloseHandle(pending->handle)) ok = false;
+  if (ok && pending->keepAttributes) {
+    ok = SetFileAttributesW(pending->temp.c_str(), pending->attributes) != 0;
+  }
+  if (ok) {
+    ok = MoveFileExW(pending->temp.c_str(), pending->target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+  if (!ok) {
+    SetFileAttributesW(pending->temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(pending->temp.c_str());
+  }
+  delete pending;
+  return ok;
 }
 
 bool GetFileAttributesEx(const char* path, FileAttributeData* data) {

@@ -47,14 +47,20 @@ Event* NewManualResetEvent(bool initially_set) {
 }
 
 WaitResult UnlockAndWait(Mutex* mutex, Event* event) {
+  return UnlockAndWaitFor(mutex, event, INFINITE);
+}
+
+WaitResult UnlockAndWaitFor(Mutex* mutex, Event* event, uint32_t timeoutMs) {
   if (mutex == nullptr || event == nullptr) return WaitResult::kFailed;
   HANDLE m = static_cast<Win32Mutex*>(mutex)->handle_;
   HANDLE e = static_cast<Win32Event*>(event)->handle_;
-  switch (SignalObjectAndWait(m, e, INFINITE, TRUE)) {
+  switch (SignalObjectAndWait(m, e, timeoutMs, TRUE)) {
     case WAIT_OBJECT_0:
       return WaitResult::kSignalled;
     case WAIT_IO_COMPLETION:
       return WaitResult::kAlerted;
+    case WAIT_TIMEOUT:
+      return WaitResult::kTimedOut;
     default:
       return WaitResult::kFailed;
   }

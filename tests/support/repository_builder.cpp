@@ -152,8 +152,15 @@ bool RepositoryBuilder::put(const std::string& path, const std::string& bytes) {
   const std::string full = folder_ + "/" + path;
   const size_t slash = full.rfind('/');
   if (!MakeDirectories(WideString(full.substr(0, slash).c_str()))) return false;
-  if (!WriteWholeFile(WideString(full.c_str()), bytes.data(), bytes.size())) return false;
-  files_[path] = bytes;
+  if (flushWrites_) {
+    if (!WriteWholeFile(WideString(full.c_str()), bytes.data(), bytes.size())) return false;
+  } else {
+    std::FILE* out = std::fopen(full.c_str(), "wb");
+    if (out == nullptr) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !written) return false;
+  }
+  if (keepCopies_) files_[path] = bytes;
   return true;
 }
 

@@ -159,6 +159,13 @@ class RepositoryBuilder {
   // Serves every written file at `prefix` + "/" + its path.
   void serveOn(ScriptedHttpServer* server, const std::string& prefix = "") const;
 
+  // Off: files are written without being flushed to disk, for big
+  // benchmark repositories that are rebuilt when lost anyway. On by default.
+  void setFlushWrites(bool flush) { flushWrites_ = flush; }
+  // Off: written files are not kept in memory (files() and file() then know
+  // none of them). On by default.
+  void setKeepCopies(bool keep) { keepCopies_ = keep; }
+
   const std::string& folder() const { return folder_; }
   uint16_t checkTypeId() const { return checkTypeId_; }
   // The public half of the signing key as a key packet.
@@ -184,6 +191,8 @@ class RepositoryBuilder {
   uint16_t checkTypeId_;
   TestKeyPair key_;
   std::map<std::string, std::string> files_;
+  bool flushWrites_ = true;
+  bool keepCopies_ = true;
 };
 
 // zlib's compress format, as the repository stores type 1.

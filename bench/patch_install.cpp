@@ -1,0 +1,663 @@
+// Whole patches of a game folder through the engine (CreatePatchClient, as
+// the program does), served by nginx on loopback, against what the machine
+// does with the same files: one curl process fetching them over one
+// connection, sync, then openssl's SHA-256 over them. Also a full file check
+// and a quick check of the installed game, with peak resident memory of the
+// patching process.
+//   bench_patch_install            cases A (1 GiB in 5000 files), B (1 GiB in
+//                                  20 files), C (100000 files of 1 KiB)
+//   bench_patch_install quick      the same cases at a tenth of the size
+//   bench_patch_install A C ...    only the cases named
+//   bench_patch_install --config <game> <port>, then
+//   bench_patch_install --engine <game> <key packet> install|quick|full
+//                                  one engine run by hand (for profiling)
+// Repositories are built once under build/bench-data/ and reused.
+// Targets (case A): floor / install >= 0.8, full check / openssl <= 1.25;
+// a quick check of case C under 1 s; peak resident memory under 600 MiB.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/patch_client.h"
+#include "engine/patch_config.h"
+#include "engine/patch_status.h"
+#include "engine/variable_store.h"
+#include "foundation/format.h"
+#include "foundation/logger.h"
+#include "foundation/signature.h"
+#include "tests/support/repository_builder.h"
+#include "tests/support/test_keys.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+extern char** environ;
+
+namespace {
+
+const uint16_t kCheckTypeId = 2;
+const int kRepetitions = 3;
+const char kPackage[] = "base";
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+struct Case {
+  std::string name;    // "A", "B", "C"
+  std::string what;
+  std::vector<size_t> sizes;
+};
+
+// Sizes spread evenly on a log scale from 1 KiB to 2 MiB, scaled to the
+// total, in a shuffled order so that big and small files alternate.
+std::vector<size_t> SpreadSizes(size_t count, uint64_t total) {
+  std::vector<double> raw(count);
+  double sum = 0;
+  for (size_t i = 0; i < count; ++i) {
+    raw[i] = 1024.0 * std::pow(2048.0, (i + 0.5) / count);
+    sum += raw[i];
+  }
+  std::vector<size_t> sizes(count);
+  for (size_t i = 0; i < count; ++i) {
+    sizes[i] = std::min<size_t>(2u << 20, std::max<size_t>(1024, raw[i] * total / sum));
+  }
+  uint32_t x = 12345;
+  for (size_t i = count; i > 1; --i) {
+    x = x * 1103515245u + 12345u;
+    std::swap(sizes[i - 1], sizes[(x >> 8) % i]);
+  }
+  return sizes;
+}
+
+std::vector<Case> Cases(bool quick) {
+  const uint64_t gib = quick ? (uint64_t(1) << 30) / 10 : uint64_t(1) << 30;
+  const size_t scale = quick ? 10 : 1;
+  std::vector<Case> cases(3);
+  cases[0].name = "A";
+  cases[0].sizes = SpreadSizes(5000 / scale, gib);
+  cases[1].name = "B";
+  cases[1].sizes.assign(20, static_cast<size_t>(gib / 20));
+  cases[2].name = "C";
+  cases[2].sizes.assign(100000 / scale, 1024);
+  for (Case& c : cases) {
+    uint64_t bytes = 0;
+    for (size_t s : c.sizes) bytes += s;
+    char text[96];
+    std::snprintf(text, sizeof(text), "%zu files, %.1f MiB", c.sizes.size(), bytes / 1048576.0);
+    c.what = text;
+  }
+  return cases;
+}
+
+std::string LooseName(size_t i) {
+  char name[64];
+  std::snprintf(name, sizeof(name), "data/d%02zu/file%06zu.bin", i % 64, i);
+  return name;
+}
+
+void RandomFill(std::string* data, size_t size, uint64_t seed) {
+  data->resize(size);
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (size_t at = 0; at < size; at += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(&(*data)[at], &x, std::min<size_t>(8, size - at));
+  }
+}
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool CanConnect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  return ok;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Exit code of the program, -1 when it could not run.
+int Run(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
+  pid_t pid = Spawn(args, output);
+  if (pid < 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---------------------------------------------------------------- repository
+
+struct Repository {
+  std::string dir;      // the case's folder
+  int port = 0;
+  std::vector<std::string> names;    // loose file names in the game folder
+  std::vector<std::string> remotes;  // their paths below the server's root
+};
+
+PatchClient::ProductSpec Spec(int port) {
+  ProductDesc product;
+  product.name = "bench";
+  product.productFile = "bench.prod";
+  product.descriptionRepos = {"http://127.0.0.1:" + std::to_string(port) + "/"};
+  return MakeProductSpec(product);
+}
+
+// Builds the case's repository unless a finished one with this layout is
+// there; the server's port is part of the signed product file, so it is
+// chosen here and kept.
+bool EnsureRepository(const Case& c, const std::string& root, bool rebuild, Repository* repo) {
+  repo->dir = root + "/" + c.name;
+  repo->names.clear();
+  repo->remotes.clear();
+  for (size_t i = 0; i < c.sizes.size(); ++i) {
+    repo->names.push_back(LooseName(i));
+    repo->remotes.push_back(std::string(kPackage) + "/unpacked/" +
+                            RepositoryBuilder::LooseFileId(repo->names.back()));
+  }
+  const std::string stampPath = repo->dir + "/ready";
+  const std::string stamp = ReadAll(stampPath);
+  if (!rebuild && stamp.rfind(c.what + " port ", 0) == 0) {
+    repo->port = std::atoi(stamp.c_str() + c.what.size() + 6);
+    if (repo->port > 0) return true;
+  }
+  std::error_code ec;
+  fs::remove_all(repo->dir, ec);
+  fs::create_directories(repo->dir, ec);
+  repo->port = FreePort();
+  if (repo->port <= 0) return false;
+  std::printf("  building repository %s (%s)...\n", c.name.c_str(), c.what.c_str());
+  std::fflush(stdout);
+  const auto start = Clock::now();
+  const TestKeyPair key = GenerateTestKeyPair(1024);
+  const std::vector<uint8_t> packet = WriteKeyPacket(key);
+  if (!WriteAll(repo->dir + "/key.packet", std::string(packet.begin(), packet.end()))) {
+    return false;
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(repo->port) + "/";
+  ProductDesc product;
+  product.name = "bench";
+  product.productFile = "bench.prod";
+  product.serial = "1";
+  product.descriptionRepos = {url};
+  product.manifestRepos = {url};
+  product.fileRepos = {url};
+  PackageDesc package;
+  package.name = kPackage;
+  package.rpath = kPackage;
+  for (size_t i = 0; i < c.sizes.size(); ++i) {
+    LooseFileDesc file;
+    file.name = repo->names[i];
+    RandomFill(&file.data, c.sizes[i], i + 1);
+    file.time = 1700000000 + static_cast<uint32_t>(i);
+    package.manifest.files.push_back(std::move(file));
+  }
+  // An unchanged game is trusted by the quick check: the loose files' data
+  // is read again only by a full check.
+  product.stages = {StageDesc{"data", "", "0", false, false, {package}}};
+  RepositoryBuilder builder(repo->dir + "/repo", kCheckTypeId, key);
+  builder.setFlushWrites(false);
+  builder.setKeepCopies(false);
+  if (!builder.writeProduct(product)) return false;
+  std::printf("  built in %.1f s\n", Since(start));
+  return WriteAll(stampPath, c.what + " port " + std::to_string(repo->port) + "\n");
+}
+
+// ---------------------------------------------------------------- nginx
+
+struct Nginx {
+  pid_t pid = -1;
+  bool Start(const Repository& repo) {
+    const std::string prefix = repo.dir + "/nginx";
+    std::error_code ec;
+    fs::create_directories(prefix + "/logs", ec);
+    const std::string conf =
+        "worker_processes 1;\n"
+        "error_log " + prefix + "/logs/error.log;\n"
+        "pid " + prefix + "/nginx.pid;\n"
+        "events { worker_connections 256; }\n"
+        "http {\n"
+        "  access_log off;\n"
+        "  sendfile on;\n"
+        "  keepalive_requests 1000000;\n"
+        "  client_body_temp_path " + prefix + "/tmp;\n"
+        "  proxy_temp_path " + prefix + "/tmp;\n"
+        "  fastcgi_temp_path " + prefix + "/tmp;\n"
+        "  uwsgi_temp_path " + prefix + "/tmp;\n"
+        "  scgi_temp_path " + prefix + "/tmp;\n"
+        "  default_type application/octet-stream;\n"
+        "  server {\n"
+        "    listen 127.0.0.1:" + std::to_string(repo.port) + ";\n"
+        "    root " + repo.dir + "/repo;\n"
+        "  }\n"
+        "}\n";
+    if (!WriteAll(prefix + "/nginx.conf", conf)) return false;
+    pid = Spawn({"/usr/sbin/nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-g",
+                 "daemon off;"});
+    if (pid < 0) return false;
+    for (int i = 0; i < 500; ++i) {
+      int status = 0;
+      // Another server on the port would answer too: ours must be alive.
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return false;
+      }
+      if (CanConnect(repo.port)) return true;
+      usleep(10000);
+    }
+    Stop();
+    return false;
+  }
+  void Stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+  }
+  ~Nginx() { Stop(); }
+};
+
+// ---------------------------------------------------------------- engine run
+
+// Keeps the state the sink was told last.
+class StateSink : public PatchClient::iPatchStatusSink {
+ public:
+  void updateStatus(const PatchStatus& status, uint64_t mask) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    current_.merge(status, mask);
+  }
+  uint32_t addItem(const WideString&, uint64_t) override { return 0; }
+  void updateItem(uint32_t, uint64_t) override {}
+  void removeItem(uint32_t) override {}
+  void stageStarted(const char16_t*) override {}
+  void stageCompleted(const char16_t*) override {}
+  PatchStatus status() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return current_;
+  }
+
+ private:
+  std::mutex mu_;
+  PatchStatus current_;
+};
+
+// Keeps the lines up to level 1 for a failed run and notes when the downloads begin ("Patch size is").
+class MarkLogger : public Logger::iLogger {
+ public:
+  void LogV(int32_t level, const char* format, Logger::ArgList args) override {
+    LogExV(level, true, true, format, args);
+  }
+  void LogExV(int32_t, bool, bool, const char* format, Logger::ArgList args) override {
+    if (std::strncmp(format, "Patch size", 10) == 0) {
+      downloadStart_ = Clock::now();
+      marked_ = true;
+    }
+    std::string text;
+    AppendFormatArgs(&text, format, args.args, args.count);
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.push_back(text);
+  }
+  void Print() {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const std::string& line : lines_) std::fprintf(stderr, "engine: %s\n", line.c_str());
+  }
+  int32_t GetLevel() const override { return 1; }
+  bool marked() const { return marked_; }
+  Clock::time_point downloadStart() const { return downloadStart_; }
+
+ private:
+  std::atomic<bool> marked_{false};
+  Clock::time_point downloadStart_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// The child process: one main patch of the current folder.
+// Prints "<seconds> <download seconds> <state> <error> <peak KiB>".
+int EngineRun(const std::string& keyPacket, bool fullCheck) {
+  const std::string packet = ReadAll(keyPacket);
+  SignatureKey* key = CreateSignatureKey(packet.data(), packet.size());
+  if (key == nullptr || !PatchClient::GetPatchConfig().Add(kCheckTypeId, key)) return 2;
+  PatchClient::VariableStore variables;
+  if (fullCheck) variables.set(u"client.setting.fullfilecheck", u"1");
+  StateSink sink;
+  MarkLogger logger;
+  const auto start = Clock::now();
+  std::unique_ptr<PatchClient::iPatchClient> engine(
+      PatchClient::CreatePatchClient(&variables, &sink, &logger));
+  if (engine == nullptr || !engine->startMainPatch()) return 2;
+  while (engine->isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const double seconds = Since(start);
+  const double download =
+      logger.marked() ? std::chrono::duration<double>(Clock::now() - logger.downloadStart()).count()
+                      : 0.0;
+  engine.reset();
+  const PatchStatus status = sink.status();
+  // The child's own peak (VmHWM): wait4's figure also counts the memory of
+  // the parent that spawned it.
+  long peakKiB = 0;
+  {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::atol(line.c_str() + 6);
+    }
+  }
+  std::printf("%.6f %.6f %d %d %ld\n", seconds, download, status.state, status.errorCode, peakKiB);
+  if (status.state != PatchClient::kStateComplete) {
+    logger.Print();
+    return 1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- parent
+
+struct Figures {
+  std::vector<double> values;
+  void add(double v) { values.push_back(v); }
+  double min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+  double median() const {
+    if (values.empty()) return 0;
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+};
+
+struct EngineResult {
+  bool ok = false;
+  double seconds = 0, download = 0;
+  long maxRssKiB = 0;
+};
+
+EngineResult RunEngine(const std::string& self, const Repository& repo, const std::string& game,
+                       const char* mode) {
+  EngineResult result;
+  const std::string output = repo.dir + "/engine.out";
+  const int code = Run({self, "--engine", game, repo.dir + "/key.packet", mode}, output);
+  const std::string text = ReadAll(output);
+  int state = 0, error = 0;
+  if (std::sscanf(text.c_str(), "%lf %lf %d %d %ld", &result.seconds, &result.download, &state,
+                  &error, &result.maxRssKiB) != 5 ||
+      code != 0) {
+    std::fprintf(stderr, "  %s run failed (exit %d, state %d, error %d)\n", mode, code, state,
+                 error);
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+// openssl's SHA-256 over the files, in as few processes as the argument
+// limit allows.
+bool Digest(const std::string& folder, const std::vector<std::string>& files) {
+  const size_t batch = 4000;
+  for (size_t at = 0; at < files.size(); at += batch) {
+    std::vector<std::string> args = {"openssl", "dgst", "-sha256"};
+    for (size_t i = at; i < std::min(files.size(), at + batch); ++i) {
+      args.push_back(folder + "/" + files[i]);
+    }
+    if (Run(args) != 0) return false;
+  }
+  return true;
+}
+
+struct CaseFigures {
+  Figures install, download, floor, floorFetch, floorSync, floorDigest, full, openssl, quick;
+  long maxRssKiB = 0;
+  size_t files = 0;
+};
+
+bool RunCase(const std::string& self, const Case& c, const std::string& root, CaseFigures* out) {
+  Repository repo;
+  if (!EnsureRepository(c, root, false, &repo)) return false;
+  Nginx nginx;
+  if (!nginx.Start(repo)) {
+    // The port kept with the repository is taken now: build it again.
+    if (!EnsureRepository(c, root, true, &repo) || !nginx.Start(repo)) {
+      std::fprintf(stderr, "  nginx does not start for case %s\n", c.name.c_str());
+      return false;
+    }
+  }
+  out->files = c.sizes.size();
+  const std::string game = repo.dir + "/game";
+  const std::string floorDir = repo.dir + "/floor";
+  std::string curlConfig;
+  std::vector<std::string> floorFiles;
+  for (const std::string& remote : repo.remotes) {
+    const std::string name = remote.substr(remote.rfind('/') + 1);
+    curlConfig += "url = \"http://127.0.0.1:" + std::to_string(repo.port) + "/" + remote +
+                  "\"\noutput = \"" + floorDir + "/" + name + "\"\n";
+    floorFiles.push_back(name);
+  }
+  if (!WriteAll(repo.dir + "/curl.conf", curlConfig)) return false;
+
+  for (int rep = 0; rep < kRepetitions; ++rep) {
+    std::error_code ec;
+    // Install into an empty game folder.
+    fs::remove_all(game, ec);
+    fs::create_directories(game, ec);
+    PatchClient::PatchConfig config;
+    config.GetMainProduct() = Spec(repo.port);
+    if (!config.Save((game + "/patch.cfg").c_str())) return false;
+    Run({"sync"});
+    EngineResult install = RunEngine(self, repo, game, "install");
+    if (!install.ok) return false;
+    out->install.add(install.seconds);
+    out->download.add(install.download);
+    out->maxRssKiB = std::max(out->maxRssKiB, install.maxRssKiB);
+
+    // The floor: one curl process, one connection, then sync and digests.
+    fs::remove_all(floorDir, ec);
+    fs::create_directories(floorDir, ec);
+    Run({"sync"});
+    auto start = Clock::now();
+    if (Run({"curl", "-s", "-f", "-K", repo.dir + "/curl.conf"}) != 0) {
+      std::fprintf(stderr, "  curl failed\n");
+      return false;
+    }
+    const double fetch = Since(start);
+    start = Clock::now();
+    Run({"sync"});
+    const double sync = Since(start);
+    start = Clock::now();
+    if (!Digest(floorDir, floorFiles)) return false;
+    const double digest = Since(start);
+    out->floorFetch.add(fetch);
+    out->floorSync.add(sync);
+    out->floorDigest.add(digest);
+    out->floor.add(fetch + sync + digest);
+    fs::remove_all(floorDir, ec);
+
+    // Checks of the installed game: quick first (same options as the
+    // install), then full, then openssl over the same files.
+    EngineResult quick = RunEngine(self, repo, game, "quick");
+    if (!quick.ok) return false;
+    out->quick.add(quick.seconds);
+    out->maxRssKiB = std::max(out->maxRssKiB, quick.maxRssKiB);
+    EngineResult full = RunEngine(self, repo, game, "full");
+    if (!full.ok) return false;
+    out->full.add(full.seconds);
+    out->maxRssKiB = std::max(out->maxRssKiB, full.maxRssKiB);
+    start = Clock::now();
+    if (!Digest(game, repo.names)) return false;
+    out->openssl.add(Since(start));
+  }
+  fs::remove_all(game);
+  return true;
+}
+
+void Line(const char* what, const Figures& f) {
+  std::printf("    %-34s min %8.3f s  median %8.3f s\n", what, f.min(), f.median());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--engine") == 0) {
+    if (chdir(argv[2]) != 0) return 2;
+    return EngineRun(argv[3], std::strcmp(argv[4], "full") == 0);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--config") == 0) {
+    // For profiling one run by hand: patch.cfg for a game folder.
+    PatchClient::PatchConfig config;
+    config.GetMainProduct() = Spec(std::atoi(argv[3]));
+    return config.Save((std::string(argv[2]) + "/patch.cfg").c_str()) ? 0 : 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  bool quick = false;
+  std::vector<std::string> wanted;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "quick") == 0) {
+      quick = true;
+    } else {
+      wanted.push_back(argv[i]);
+    }
+  }
+  if (access("/usr/sbin/nginx", X_OK) != 0) {
+    std::fprintf(stderr, "nginx is missing (Debian package nginx-light)\n");
+    return 2;
+  }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string root =
+      fs::absolute(quick ? "build/bench-data/patch_install_quick" : "build/bench-data/patch_install")
+          .string();
+  std::printf("patch_install: %s cases, %d runs each, under %s\n", quick ? "small" : "full",
+              kRepetitions, root.c_str());
+  std::printf("load: %s", ReadAll("/proc/loadavg").c_str());
+
+  std::vector<Case> cases = Cases(quick);
+  std::vector<std::pair<Case, CaseFigures>> results;
+  for (const Case& c : cases) {
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), c.name) == wanted.end()) {
+      continue;
+    }
+    std::printf("case %s: %s\n", c.name.c_str(), c.what.c_str());
+    std::fflush(stdout);
+    CaseFigures f;
+    if (!RunCase(self, c, root, &f)) {
+      std::printf("case %s FAILED\n", c.name.c_str());
+      return 1;
+    }
+    Line("install (main patch, engine)", f.install);
+    Line("  of which downloads", f.download);
+    Line("floor: curl + sync + openssl", f.floor);
+    Line("  curl, one connection", f.floorFetch);
+    Line("  sync", f.floorSync);
+    Line("  openssl dgst -sha256", f.floorDigest);
+    Line("full check (engine)", f.full);
+    Line("openssl dgst -sha256 of the game", f.openssl);
+    Line("quick check (engine)", f.quick);
+    std::printf("    peak resident memory of the patching process: %.1f MiB\n",
+                f.maxRssKiB / 1024.0);
+    std::fflush(stdout);
+    results.emplace_back(c, f);
+  }
+  std::printf("load: %s", ReadAll("/proc/loadavg").c_str());
+
+  const CaseFigures* a = nullptr;
+  const CaseFigures* cc = nullptr;
+  for (const auto& r : results) {
+    if (r.first.name == "A") a = &r.second;
+    if (r.first.name == "C") cc = &r.second;
+  }
+  if (a != nullptr && cc != nullptr) {
+    std::printf("per-file cost (min)          case A        case C\n");
+    auto perFile = [](const Figures& f, size_t n) { return f.min() * 1e6 / n; };
+    std::printf("  install              %9.1f us  %9.1f us\n", perFile(a->install, a->files),
+                perFile(cc->install, cc->files));
+    std::printf("  full check           %9.1f us  %9.1f us\n", perFile(a->full, a->files),
+                perFile(cc->full, cc->files));
+    std::printf("  quick check          %9.1f us  %9.1f us\n", perFile(a->quick, a->files),
+                perFile(cc->quick, cc->files));
+  }
+  if (cc != nullptr) {
+    std::printf("quick check of case C %.3f s (target < 1 s: %s)\n", cc->quick.min(),
+                cc->quick.min() < 1.0 ? "met" : "NOT met");
+  }
+  long rss = 0;
+  for (const auto& r : results) rss = std::max(rss, r.second.maxRssKiB);
+  std::printf("peak resident memory %.1f MiB (target < 600 MiB: %s)\n", rss / 1024.0,
+              rss < 600 * 1024 ? "met" : "NOT met");
+  if (a != nullptr) {
+    const double install = a->floor.min() / a->install.min();
+    const double check = a->full.min() / a->openssl.min();
+    std::printf("install ratio %.2f (target >= 0.8: %s)\n", install,
+                install >= 0.8 ? "met" : "NOT met");
+    std::printf("full check ratio %.2f (target <= 1.25: %s)\n", check,
+                check <= 1.25 ? "met" : "NOT met");
+  }
+  return 0;
+}
