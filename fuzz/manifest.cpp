@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   location.Append(WideString("data"));
   setUnpackedRemotePath(location, &list.files);
   LooseMap loose, deletes;
-  mergeUnpackedFiles(list.files, &loose);
-  mergeUnpackedFiles(list.deletes, &deletes);
+  mergeUnpackedFiles(&list.files, &loose);
+  mergeUnpackedFiles(&list.deletes, &deletes);
   PackMap packs;
   mergePacks(location, &list.packs, &packs, 2, &log);
   for (const FileEntry& entry : list.manifests) {
