@@ -62,6 +62,14 @@ void HeadlessNdaDialog::close() { running_.store(false); }
 
 void HeadlessMessageBox::release() { delete this; }
 
+void HeadlessMessageBox::setTitle(const char* title) { title_.AssignUtf8(title); }
+
+void HeadlessMessageBox::setText(const char* text) { text_.AssignUtf8(text); }
+
+void HeadlessMessageBox::runModal() {
+  Logger::Log(logger_, 1, "%ls: %ls", title_, text_);
+}
+
 void HeadlessUICreator::release() { delete this; }
 
 IUILoginDialog* HeadlessUICreator::createLoginDialog() {
@@ -75,9 +83,11 @@ IUIMainWindow* HeadlessUICreator::createMainWindow() {
 }
 
 IUIMessageBox* HeadlessUICreator::createMessageBox() {
-  return new (std::nothrow) HeadlessMessageBox();
+  return new (std::nothrow) HeadlessMessageBox(logger_);
 }
 
-IUICreator* CreateHeadlessUICreator() { return new (std::nothrow) HeadlessUICreator(); }
+IUICreator* CreateHeadlessUICreator(Logger::iLogger* logger) {
+  return new (std::nothrow) HeadlessUICreator(logger);
+}
 
 }  // namespace Trelvan

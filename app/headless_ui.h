@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "app/ui_interfaces.h"
+#include "foundation/logger.h"
 #include "foundation/wide_string.h"
 
 namespace Trelvan {
@@ -92,30 +93,38 @@ class HeadlessNdaDialog : public IUINdaDialog {
   std::atomic<bool> running_{false};
 };
 
+// With no window to show it in, a box's title and text go to the log (at
+// level 1, when a logger is given), so that a failure of a run without a
+// user interface is still told.
 class HeadlessMessageBox : public IUIMessageBox {
  public:
-  HeadlessMessageBox() = default;
+  explicit HeadlessMessageBox(Logger::iLogger* logger = nullptr) : logger_(logger) {}
   HeadlessMessageBox(const HeadlessMessageBox&) = delete;
   HeadlessMessageBox& operator=(const HeadlessMessageBox&) = delete;
 
   void UI_CALL release() override;
   void UI_CALL setStyle(int32_t) override {}
-  void UI_CALL setTitle(const char*) override {}
-  void UI_CALL setText(const char*) override {}
-  void UI_CALL runModal() override {}
+  void UI_CALL setTitle(const char* title) override;
+  void UI_CALL setText(const char* text) override;
+  void UI_CALL runModal() override;
   bool UI_CALL getResult() override { return false; }
 
  private:
   ~HeadlessMessageBox() override = default;
+
+  Logger::iLogger* logger_;
+  WideString title_;
+  WideString text_;
 };
 
 // Reports interface version 8 and makes the headless objects above; every
 // create gives a new object (null only when memory runs out) that the caller
 // gives back through its release. The providers and the controller handed
-// to it are ignored.
+// to it are ignored. Its message boxes log to `logger` (not owned; may be
+// null), which must outlive them.
 class HeadlessUICreator : public IUICreator {
  public:
-  HeadlessUICreator() = default;
+  explicit HeadlessUICreator(Logger::iLogger* logger = nullptr) : logger_(logger) {}
   HeadlessUICreator(const HeadlessUICreator&) = delete;
   HeadlessUICreator& operator=(const HeadlessUICreator&) = delete;
 
@@ -134,11 +143,13 @@ class HeadlessUICreator : public IUICreator {
 
  private:
   ~HeadlessUICreator() override = default;
+
+  Logger::iLogger* logger_;
 };
 
 // A new headless creator, or null when memory runs out. The caller gives it
-// back through its release.
-IUICreator* CreateHeadlessUICreator();
+// back through its release. `logger` as for HeadlessUICreator.
+IUICreator* CreateHeadlessUICreator(Logger::iLogger* logger = nullptr);
 
 }  // namespace Trelvan
 

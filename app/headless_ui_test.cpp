@@ -4,10 +4,14 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "tests/support/capturing_logger.h"
 
 namespace {
 
 using Trelvan::CreateHeadlessUICreator;
+using testing_support::CapturingLogger;
 
 // Records the listener calls; optionally closes a dialog from inside them as
 // the patcher's own listeners do.
@@ -128,6 +132,25 @@ TEST(HeadlessUITest, NdaIsDeclinedAndQuestionsAnswerNo) {
     box->release();
   }
   creator->release();
+}
+
+// Without a window, what a box would tell (a failed self patch, say) is
+// logged, so a run without a user interface does not fail unseen.
+TEST(HeadlessUITest, MessageBoxesGoToTheLog) {
+  CapturingLogger log;
+  IUICreator* creator = CreateHeadlessUICreator(&log);
+  IUIMessageBox* box = creator->createMessageBox();
+  box->setTitle("Patch Failure");
+  box->setText("Could not patch the patcher.");
+  box->setStyle(IUIMessageBox::kErrorNotice);
+  EXPECT_TRUE(log.Texts().empty());
+  box->runModal();
+  EXPECT_FALSE(box->getResult());
+  box->release();
+  creator->release();
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0].level, 1);
+  EXPECT_EQ(log.Texts(), std::vector<std::string>({"Patch Failure: Could not patch the patcher."}));
 }
 
 // Nobody could close a dialog that has no listener; it must not wait.

@@ -163,7 +163,7 @@ bool UIBinding::initializeUI() {
     freeLibrary();
   }
   Logger::Log(setup_.logger, 1, "No usable UI present! Initializing 'headless' patch.");
-  creator_ = CreateHeadlessUICreator();
+  creator_ = CreateHeadlessUICreator(setup_.logger);
   headless_ = true;
   return true;
 }

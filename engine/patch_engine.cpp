@@ -130,7 +130,14 @@ void PatchClient::setVariables(iVariableStore* variables) {
 }
 
 bool PatchClient::startRun(int32_t mode) {
-  if (isRunning() || shutDown_ || state_.isAborted()) return false;
+  if (shutDown_ || state_.isAborted()) return false;
+  // The application starts the next run as soon as the last one reported
+  // its end, which its thread has then still to leave.
+  if (isRunning()) {
+    std::unique_ptr<Clock::iTimer> timer(Clock::CreateWin32Timer());
+    while (isRunning() && timer->Elapsed() < kStopWaitMs) GenThread::SleepMs(1);
+    if (isRunning()) return false;
+  }
   if (thread_ != nullptr) {
     thread_->Join();
     delete thread_;

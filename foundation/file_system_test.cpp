@@ -496,4 +496,44 @@ TEST(ProcessTest, ExecProcessPassesArgumentsUnchanged) {
 #endif
 }
 
+#ifndef _WIN32
+// A launch program arrives as a file the patch client wrote itself, without
+// execute bits; it still runs, as any readable program does on Windows.
+TEST(ProcessTest, ExecProcessRunsAProgramFileItWrote) {
+  WideString self;
+  ASSERT_TRUE(GetExecutablePath(&self));
+  WideString folder;
+  DirName(self, &folder);
+  const std::string bytes = ScratchDir::ReadFile(N(folder) + "/print_args");
+  ASSERT_FALSE(bytes.empty());
+
+  ScratchDir dir;
+  const std::string program = dir.Path("game");
+  ASSERT_TRUE(WriteWholeFile(W(program), bytes.data(), bytes.size()));
+  ASSERT_EQ(testing_support::FileModeBits(program) & 0111, 0u);
+  const std::string output = dir.Path("out.txt");
+  EXPECT_EXIT(
+      {
+        if (!testing_support::RedirectStdoutToFile(output)) exit(2);
+        ExecProcess(W(program), {u"game", u"--go"});
+        exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::string text;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    text = ScratchDir::ReadFile(output);
+    if (text.size() >= 4 && text.compare(text.size() - 4, 4, "END\n") == 0) break;
+    platform::Sleep(10);
+  }
+  EXPECT_EQ(text.substr(0, text.find("inherited:")), "argc=2\n[game]\n[--go]\n");
+  const unsigned mode = testing_support::FileModeBits(program);
+  EXPECT_EQ(mode & 0111, (mode & 0444) >> 2);
+}
+#else
+TEST(ProcessTest, ExecProcessRunsAProgramFileItWrote) {
+  GTEST_SKIP() << "Windows has no execute bits: any program file it can read runs";
+}
+#endif
+
 }  // namespace

@@ -3,6 +3,7 @@
 // thread started and awaited as the application does.
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "engine/remote_location.h"
 #include "engine/variable_store.h"
 #include "foundation/data_io.h"
+#include "foundation/thread.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/memory_module.h"
 #include "tests/support/os_test_tools.h"
@@ -662,6 +664,38 @@ TEST_F(ProductPatchTest, FailedFileDoesNotStopTheOthers) {
   EXPECT_TRUE(log.Contains("Decompression failed for remote file [bin/game.exe]."));
   EXPECT_EQ(Read("readme.txt"), "read me");
   EXPECT_FALSE(testing_support::PathExists(game + "/bin/game.exe"));
+}
+
+// Reports its end and then keeps the engine thread a while, as a thread
+// that has reported state 8 may still be on its way out.
+class SlowToLeaveSink : public testing_support::RecordingSink {
+ public:
+  void updateStatus(const PatchStatus& status, uint64_t mask) override {
+    RecordingSink::updateStatus(status, mask);
+    if (status.state != kStateComplete) return;
+    ended.store(true);
+    GenThread::SleepMs(300);
+  }
+  std::atomic<bool> ended{false};
+};
+
+TEST_F(ProductPatchTest, NextRunStartedRightAfterTheLastOneReportedItsEnd) {
+  Publish();
+  NewEngine();
+  SlowToLeaveSink slow;
+  // The engine goes before the sink it reports to, however the test ends.
+  struct EngineFirst {
+    decltype(engine)& e;
+    ~EngineFirst() { e.reset(); }
+  } engineFirst{engine};
+  engine->setStatusSink(&slow);
+  ASSERT_TRUE(engine->startMainPatch());
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return slow.ended.load(); }, 30000)) << log.Dump();
+  // The application's next step on state 8, while the thread still runs.
+  slow.ended.store(false);
+  EXPECT_TRUE(engine->startMainPatch());
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return slow.ended.load() && !engine->isRunning(); }, 30000));
+  EXPECT_EQ(engine->state().status().state, kStateComplete) << log.Dump();
 }
 
 TEST_F(ProductPatchTest, AbortOfAnIdleEngineReturnsAtOnceAndShutsDown) {

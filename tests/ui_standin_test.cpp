@@ -129,4 +129,60 @@ TEST(UIStandInTest, ScriptDrivesListenersAndProviders) {
             "Creator.release\n");
 }
 
+// The demo's player: answers on its own and prints what a player would see.
+TEST(UIStandInTest, PlayerAnswersAndConsoleShowsTheStatus) {
+  ScratchDir dir;
+  std::string script = dir.WriteFile("ui.script", "console\nplayer\n");
+  setenv("TRELVAN_UI_SCRIPT", script.c_str(), 1);
+  std::string path = testing_support::ToolPath("ui_standin/liblumira_linux.so");
+  platform::LibraryHandle library = platform::LoadLibrary(path.c_str());
+  ASSERT_NE(library, nullptr);
+  auto create = reinterpret_cast<GetUICreatorFunction>(platform::GetProcAddress(library, "GetUICreator"));
+  ASSERT_NE(create, nullptr);
+  IUICreator* creator = create();
+  ASSERT_NE(creator, nullptr);
+
+  std::string calls;
+  Listener listener(&calls);
+  testing::internal::CaptureStdout();
+  IUIMainWindow* window = creator->createMainWindow();
+  window->setListener(&listener);
+  window->setProgress1(50);
+  window->setProgress2(25);
+  window->setText(IUIMainWindow::kStateLine, "Patching [1 KB / 4 KB]");
+  window->setText(IUIMainWindow::kStepLine, "maps/harbor.map");
+  // Only the figures changed: no new line.
+  window->setText(IUIMainWindow::kStateLine, "Patching [2 KB / 4 KB]");
+  window->setText(IUIMainWindow::kPageUrl, "file:///game/patch.html");
+  window->productComplete();
+  IUINdaDialog* nda = creator->createNdaDialog();
+  nda->setListener(&listener);
+  nda->runModal();
+  EXPECT_TRUE(nda->isConfirmed());
+  nda->release();
+  IUIMessageBox* box = creator->createMessageBox();
+  box->setTitle("Patch Failure");
+  box->setText("No game is configured.");
+  box->runModal();
+  box->release();
+  window->release();
+  const std::string out = testing::internal::GetCapturedStdout();
+  creator->release();
+  EXPECT_TRUE(platform::FreeLibrary(library));
+  unsetenv("TRELVAN_UI_SCRIPT");
+
+  EXPECT_EQ(calls, "accept;accept;");
+  EXPECT_EQ(out,
+            "  ui | Patching [1 KB / 4 KB]       [##########..........]  50% [#####...............]  25%\n"
+            "  ui | Patching [1 KB / 4 KB]       [##########..........]  50% [#####...............]  25%"
+            "  maps/harbor.map\n"
+            "  ui | page file:///game/patch.html\n"
+            "  ui | Patching [2 KB / 4 KB]       [##########..........]  50% [#####...............]  25%"
+            "  maps/harbor.map\n"
+            "  ui | product complete\n"
+            "  ui | Play pressed\n"
+            "  ui | NDA dialog\n"
+            "  ui | box \"Patch Failure\": \"No game is configured.\"\n");
+}
+
 }  // namespace

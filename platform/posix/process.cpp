@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,12 +16,24 @@ namespace platform {
 
 namespace {
 
+// Windows runs any program file it can read; here a file needs execute
+// bits, which files the patch client wrote (a downloaded launch program)
+// do not get. Whoever may read the program may run it.
+void AllowExecution(const std::string& native) {
+  struct stat st;
+  if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const mode_t mode = st.st_mode & 07777;
+  const mode_t wanted = mode | ((mode & 0444) >> 2);
+  if (wanted != mode) chmod(native.c_str(), wanted);
+}
+
 class PosixProcessControl : public ProcessControl {
  public:
   bool StartProcess(const std::string& path,
                     const std::vector<std::string>& arguments) override {
     std::string native = posix::NativePath(path.c_str());
     if (native.empty() || arguments.empty()) return false;
+    AllowExecution(native);
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));

@@ -1,9 +1,10 @@
-// trelvan_demo <folder>: a whole patch as a player sees it. Builds a signed
-// repository with a key pair of its own, serves it over HTTP on 127.0.0.1,
-// patches a fresh game folder through the engine, lists the result, patches
-// again (nothing to fetch), damages a file and repairs it with a full file
-// check. Everything is written below <folder>, which is emptied first.
-// Exit code 0 only when every step did what it should.
+// trelvan_demo <folder>: a whole patch through the engine, end to end.
+// Builds a signed repository with a key pair of its own, serves it over HTTP
+// on 127.0.0.1, patches a fresh game folder, lists the result, patches again
+// (nothing to fetch), damages a file and repairs it with a full file check.
+// Everything is written below <folder>, which is emptied first. Exit code 0
+// only when every step did what it should. (scripts/demo shows the same with
+// the Trelvan program itself; see demo_tool.cpp.)
 
 #include <algorithm>
 #include <chrono>
@@ -468,11 +469,9 @@ bool Demo::ListGameFolder() {
 }
 
 int Demo::Run() {
-  std::printf("Trelvan patch demo\n"
-              "  The default build embeds no verification key and the Trelvan program\n"
-              "  takes none at run time, so it cannot check this demo's repository; the\n"
-              "  demo drives the patch engine directly (CreatePatchClient), as the\n"
-              "  program does, with the demo's public key in the engine's key table.\n");
+  std::printf("Trelvan engine run\n"
+              "  Drives the patch engine directly (CreatePatchClient), as the program\n"
+              "  does, with this run's public key in the engine's key table.\n");
   const auto start = std::chrono::steady_clock::now();
   std::error_code ec;
   fs::remove_all(root_, ec);

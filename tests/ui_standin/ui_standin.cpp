@@ -16,6 +16,12 @@
 //   confirmed true|false  what isConfirmed answers (default false)
 //   on HOOK ACTION...     run ACTION each time the call HOOK arrives
 //   at N HOOK ACTION...   run ACTION only at the N-th arrival of HOOK
+//   console               also print what a player would see on standard
+//                         output: the state and step lines with the two
+//                         bars, pages, boxes and dialogs
+//   player                answer as a player would: log in, confirm and
+//                         accept the NDA, press Play once the product is
+//                         complete
 //
 // HOOK is a traced call name such as "LoginDialog.runModal" or
 // "MainWindow.productComplete"; actions run after the call is traced,
@@ -65,6 +71,7 @@ struct Script {
        nullMessageBox = false;
   bool result = false;
   bool confirmed = false;
+  bool console = false;
   std::vector<Rule> rules;
 };
 
@@ -100,6 +107,32 @@ void Trace(const std::string& line) {
 }
 
 bool Truth(const std::string& word) { return word == "true" || word == "1"; }
+
+// One line on standard output. Flushed at once: the patch client replaces
+// itself with another program, and nothing buffered may be lost or doubled.
+void Say(const std::string& line) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  if (!g_script.console) return;
+  fputs(("  ui | " + line + "\n").c_str(), stdout);
+  fflush(stdout);
+}
+
+std::string Bar(float percent) {
+  const int width = 20;
+  int filled = static_cast<int>(percent / 100 * width + 0.5f);
+  if (filled < 0) filled = 0;
+  if (filled > width) filled = width;
+  char figure[16];
+  snprintf(figure, sizeof(figure), "%3.0f%%", static_cast<double>(percent));
+  return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] " + figure;
+}
+
+// A status line without its trailing " [done / total]" figures.
+std::string Gist(const std::string& line) {
+  const size_t open = line.rfind(" [");
+  if (open == std::string::npos || line.empty() || line.back() != ']') return line;
+  return line.substr(0, open);
+}
 
 void ReadScript() {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
@@ -142,6 +175,22 @@ void ReadScript() {
       std::string word;
       in >> word;
       (command == "result" ? g_script.result : g_script.confirmed) = Truth(word);
+    } else if (command == "console") {
+      g_script.console = true;
+    } else if (command == "player") {
+      const char* const kAnswers[][3] = {
+          {"LoginDialog.runModal", "accept", ""},
+          {"NdaDialog.runModal", "confirm", "1"},
+          {"NdaDialog.runModal", "accept", ""},
+          {"MainWindow.productComplete", "accept", ""},
+      };
+      for (const auto& answer : kAnswers) {
+        Rule rule;
+        rule.hook = answer[0];
+        rule.action = answer[1];
+        rule.arg1 = answer[2];
+        g_script.rules.push_back(rule);
+      }
     } else if (command == "on" || command == "at") {
       Rule rule;
       if (command == "at") in >> rule.at;
@@ -186,11 +235,26 @@ class MainWindow : public IUIMainWindow, public Target {
   }
   void UI_CALL setText(int32_t field, const char* text) override {
     Trace("MainWindow.setText " + std::to_string(field) + " " + Quote(text));
+    const std::string value = text ? text : "";
+    if (field == IUIMainWindow::kPageUrl) Say("page " + value);
+    if (field == IUIMainWindow::kStepLine) step_ = value;
+    if (field == IUIMainWindow::kStateLine) state_ = value;
+    if (field == IUIMainWindow::kStepLine || field == IUIMainWindow::kStateLine) ShowStatus(false);
     RunHook("MainWindow.setText", this);
   }
-  void UI_CALL setProgress1(float percent) override { Progress("setProgress1", percent); }
-  void UI_CALL setProgress2(float percent) override { Progress("setProgress2", percent); }
-  void UI_CALL productComplete() override { Simple("productComplete"); }
+  void UI_CALL setProgress1(float percent) override {
+    bar1_ = percent;
+    Progress("setProgress1", percent);
+  }
+  void UI_CALL setProgress2(float percent) override {
+    bar2_ = percent;
+    Progress("setProgress2", percent);
+  }
+  void UI_CALL productComplete() override {
+    ShowStatus(true);
+    Say("product complete" + std::string(listener_ != nullptr ? "" : " (no listener)"));
+    Simple("productComplete");
+  }
   void UI_CALL show() override { Simple("show"); }
   void UI_CALL hide() override { Simple("hide"); }
   void UI_CALL setMode(int32_t mode) override {
@@ -213,8 +277,27 @@ class MainWindow : public IUIMainWindow, public Target {
     Trace(Call("MainWindow", call) + text);
     RunHook(Call("MainWindow", call), this);
   }
+  // A line when the state or the item in work changes, or the overall bar
+  // has moved on by a tenth; the figures in brackets change too often.
+  void ShowStatus(bool always) {
+    const std::string state = Gist(state_);
+    const std::string step = Gist(step_);
+    if (!always && state == shownState_ && step == shownStep_ && bar2_ < shownBar2_ + 10 &&
+        !(bar2_ >= 100 && shownBar2_ < 100)) {
+      return;
+    }
+    if (state.empty() && step.empty()) return;
+    shownState_ = state;
+    shownStep_ = step;
+    shownBar2_ = bar2_;
+    char line[64];
+    snprintf(line, sizeof(line), "%-28s", state_.c_str());
+    Say(std::string(line) + " " + Bar(bar1_) + " " + Bar(bar2_) + (step_.empty() ? "" : "  " + step_));
+  }
 
   IUIListener* listener_ = nullptr;
+  std::string state_, step_, shownState_, shownStep_;
+  float bar1_ = 0, bar2_ = 0, shownBar2_ = -100;
 };
 
 class LoginDialog : public IUILoginDialog, public Target {
@@ -232,6 +315,7 @@ class LoginDialog : public IUILoginDialog, public Target {
   }
   void UI_CALL runModal() override {
     Trace("LoginDialog.runModal");
+    Say("login dialog for " + Quote(name_));
     open_ = true;
     RunHook("LoginDialog.runModal", this);
     Trace(std::string("LoginDialog.runModal returns ") + (open_ ? "open" : "closed"));
@@ -297,6 +381,7 @@ class NdaDialog : public IUINdaDialog, public Target {
   }
   void UI_CALL runModal() override {
     Trace("NdaDialog.runModal");
+    Say("NDA dialog");
     open_ = true;
     RunHook("NdaDialog.runModal", this);
     Trace(std::string("NdaDialog.runModal returns ") + (open_ ? "open" : "closed"));
@@ -332,10 +417,17 @@ class MessageBox : public IUIMessageBox, public Target {
     delete this;
   }
   void UI_CALL setStyle(int32_t style) override { Trace("MessageBox.setStyle " + std::to_string(style)); }
-  void UI_CALL setTitle(const char* title) override { Trace("MessageBox.setTitle " + Quote(title)); }
-  void UI_CALL setText(const char* text) override { Trace("MessageBox.setText " + Quote(text)); }
+  void UI_CALL setTitle(const char* title) override {
+    Trace("MessageBox.setTitle " + Quote(title));
+    title_ = title ? title : "";
+  }
+  void UI_CALL setText(const char* text) override {
+    Trace("MessageBox.setText " + Quote(text));
+    text_ = text ? text : "";
+  }
   void UI_CALL runModal() override {
     Trace("MessageBox.runModal");
+    Say("box " + Quote(title_) + ": " + Quote(text_));
     RunHook("MessageBox.runModal", this);
   }
   bool UI_CALL getResult() override {
@@ -351,6 +443,8 @@ class MessageBox : public IUIMessageBox, public Target {
 
  private:
   ~MessageBox() override = default;
+
+  std::string title_, text_;
 };
 
 class Creator : public IUICreator, public Target {
@@ -443,6 +537,7 @@ void RunAction(const Rule& rule, Target* target) {
   if (a == "accept" || a == "cancel") {
     IUIListener* listener = target->listener();
     Trace("> " + a + (listener ? "" : " (no listener)"));
+    if (rule.hook == "MainWindow.productComplete" && a == "accept") Say("Play pressed");
     if (listener != nullptr) (a == "accept") ? listener->onAccept() : listener->onCancel();
   } else if (a == "close") {
     target->closeIt();
@@ -476,6 +571,7 @@ void RunAction(const Rule& rule, Target* target) {
     if (creator->controller == nullptr) return Trace("> set " + rule.arg1 + " (no controller)");
     bool saved = creator->controller->onSettingChanged(rule.arg1.c_str());
     Trace("> set " + rule.arg1 + " = " + Quote(value) + (saved ? " saved" : " not saved"));
+    Say("setting " + rule.arg1 + " = " + Quote(value) + (saved ? ", saved" : ", not saved"));
   } else if (a == "enumerate") {
     if (creator == nullptr || creator->settings == nullptr) return Trace("> enumerate (no provider)");
     char* key = nullptr;
@@ -524,6 +620,8 @@ void RunHook(const std::string& hook, Target* target) {
 extern "C" __attribute__((visibility("default"))) IUICreator* UI_CALL GetUICreator() {
   ReadScript();
   Trace("GetUICreator");
+  // Once per start of the patch client, restarts included.
+  Say("---- user interface loaded");
   if (g_script.nullCreator) return nullptr;
   g_creator = new Creator();
   return g_creator;
