@@ -5,8 +5,6 @@
 // game into packs and loose files, logs in and launches the game with the
 // account name and token; a second run downloads nothing; a damaged file
 // is repaired by a full check.
-#include <windows.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -31,6 +29,9 @@
 #include "tests/support/test_keys.h"
 #include "tests/support/tool_path.h"
 #include "tests/support/wait_until.h"
+
+// Last: its macros rename calls of the headers above.
+#include <windows.h>
 
 namespace {
 
@@ -220,15 +221,16 @@ class KeyedProgramTest : public ::testing::Test {
           output = ScratchDir::ReadFile(out);
           return output.find("END\n") != std::string::npos;
         },
-        120000);
+        60000);
     EXPECT_TRUE(started) << ReadLogs(dir);
-    // The last patcher is done once the log has not grown for a while;
-    // the folder is read and changed only then.
+    // The patcher that launched the game shuts down first and exits right
+    // after; once the log stays still for a second it has gone, and the
+    // folder can be read and changed.
     std::string logs = ReadLogs(dir);
     for (int i = 0; i < 30; ++i) {
       WaitUntil([] { return false; }, 1000);
       const std::string now = ReadLogs(dir);
-      if (now == logs && now.find("Cleaning up.") != std::string::npos) break;
+      if (now == logs) break;
       logs = now;
     }
     return output;
