@@ -295,7 +295,10 @@ TEST_F(KeyedProgramTest, PatchesItselfAndTheGameThenLaunchesItWithTheLogin) {
   const std::string first = RunUntilTheGameStarts("first.out", L"");
   const std::string logs = ReadLogs(dir);
   ExpectLaunchedWithTheLogin(first);
-  EXPECT_NE(logs.find("Patcher patched. A restart is needed to continue."), std::string::npos)
+  // The copy patched the program, then restarted the program it patched.
+  const size_t patched = logs.find("Patcher patched. A restart is needed to continue.");
+  ASSERT_NE(patched, std::string::npos) << logs;
+  EXPECT_NE(logs.find("Restart: Restarting image [Trelvan.exe]", patched), std::string::npos)
       << logs;
   // Self patch and restart: the newer program is the one in the folder.
   EXPECT_EQ(Mismatch(patcher), "");
