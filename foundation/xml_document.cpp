@@ -267,7 +267,12 @@ bool XmlDocument::ParseInto(TiXmlDocument* document, const char* text) {
   if (!NestingIsSafe(text)) return false;
   // Nothing asks where a node stood; tracking it costs a pass per node.
   document->SetTabSize(0);
-  const char* rest = document->Parse(text, nullptr, DocumentEncoding(text));
+  // TinyXML steps over a UTF-8 sequence by the length its lead byte
+  // announces, so a lead byte just before the end carries it past the
+  // terminator. Zero bytes after it keep every such step in the buffer.
+  std::string padded(text);
+  padded.append(8, '\0');
+  const char* rest = document->Parse(padded.c_str(), nullptr, DocumentEncoding(text));
   // TinyXML stops quietly at text after the document; that is an error here.
   return !document->Error() && (rest == nullptr || *rest == '\0');
 }

@@ -69,6 +69,27 @@ TEST(XmlDocumentParse, RefusesNestingDeepEnoughToExhaustTheStack) {
   EXPECT_TRUE(doc.Parse(fine.c_str()));
 }
 
+// A UTF-8 lead byte announces more bytes than remain: the text ends at its
+// terminator all the same. Bytes after the terminator that would close the
+// document show whether the parser stepped over it.
+TEST(XmlDocumentParse, SequenceCutByTheEndEndsTheText) {
+  struct Case {
+    const char* text;
+    const char* after;
+  } cases[] = {
+      {"<OlMFT><signature id=\"</OstselMFT\xC2", "\"/></OlMFT>"},
+      {"<r a=\"\xE2", "x\"/>"},
+      {"<r>\xF0", "xyz</r>"},
+      {"<r><\xC3", "a/></r>"},
+  };
+  for (const Case& c : cases) {
+    std::string buffer = std::string(c.text) + '\0' + c.after;
+    XmlDocument doc;
+    EXPECT_FALSE(doc.Parse(buffer.c_str())) << c.text;
+    EXPECT_FALSE(doc.IsOpen());
+  }
+}
+
 TEST(XmlDocumentParse, CharacterReferencesAreUnicode) {
   struct Case {
     const char* text;

@@ -1,0 +1,1 @@
+<OstrelMFT><signature id="2" v="AIBqOMdvSW9KXU9yEmuzn1VD/Y+jsNpV50pLUJ+TY5edYxxEXHtoD9bAv2ZOU/IVEfDsnQR41swT0v1GINVj/eK4b9g/zUHZmBEgQrJ1E11qjvR4N/XIvSSXDHbkS1+JEqrb/5VtCpH9a2W48POngnzDmxDU4OAYJxl64LEf3tMhDg=="/></OstrelMFT>
