@@ -35,6 +35,9 @@
 
 namespace {
 
+using testing_support::TestKeyPair;
+using testing_support::WaitUntil;
+
 using namespace testing_support;
 
 // A test-only key pair, never used for anything shipped: its public half is
