@@ -113,8 +113,16 @@ class Win32Request : public HttpRequest {
     // A synchronous read may wait for its whole buffer to fill; asking what is
     // there first returns as soon as anything is.
     DWORD available = 0;
-    if (!Blocking([&](HINTERNET h) { return WinHttpQueryDataAvailable(h, &available) != FALSE; }))
-      return false;
+    if (!Blocking([&](HINTERNET h) { return WinHttpQueryDataAvailable(h, &available) != FALSE; })) {
+      // Wine now and then fails the query with 122 at the end of a chunked
+      // body; a plain read still gives the right answer, only later.
+      if (t_lastError != ERROR_INSUFFICIENT_BUFFER || watch_.Cancelled()) return false;
+      DWORD got = 0;
+      if (!Blocking([&](HINTERNET h) { return WinHttpReadData(h, buffer, size, &got) != FALSE; }))
+        return false;
+      *read = got;
+      return true;
+    }
     if (available == 0) {
       // The body has ended. A last read of nothing hands the connection back
       // for the next request; Wine now and then fails it (122), which
