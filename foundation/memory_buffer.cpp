@@ -1,6 +1,8 @@
 #include "foundation/memory_buffer.h"
 
 #include <cstring>
+#include <limits>
+#include <new>
 
 namespace DataIO {
 
@@ -12,7 +14,14 @@ DataMemoryBuffer::DataMemoryBuffer(int64_t size)
 
 DataMemoryBuffer::DataMemoryBuffer(int64_t size, Unfilled)
     : start_(nullptr), read_(nullptr), write_(nullptr), size_(size < 0 ? 0 : size), owned_(true) {
-  start_ = new uint8_t[static_cast<size_t>(size_) + 1];
+  // On a 32-bit build a size near 4 GiB would wrap the count below.
+  if (static_cast<uint64_t>(size_) < std::numeric_limits<size_t>::max()) {
+    start_ = new (std::nothrow) uint8_t[static_cast<size_t>(size_) + 1];
+  }
+  if (start_ == nullptr) {
+    size_ = 0;
+    return;
+  }
   start_[size_] = 0;
   read_ = write_ = start_;
 }

@@ -18,7 +18,9 @@ class DataMemoryBuffer : public iDataReader, public iDataWriter, public iMemoryB
 
   // As above, but the block is not cleared first (only the terminating byte
   // is 0): for a buffer that is filled at once, where clearing it first
-  // would be one more pass over every byte.
+  // would be one more pass over every byte. The size may come from outside,
+  // so a block this process cannot hold leaves the buffer without one:
+  // GetData() null and size 0.
   struct Unfilled {};
   DataMemoryBuffer(int64_t size, Unfilled);
 

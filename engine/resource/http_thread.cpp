@@ -376,6 +376,16 @@ DataIO::iMemoryBuffer* HttpThread::DownloadFile(const WideString& base,
   response->SetProgress(this);
   // Every byte is received into it, or it is thrown away.
   auto* buffer = new DataIO::DataMemoryBuffer(int64_t(length), DataIO::DataMemoryBuffer::Unfilled());
+  if (buffer->GetData() == nullptr) {
+    // A body larger than this process can hold fails like any other bad
+    // answer instead of ending the program.
+    Log(logger_, 1, "Unable to allocate [%u] bytes for file [%ls].", length, path);
+    delete buffer;
+    delete response;
+    limiter_->Release(length);
+    *code = kHttpRequestFailed;
+    return nullptr;
+  }
   uint64_t done = 0;
   bool ok = true;
   while (done < length && !Halted()) {
