@@ -209,7 +209,7 @@ struct Repository {
   std::vector<std::string> remotes;  // their paths below the server's root
 };
 
-PatchClient::ProductSpec Spec(int port) {
+PatchClient::ProductSpec BenchProduct(int port) {
   ProductDesc product;
   product.name = "bench";
   product.productFile = "bench.prod";
@@ -514,7 +514,7 @@ bool RunCase(const std::string& self, const Case& c, const std::string& root, Ca
     fs::remove_all(game, ec);
     fs::create_directories(game, ec);
     PatchClient::PatchConfig config;
-    config.GetMainProduct() = Spec(repo.port);
+    config.GetMainProduct() = BenchProduct(repo.port);
     if (!config.Save((game + "/patch.cfg").c_str())) return false;
     Run({"sync"});
     EngineResult install = RunEngine(self, repo, game, "install");
@@ -577,7 +577,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--config") == 0) {
     // For profiling one run by hand: patch.cfg for a game folder.
     PatchClient::PatchConfig config;
-    config.GetMainProduct() = Spec(std::atoi(argv[3]));
+    config.GetMainProduct() = BenchProduct(std::atoi(argv[3]));
     return config.Save((std::string(argv[2]) + "/patch.cfg").c_str()) ? 0 : 2;
   }
   signal(SIGPIPE, SIG_IGN);

@@ -5,114 +5,15 @@
 // pieces), answering one 401 with credentials. Redirects are followed;
 // names other than numeric addresses do not resolve here, so a redirect can
 // reach no other host.
-#include <dlfcn.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "platform/http.h"
-
-// Only numeric hosts: a hostile Location must not start a DNS lookup.
-extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
-                           struct addrinfo** res) {
-  using Real = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
-  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
-  struct addrinfo numeric {};
-  if (hints != nullptr) numeric = *hints;
-  numeric.ai_flags |= AI_NUMERICHOST;
-  return real(node, service, &numeric, res);
-}
+#include "tests/fuzz_os/fuzz_os.h"
 
 namespace {
-
-// Answers each connection with the current script, shuts its sending side
-// and reads what the client sends until it closes, so no reset cuts the
-// answer short.
-class ScriptedPeer {
- public:
-  ScriptedPeer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener_, 64);
-    socklen_t len = sizeof addr;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    std::thread([this] { Run(); }).detach();
-  }
-
-  uint16_t port() const { return port_; }
-
-  void SetScript(const uint8_t* data, size_t size) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    script_.assign(reinterpret_cast<const char*>(data), size);
-  }
-
- private:
-  void Run() {
-    std::vector<int> draining;
-    for (;;) {
-      std::vector<pollfd> fds;
-      fds.push_back({listener_, POLLIN, 0});
-      for (int fd : draining) fds.push_back({fd, POLLIN, 0});
-      if (poll(fds.data(), fds.size(), -1) <= 0) continue;
-      std::vector<int> still;
-      for (size_t i = 1; i < fds.size(); ++i) {
-        if (fds[i].revents == 0) {
-          still.push_back(fds[i].fd);
-          continue;
-        }
-        char sink[4096];
-        if (recv(fds[i].fd, sink, sizeof sink, 0) > 0) {
-          still.push_back(fds[i].fd);
-        } else {
-          close(fds[i].fd);
-        }
-      }
-      draining.swap(still);
-      if (fds[0].revents & POLLIN) {
-        int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        std::string script;
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          script = script_;
-        }
-        size_t sent = 0;
-        while (sent < script.size()) {
-          ssize_t n = send(fd, script.data() + sent, script.size() - sent, MSG_NOSIGNAL);
-          if (n <= 0) break;
-          sent += static_cast<size_t>(n);
-        }
-        shutdown(fd, SHUT_WR);
-        draining.push_back(fd);
-      }
-    }
-  }
-
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::mutex mutex_;
-  std::string script_;
-};
-
-ScriptedPeer& Peer() {
-  static ScriptedPeer* peer = new ScriptedPeer();
-  return *peer;
-}
 
 platform::HttpSession& Session() {
   static platform::HttpSession* session = [] {
@@ -129,7 +30,7 @@ platform::HttpSession& Session() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace platform;
-  ScriptedPeer& peer = Peer();
+  fuzz_os::ScriptedPeer& peer = fuzz_os::ScriptedPeer::Instance();
   peer.SetScript(data, size);
   std::unique_ptr<HttpConnect> connect(Session().Connect(u"127.0.0.1", peer.port()));
   if (connect == nullptr) return 0;

@@ -2,14 +2,13 @@
 // builders (repository builder, raw archive builder, login wire writer),
 // signed with the fixed test key:   fuzz_make_seeds <corpus folder>
 // Run it again when a format changes and check the small results in.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/fuzz_os/fuzz_os.h"
 #include "tests/support/archive_test_util.h"
 #include "tests/support/login_test_server.h"
 #include "tests/support/login_wire_writer.h"
@@ -40,8 +39,8 @@ TestKeyPair FixedPair() {
 
 void Seed(const std::string& target, const std::string& name, const std::string& bytes) {
   const std::string dir = g_root + "/" + target;
-  mkdir(g_root.c_str(), 0755);
-  mkdir(dir.c_str(), 0755);
+  fuzz_os::MakeFolder(g_root);
+  fuzz_os::MakeFolder(dir);
   FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
   if (f == nullptr) {
     std::fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), name.c_str());

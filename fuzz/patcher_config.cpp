@@ -4,11 +4,6 @@
 // game folder (the patcher reads them from its current folder) and loaded,
 // the user file saved back with a changed login name and variable; the
 // last is read by the engine's configuration and written out again.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,50 +15,23 @@
 #include "engine/patch_config.h"
 #include "foundation/xml_document.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/fuzz_os/fuzz_os.h"
 
 namespace {
 
 // A game folder of our own, made once; /dev/shm keeps the writes off disk.
 const char* ScratchFolder() {
-  static std::string folder = [] {
-    char pattern[] = "/dev/shm/trelvan-fuzz-XXXXXX";
-    char fallback[] = "/tmp/trelvan-fuzz-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (dir == nullptr) dir = mkdtemp(fallback);
-    if (dir == nullptr) return std::string();
-    const std::string path(dir);
-    mkdir((path + "/user").c_str(), 0755);
-    mkdir((path + "/data").c_str(), 0755);
-    mkdir((path + "/data/patcher").c_str(), 0755);
-    return path;
+  static const std::string folder = [] {
+    const char* const subfolders[] = {"user", "data/patcher"};
+    return fuzz_os::ScratchFolder(subfolders, 2);
   }();
   return folder.empty() ? nullptr : folder.c_str();
 }
 
-// The patcher reads its files from the current folder; the fuzzer's own
-// paths are relative to the folder it started in, so each input goes back.
-class InFolder {
- public:
-  explicit InFolder(const char* path) : home_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    entered_ = home_ >= 0 && path != nullptr && chdir(path) == 0;
-  }
-  ~InFolder() {
-    if (home_ >= 0) {
-      if (fchdir(home_) != 0) std::abort();
-      close(home_);
-    }
-  }
-  bool entered() const { return entered_; }
-
- private:
-  int home_;
-  bool entered_ = false;
-};
-
 // An empty part means the file is missing.
 void Place(const char* path, const std::string& text) {
   if (text.empty()) {
-    unlink(path);
+    fuzz_os::RemoveFile(path);
     return;
   }
   FILE* f = std::fopen(path, "wb");
@@ -75,7 +43,7 @@ void Place(const char* path, const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  InFolder folder(ScratchFolder());
+  fuzz_os::InFolder folder(ScratchFolder());
   if (!folder.entered()) return 0;
   const std::vector<std::string> parts = fuzz_support::SplitParts(data, size, 4);
   auto part = [&](size_t i) { return i < parts.size() ? parts[i] : std::string(); };

@@ -4,10 +4,6 @@
 // turned into a login reply and parsed as the network client does. The
 // first byte picks the connection's limits: a small maximum message size,
 // disconnecting on oversized frames, and a flood limit.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +11,7 @@
 #include "login/library/login_message_types.h"
 #include "login/library/login_response.h"
 #include "login/tcpnet/tcpnet.h"
+#include "tests/fuzz_os/fuzz_os.h"
 
 namespace {
 
@@ -39,24 +36,6 @@ class ReplyCallback : public iTCPNETCallback {
   bool closed = false;
 };
 
-int Listener(uint16_t* port) {
-  static int fd = -1;
-  static uint16_t bound = 0;
-  if (fd < 0) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd, 8);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    bound = ntohs(addr.sin_port);
-  }
-  *port = bound;
-  return fd;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::DiscardingLogger log;
   ReplyCallback callback;
   uint16_t port = 0;
-  const int listener = Listener(&port);
+  const int listener = fuzz_os::LoopbackListener(&port);
   if (listener < 0) return 0;
   TCPNETHandle<iTCPNETSet> set = CreateTCPNETSet();
   set->SetLogger(&log);
@@ -77,16 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   connection->SetDisconnectOnOversize((options & 2) != 0);
   if (options & 4) connection->SetFloodLimit(true, 10, 256);
   // The connect has reached the backlog already; take it and script it.
-  const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  if (peer >= 0) {
-    size_t sent = 1;
-    while (sent < size) {
-      ssize_t n = send(peer, data + sent, size - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    shutdown(peer, SHUT_WR);
-  }
+  const int peer = fuzz_os::AcceptPeer(listener);
+  if (peer >= 0) fuzz_os::SendAndEnd(peer, data + 1, size - 1);
   // A pass of 0 ms handles one pending event and returns; the end of the
   // stream closes the connection within a few. Bounded in any case.
   for (int pass = 0; pass < 2000 && !callback.closed; ++pass) set->Process(0);
@@ -94,6 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   connection.Reset();
   set->Process(0);
   set.Reset();
-  if (peer >= 0) close(peer);
+  if (peer >= 0) fuzz_os::ClosePeer(peer);
   return 0;
 }
