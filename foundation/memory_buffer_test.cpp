@@ -60,6 +60,25 @@ TEST(DataMemoryBufferTest, NegativeCountsAndSizesAreRefused) {
   EXPECT_EQ(negative.GetSize(), 0);
 }
 
+// A body size announced by a server may be more than a 32-bit process can
+// hold; the buffer must say so instead of ending the program.
+TEST(DataMemoryBufferTest, UnfilledBlockTooLargeForTheProcessIsRefused) {
+  if (sizeof(void*) > 4) {
+    GTEST_SKIP() << "a 64-bit address space has room for any 32-bit size";
+  }
+  for (int64_t size : {int64_t(0xFFFFFFFF), int64_t(0xE0000000)}) {
+    SCOPED_TRACE(size);
+    DataMemoryBuffer b(size, DataMemoryBuffer::Unfilled());
+    EXPECT_EQ(b.GetData(), nullptr);
+    EXPECT_EQ(b.GetSize(), 0);
+    int64_t n = 1;
+    EXPECT_FALSE(b.Write("x", &n));
+  }
+  DataMemoryBuffer small(16, DataMemoryBuffer::Unfilled());
+  ASSERT_NE(small.GetData(), nullptr);
+  EXPECT_EQ(small.GetData()[16], 0);
+}
+
 TEST(DataMemoryBufferTest, ShrinkingBelowThePositions) {
   char memory[8] = "abcdefg";
   DataMemoryBuffer b(memory, 8);
