@@ -125,4 +125,14 @@ std::vector<std::string> SplitParts(const uint8_t* data, size_t size, size_t max
   return parts;
 }
 
+const KeyCache::KeyCache& FixedKeys() {
+  static KeyCache::KeyCache* keys = [] {
+    auto* k = new KeyCache::KeyCache();
+    const std::vector<uint8_t>& packet = FixedKeyPacket();
+    k->Add(2, CreateSignatureKey(packet.data(), packet.size()));
+    return k;
+  }();
+  return *keys;
+}
+
 }  // namespace fuzz_support

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/file64.h"
+#include "engine/key_cache.h"
 #include "foundation/logger.h"
 
 struct SignatureKey;
@@ -60,6 +61,9 @@ class DiscardingLogger : public Logger::iLogger {
 // (made once, kept for the process).
 const std::vector<uint8_t>& FixedKeyPacket();
 const SignatureKey* FixedKey();
+
+// A key cache holding the fixed key under id 2, the id signed data names.
+const KeyCache::KeyCache& FixedKeys();
 
 // The input cut at each NUL byte (XML texts hold none), at most `max` parts;
 // the last part keeps any further NULs.

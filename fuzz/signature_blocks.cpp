@@ -12,20 +12,6 @@
 #include "foundation/signature.h"
 #include "fuzz/fuzz_support.h"
 
-namespace {
-
-const KeyCache::KeyCache& Keys() {
-  static KeyCache::KeyCache* keys = [] {
-    auto* k = new KeyCache::KeyCache();
-    const std::vector<uint8_t>& packet = fuzz_support::FixedKeyPacket();
-    k->Add(2, CreateSignatureKey(packet.data(), packet.size()));
-    return k;
-  }();
-  return *keys;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t mode = data[0] % 4;
@@ -58,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t dataLength = rest[0] < n - 1 ? rest[0] : n - 1;
       const uint8_t* blocks = rest + 1 + dataLength;
       const size_t blocksLength = n - 1 - dataLength;
-      PatchClient::verifySignature(Keys(), rest + 1, dataLength, 2, blocks, blocksLength);
+      PatchClient::verifySignature(fuzz_support::FixedKeys(), rest + 1, dataLength, 2, blocks, blocksLength);
       break;
     }
     default:

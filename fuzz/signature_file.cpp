@@ -13,20 +13,6 @@
 #include "foundation/xml_document.h"
 #include "fuzz/fuzz_support.h"
 
-namespace {
-
-const KeyCache::KeyCache& Keys() {
-  static KeyCache::KeyCache* keys = [] {
-    auto* k = new KeyCache::KeyCache();
-    const std::vector<uint8_t>& packet = fuzz_support::FixedKeyPacket();
-    k->Add(2, CreateSignatureKey(packet.data(), packet.size()));
-    return k;
-  }();
-  return *keys;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace PatchClient;
   fuzz_support::DiscardingLogger log;
@@ -36,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SignatureBlob blob;
   if (!blob.ReadXml(&doc) || blob.checkTypeId() == 0) return 0;
   static const char kSigned[] = "product file";
-  verifySignature(Keys(), kSigned, sizeof kSigned - 1, blob.checkTypeId(), blob.data(),
+  verifySignature(fuzz_support::FixedKeys(), kSigned, sizeof kSigned - 1, blob.checkTypeId(), blob.data(),
                   blob.length());
   return 0;
 }

@@ -17,15 +17,6 @@
 
 namespace {
 
-const KeyCache::KeyCache& Keys() {
-  static KeyCache::KeyCache* keys = [] {
-    auto* k = new KeyCache::KeyCache();
-    const std::vector<uint8_t>& packet = fuzz_support::FixedKeyPacket();
-    k->Add(2, CreateSignatureKey(packet.data(), packet.size()));
-    return k;
-  }();
-  return *keys;
-}
 
 constexpr uint32_t kReadLimit = 1u << 20;
 
@@ -39,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (archive == nullptr) return 0;
   UpdateCache::UpdateCache cache;
   cache.setLogger(&log);
-  cache.setKeyTable(&Keys());
+  cache.setKeyTable(&fuzz_support::FixedKeys());
   std::vector<YAV::BasicFileInfo> list;
   archive->GetBasicFileList(&list);
   size_t count = 0;
