@@ -48,6 +48,7 @@
 #include "archive/yav_archive.h"
 #include "engine/patch_config.h"
 #include "foundation/data_io.h"
+#include "tests/demo/demo_files.h"
 #include "tests/support/os_test_tools.h"
 #include "tests/support/repository_builder.h"
 #include "tests/support/scripted_http_server.h"
@@ -61,6 +62,12 @@ using namespace testing_support;
 
 namespace {
 
+using demo_files::Bytes;
+using demo_files::GameData;
+using demo_files::Hex;
+using demo_files::ReadAll;
+using demo_files::WriteAll;
+
 using testing_support::GenerateTestKeyPair;
 using testing_support::TestKeyPair;
 using testing_support::WriteKeyPacket;
@@ -68,31 +75,6 @@ using testing_support::WriteKeyPacket;
 const uint16_t kCheckTypeId = 2;  // the id the built-in key answers to
 const int64_t kShippedTime = 1767225600;  // 2026-01-01: the installed files
 const int kRunSeconds = 180;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool WriteAll(const std::string& path, const std::string& bytes) {
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
 
 std::vector<uint8_t> Unhex(const std::string& text) {
   std::vector<uint8_t> bytes;
@@ -102,33 +84,7 @@ std::vector<uint8_t> Unhex(const std::string& text) {
   return bytes;
 }
 
-std::string Bytes(uint64_t n) {
-  char text[32];
-  if (n >= 1024 * 1024) {
-    std::snprintf(text, sizeof(text), "%.1f MB", n / (1024.0 * 1024.0));
-  } else if (n >= 1024) {
-    std::snprintf(text, sizeof(text), "%.1f KB", n / 1024.0);
-  } else {
-    std::snprintf(text, sizeof(text), "%llu B", static_cast<unsigned long long>(n));
-  }
-  return text;
-}
-
 // Pseudo-random but compressible bytes, so the packs hold something real.
-std::string GameData(size_t size, uint32_t seed) {
-  static const char* const kWords[] = {"stone ", "harbor ", "lantern ", "bell ", "tide ",
-                                       "gull ", "rope ", "mast "};
-  std::string data;
-  uint32_t x = seed;
-  while (data.size() < size) {
-    x = x * 1103515245u + 12345u;
-    data += kWords[(x >> 16) & 7];
-    if (((x >> 8) & 15) == 0) data += static_cast<char>('0' + (x & 7));
-  }
-  data.resize(size);
-  return data;
-}
-
 // A string table file: UTF-16 little-endian with its byte-order mark, one
 // "KEY<TAB>text" a line.
 std::string StringTable(const std::vector<std::pair<const char*, const char*>>& lines) {

@@ -25,6 +25,7 @@
 #include "engine/variable_store.h"
 #include "foundation/data_io.h"
 #include "foundation/signature.h"
+#include "tests/demo/demo_files.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/os_test_tools.h"
 #include "tests/support/repository_builder.h"
@@ -36,6 +37,12 @@ namespace fs = std::filesystem;
 using namespace testing_support;
 
 namespace {
+
+using demo_files::Bytes;
+using demo_files::GameData;
+using demo_files::Hex;
+using demo_files::ReadAll;
+using demo_files::WriteAll;
 
 using testing_support::GenerateTestKeyPair;
 using testing_support::TestKeyPair;
@@ -66,18 +73,6 @@ const char* StateName(int32_t state) {
 std::string Text(const WideString& text) {
   const char* utf8 = text.Utf8();
   return utf8 == nullptr ? std::string() : std::string(utf8);
-}
-
-std::string Bytes(uint64_t n) {
-  char text[32];
-  if (n >= 1024 * 1024) {
-    std::snprintf(text, sizeof(text), "%.1f MB", n / (1024.0 * 1024.0));
-  } else if (n >= 1024) {
-    std::snprintf(text, sizeof(text), "%.1f KB", n / 1024.0);
-  } else {
-    std::snprintf(text, sizeof(text), "%" PRIu64 " B", n);
-  }
-  return text;
 }
 
 // Prints the reports as a status window would show them: one line when the
@@ -154,46 +149,7 @@ class PrintingSink : public PatchClient::iPatchStatusSink {
   uint64_t maxRate_ = 0;
 };
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool WriteAll(const std::string& path, const std::string& bytes) {
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
-
 // Pseudo-random but compressible bytes, so the packs hold something real.
-std::string GameData(size_t size, uint32_t seed) {
-  static const char* const kWords[] = {"stone ", "harbor ", "lantern ", "bell ", "tide ",
-                                       "gull ", "rope ", "mast "};
-  std::string data;
-  uint32_t x = seed;
-  while (data.size() < size) {
-    x = x * 1103515245u + 12345u;
-    data += kWords[(x >> 16) & 7];
-    if (((x >> 8) & 15) == 0) data += static_cast<char>('0' + (x & 7));
-  }
-  data.resize(size);
-  return data;
-}
-
 struct Outcome {
   int32_t state = -1;
   bool finished = false;
