@@ -4,22 +4,28 @@
 
 namespace {
 
-const char kAlphabet[] =
+constexpr char kAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-const int kPad = 64;
-const int kInvalid = -1;
+// Decoding table: 0-63 for the alphabet, kPad for "=", kInvalid for every
+// other byte. One lookup per character and one test per group keep the
+// common group (four alphabet characters) free of branches.
+const uint8_t kPad = 0x40;
+const uint8_t kInvalid = 0x80;
 
-// Value of a character: 0-63, kPad for "=", kInvalid otherwise.
-int CharValue(char ch) {
-  if (ch >= 'A' && ch <= 'Z') return ch - 'A';
-  if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
-  if (ch >= '0' && ch <= '9') return ch - '0' + 52;
-  if (ch == '+') return 62;
-  if (ch == '/') return 63;
-  if (ch == '=') return kPad;
-  return kInvalid;
+struct DecodeTable {
+  uint8_t value[256];
+};
+
+constexpr DecodeTable MakeDecodeTable() {
+  DecodeTable table{};
+  for (int i = 0; i < 256; ++i) table.value[i] = kInvalid;
+  for (int i = 0; i < 64; ++i) table.value[static_cast<unsigned char>(kAlphabet[i])] = uint8_t(i);
+  table.value[static_cast<unsigned char>('=')] = kPad;
+  return table;
 }
+
+constexpr DecodeTable kDecode = MakeDecodeTable();
 
 }  // namespace
 
@@ -57,22 +63,23 @@ bool Base64Encode(const void* bytes, size_t n, char* out, size_t* capacity) {
 
 bool Base64Decode(const char* text, size_t n, void* out, size_t* capacity) {
   if (n % 4 != 0 || *capacity < Base64DecodedSize(n)) return false;
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
   unsigned char* p = static_cast<unsigned char*>(out);
-  size_t written = 0;
   for (size_t i = 0; i < n; i += 4) {
-    int v[4];
-    for (int j = 0; j < 4; ++j) {
-      v[j] = CharValue(text[i + j]);
-      if (v[j] == kInvalid) return false;
+    const uint32_t a = kDecode.value[in[i]];
+    const uint32_t b = kDecode.value[in[i + 1]];
+    const uint32_t c = kDecode.value[in[i + 2]];
+    const uint32_t d = kDecode.value[in[i + 3]];
+    if (((a | b | c | d) & (kPad | kInvalid)) != 0) {
+      if (((a | b | c | d) & kInvalid) != 0) return false;
+      if (a == kPad || b == kPad) return false;
+      if (c == kPad && d != kPad) return false;
     }
-    if (v[0] == kPad || v[1] == kPad) return false;
-    if (v[2] == kPad && v[3] != kPad) return false;
-    const uint32_t bits = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) |
-                          (uint32_t(v[2] & 63) << 6) | uint32_t(v[3] & 63);
-    p[written++] = static_cast<unsigned char>(bits >> 16);
-    if (v[2] != kPad) p[written++] = static_cast<unsigned char>(bits >> 8);
-    if (v[3] != kPad) p[written++] = static_cast<unsigned char>(bits);
+    const uint32_t bits = (a << 18) | (b << 12) | ((c & 63) << 6) | (d & 63);
+    *p++ = static_cast<unsigned char>(bits >> 16);
+    if (c != kPad) *p++ = static_cast<unsigned char>(bits >> 8);
+    if (d != kPad) *p++ = static_cast<unsigned char>(bits);
   }
-  *capacity = written;
+  *capacity = static_cast<size_t>(p - static_cast<unsigned char*>(out));
   return true;
 }

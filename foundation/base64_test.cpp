@@ -50,7 +50,7 @@ TEST(Base64Test, EncodeRefusesShortCapacity) {
 
 TEST(Base64Test, Decode) {
   const struct {
-    const char* text;
+    std::string text;
     bool ok;
     std::string bytes;
   } cases[] = {
@@ -67,19 +67,38 @@ TEST(Base64Test, Decode) {
       {"YQ=A", false, ""},       // "=" third but not fourth
       {"=QAA", false, ""},       // "=" first
       {"Y===", false, ""},       // "=" second
+      {"====", false, ""},
+      // Unused low bits of a padded group are not checked.
+      {"YR==", true, "a"},
+      {"YWK=", true, "ab"},
+      // Bytes that are letters or "=" once the high bit is dropped, a NUL,
+      // and the URL alphabet's characters are all outside.
+      {"YWJ\xe1", false, ""},
+      {"YQ\xbd=", false, ""},
+      {std::string("YW\0j", 4), false, ""},
+      {"YW-j", false, ""},
+      {"YW_j", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const size_t n = std::strlen(c.text);
     unsigned char out[32];
     size_t capacity = sizeof out;
-    EXPECT_EQ(Base64Decode(c.text, n, out, &capacity), c.ok);
+    EXPECT_EQ(Base64Decode(c.text.data(), c.text.size(), out, &capacity), c.ok);
     if (c.ok) {
       EXPECT_EQ(std::string(reinterpret_cast<char*>(out), capacity), c.bytes);
     } else {
       EXPECT_EQ(capacity, sizeof out);
     }
   }
+}
+
+TEST(Base64Test, MalformedGroupKeepsTheGroupsBeforeIt) {
+  unsigned char out[9];
+  std::memset(out, 'x', sizeof out);
+  size_t capacity = sizeof out;
+  EXPECT_FALSE(Base64Decode("YWJjYQ==Y*Jj", 12, out, &capacity));
+  EXPECT_EQ(capacity, sizeof out);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 5), "abcax");
 }
 
 TEST(Base64Test, DecodeNeedsRoomForWholeGroups) {
