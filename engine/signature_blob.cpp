@@ -20,14 +20,12 @@ bool SignatureBlob::ReadXml(XmlDocument* doc) {
   char text[kSignatureTextLimit];
   if (!doc->GetAttribute("v", text, sizeof(text))) return false;
   const size_t length = std::strlen(text);
-  if (length % 4 != 0) return false;
-  std::vector<uint8_t> decoded(Base64DecodedSize(length) + 1);
-  size_t capacity = decoded.size();
-  if (!Base64Decode(text, length, decoded.data(), &capacity)) return false;
+  uint8_t decoded[kSignatureTextLimit / 4 * 3];
+  size_t capacity = sizeof(decoded);
+  if (!Base64Decode(text, length, decoded, &capacity)) return false;
   if (capacity > kMaxBlobLength) return false;
-  decoded.resize(capacity);
   checkTypeId_ = id;
-  data_.swap(decoded);
+  data_.assign(decoded, decoded + capacity);
   return true;
 }
 
