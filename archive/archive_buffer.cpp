@@ -20,5 +20,10 @@ ArchiveBuffer::ArchiveBuffer(uint8_t* bytes, uint64_t size)
 
 ArchiveBuffer::~ArchiveBuffer() { delete[] bytes_; }
 
+const char* ArchiveBuffer::GetTerminatedText() {
+  bytes_[GetSize()] = 0;
+  return reinterpret_cast<const char*>(bytes_);
+}
+
 }  // namespace INTERNAL
 }  // namespace YAV

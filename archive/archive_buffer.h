@@ -23,6 +23,9 @@ class ArchiveBuffer : public DataIO::DataMemoryBuffer {
 
   uint8_t* Bytes() { return bytes_; }
 
+  // The block keeps its terminating byte, also after SetSize.
+  const char* GetTerminatedText() override;
+
  private:
   ArchiveBuffer(uint8_t* bytes, uint64_t size);
   uint8_t* bytes_;

@@ -216,6 +216,11 @@ TEST_F(YavArchiveTest, ReadingDataAndMetadata) {
   std::unique_ptr<DataIO::iMemoryBuffer> raw(a->ReadRawFileAndMetadata("plain"));
   ASSERT_NE(raw, nullptr);
   EXPECT_EQ(raw->GetSize(), 13 + 6);
+  // Read data can be parsed as text in place, also once cut shorter.
+  std::unique_ptr<DataIO::iMemoryBuffer> packed(a->ReadFile("packed"));
+  ASSERT_NE(packed, nullptr);
+  ASSERT_TRUE(packed->SetSize(10));
+  EXPECT_STREQ(packed->GetTerminatedText(), "zzzzzzzzzz");
 }
 
 TEST_F(YavArchiveTest, MetadataRecordCutShort) {

@@ -25,6 +25,11 @@ class CodecBuffer : public DataIO::iMemoryBuffer {
     size_ = size;
     return true;
   }
+  // NewBuffer allocates one byte more than the size.
+  const char* GetTerminatedText() override {
+    data_[size_] = 0;
+    return reinterpret_cast<const char*>(data_);
+  }
 
  private:
   uint8_t* data_;

@@ -66,6 +66,7 @@ TEST(DataCodecTest, DecompressResults) {
     EXPECT_EQ(out != nullptr, c.result == kCodecOk) << c.name;
     if (out != nullptr) {
       EXPECT_EQ(Text(out.get()), text) << c.name;
+      EXPECT_STREQ(out->GetTerminatedText(), text.c_str()) << c.name;
     }
   }
 }

@@ -293,10 +293,17 @@ bool PatchSetBuilder::readManifest(const RemoteLocation& location, const FileEnt
   }
 
   log(7, "Parsing manifest data for [%ls]", key.Text());
-  const std::string text(reinterpret_cast<const char*>(data->GetData()),
-                         static_cast<size_t>(data->GetSize()));
+  // Manifests run to tens of megabytes: parsed in place when the buffer
+  // keeps a terminator. Either way the text ends at its first 0 byte.
+  const char* text = data->GetTerminatedText();
+  std::string copy;
+  if (text == nullptr) {
+    copy.assign(reinterpret_cast<const char*>(data->GetData()),
+                static_cast<size_t>(data->GetSize()));
+    text = copy.c_str();
+  }
   XmlDocument doc;
-  const bool parsed = doc.Parse(text.c_str());
+  const bool parsed = doc.Parse(text);
   log(7, "Parsing XML data for [%ls]", key.Text());
   if (!parsed || !doc.ToPath("manifest") || !out->ReadXml(&doc)) {
     log(0, "Invalid contents of manifest file [%ls].", key.Text());

@@ -44,6 +44,11 @@ class iMemoryBuffer {
   // Changes the number of bytes, as far as the buffer allows. False when it
   // does not.
   virtual bool SetSize(int64_t size) = 0;
+
+  // The bytes followed by a 0 byte, so that a text parser can read them
+  // where they are; null when the buffer keeps no room for the terminator.
+  // Valid as GetData() is.
+  virtual const char* GetTerminatedText() { return nullptr; }
 };
 
 }  // namespace DataIO

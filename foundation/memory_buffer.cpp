@@ -75,4 +75,12 @@ bool DataMemoryBuffer::SetSize(int64_t size) {
   return true;
 }
 
+const char* DataMemoryBuffer::GetTerminatedText() {
+  if (!owned_ || start_ == nullptr) return nullptr;
+  // After SetSize the old terminator lies beyond the end; the block still
+  // has room for one at the new end.
+  start_[size_] = 0;
+  return reinterpret_cast<const char*>(start_);
+}
+
 }  // namespace DataIO

@@ -52,6 +52,9 @@ class DataMemoryBuffer : public iDataReader, public iDataWriter, public iMemoryB
   // the current size. Positions beyond the new end move back to it.
   bool SetSize(int64_t size) override;
 
+  // An owned block has its terminator; a borrowed one gives null.
+  const char* GetTerminatedText() override;
+
  private:
   uint8_t* start_;
   uint8_t* read_;

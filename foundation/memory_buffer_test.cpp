@@ -38,6 +38,22 @@ TEST(DataMemoryBufferTest, OwnedBlockIsTerminated) {
   EXPECT_EQ(b.GetSize(), 3);
 }
 
+TEST(DataMemoryBufferTest, TerminatedTextEndsAtTheSize) {
+  DataMemoryBuffer owned(5);
+  int64_t n = 5;
+  ASSERT_TRUE(owned.Write("abcde", &n));
+  ASSERT_TRUE(owned.SetSize(3));
+  EXPECT_STREQ(owned.GetTerminatedText(), "abc");
+  DataMemoryBuffer unfilled(2, DataMemoryBuffer::Unfilled());
+  n = 2;
+  ASSERT_TRUE(unfilled.Write("xy", &n));
+  EXPECT_STREQ(unfilled.GetTerminatedText(), "xy");
+  // Borrowed memory may have no byte after the block.
+  char memory[3] = {'a', 'b', 'c'};
+  DataMemoryBuffer borrowed(memory, 3);
+  EXPECT_EQ(borrowed.GetTerminatedText(), nullptr);
+}
+
 TEST(DataMemoryBufferTest, NegativeCountsAndSizesAreRefused) {
   char memory[8] = "abcdefg";
   DataMemoryBuffer b(memory, 8);
