@@ -1,8 +1,10 @@
 #include "engine/patch_set_builder.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/criteria.h"
 #include "engine/data_codec.h"
@@ -62,9 +64,26 @@ void setPackFileRemotePath(const RemoteLocation& location, std::vector<PackFileE
 }
 
 void mergeUnpackedFiles(std::vector<FileEntry>* entries, LooseMap* map) {
-  for (FileEntry& entry : *entries) {
-    const uint64_t key = looseEntryKey(entry);
-    (*map)[key] = std::move(entry);
+  // Inserted in key order, each entry lands beside the one before it, which
+  // spares a walk down a tree far larger than the cache for every entry.
+  // Equal keys keep their list order, so the later entry still wins.
+  std::vector<std::pair<uint64_t, size_t>> order;
+  order.reserve(entries->size());
+  for (size_t i = 0; i < entries->size(); ++i) {
+    order.emplace_back(looseEntryKey((*entries)[i]), i);
+  }
+  std::sort(order.begin(), order.end());
+  // The entries are now read in scattered order; fetching a few ahead hides
+  // the wait for memory.
+  const size_t kAhead = 8;
+  auto hint = map->begin();
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k + kAhead < order.size()) {
+      const char* ahead = reinterpret_cast<const char*>(&(*entries)[order[k + kAhead].second]);
+      for (size_t line = 0; line < sizeof(FileEntry); line += 64) __builtin_prefetch(ahead + line);
+    }
+    hint = std::next(
+        map->insert_or_assign(hint, order[k].first, std::move((*entries)[order[k].second])));
   }
 }
 
@@ -217,7 +236,9 @@ bool PatchSetBuilder::determineStagePatchSet(const RemoteLocation& location, Pat
     return false;
   }
 
+  set->getLooseFiles().reserve(set->getLooseFiles().size() + loose.size());
   for (auto& entry : loose) set->getLooseFiles().push_back(std::move(entry.second));
+  set->getDeletes().reserve(set->getDeletes().size() + deletes.size());
   for (auto& entry : deletes) set->getDeletes().push_back(std::move(entry.second));
   size_t packEntries = 0;
   for (auto& merged : packs) {

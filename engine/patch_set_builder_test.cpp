@@ -277,6 +277,35 @@ TEST_F(PatchSetBuilderTest, QuickModeReadsOnlyTheFirstLevelOfSubManifests) {
   }
 }
 
+TEST_F(PatchSetBuilderTest, LaterLooseEntryOfTheSameNameWins) {
+  auto entry = [](const char* name, uint32_t length) {
+    FileEntry e;
+    e.name.assign(name);
+    e.uncompressedLength = length;
+    return e;
+  };
+  // Enough names that list order and key order differ.
+  std::vector<FileEntry> first;
+  for (uint32_t i = 0; i < 50; ++i) first.push_back(entry(("f" + std::to_string(i)).c_str(), i));
+  first.push_back(entry("f7", 100));
+  first.push_back(entry("f7", 101));
+  first.push_back(entry("f3", 102));
+  LooseMap map;
+  mergeUnpackedFiles(&first, &map);
+  std::vector<FileEntry> second = {entry("f3", 200), entry("new", 201), entry("f3", 202)};
+  mergeUnpackedFiles(&second, &map);
+  ASSERT_EQ(map.size(), 51u);
+  std::map<std::string, uint32_t> lengths;
+  for (const auto& item : map) {
+    EXPECT_EQ(item.first, looseEntryKey(item.second));
+    lengths[item.second.name.str()] = item.second.uncompressedLength;
+  }
+  EXPECT_EQ(lengths["f7"], 101u);
+  EXPECT_EQ(lengths["f3"], 202u);
+  EXPECT_EQ(lengths["new"], 201u);
+  EXPECT_EQ(lengths["f12"], 12u);
+}
+
 TEST_F(PatchSetBuilderTest, SamePackEntryKeepsTheDownloadingPackagesVersion) {
   std::map<uint64_t, PackFileEntry> map;
   PackFileEntry downloading;
