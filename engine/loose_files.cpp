@@ -29,6 +29,24 @@ bool EndsWithProgramExtension(const std::string& name) {
   return tail == ".exe" || tail == ".dll";
 }
 
+char16_t FoldAscii(char16_t unit) {
+  return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit;
+}
+
+// launchFile.CompareNoCase(WideString(name).Text()) == 0, without making a
+// wide copy of every entry's name: ASCII bytes are their own UTF-16 units,
+// and a name that leaves ASCII takes the conversion.
+bool NamesLaunchFile(const WideString& launchFile, const char* name) {
+  const char16_t* launch = launchFile.Text();
+  for (size_t i = 0;; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(name[i]);
+    if (byte >= 0x80) return launchFile.CompareNoCase(WideString(name).Text()) == 0;
+    const char16_t a = FoldAscii(launch[i]);
+    if (a != FoldAscii(byte)) return false;
+    if (a == 0) return true;
+  }
+}
+
 }  // namespace
 
 std::string looseRemoteFileName(const char* name) {
@@ -55,7 +73,7 @@ bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
   PatchStatus& status = engine->status();
   auto noteLaunchFile = [engine](const FileEntry& entry) {
     if (engine->launchFile.IsEmpty() || entry.name.isNull()) return;
-    if (engine->launchFile.CompareNoCase(WideString(entry.name.get()).Text()) != 0) return;
+    if (!NamesLaunchFile(engine->launchFile, entry.name.get())) return;
     Log(engine, 5, "Launch file is [%ls]", engine->launchFile.Text());
     engine->launchCheckData = entry.signature;
   };

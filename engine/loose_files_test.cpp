@@ -91,6 +91,32 @@ TEST_F(LooseFilesTest, QuickModeWithoutVerifyTouchesNothingButLearnsTheLaunchFil
   EXPECT_EQ(engine.status().stepDone, 2u);
 }
 
+TEST_F(LooseFilesTest, LaunchFileMatchesIgnoringOnlyAsciiCase) {
+  engine.setPatchMode(kPatchModeQuick);
+  engine.verifyUnpacked = false;
+  const struct {
+    const char16_t* launch;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {u"Bin\\Game.exe", "bin\\GAME.EXE", true},
+      {u"Game.exe", "Game.ex", false},
+      {u"Game.ex", "Game.exe", false},
+      {u"Caf\u00e9.exe", "CAF\xc3\xa9.EXE", true},
+      {u"Caf\u00e9.exe", "Caf\xc3\x89.exe", false},  // only ASCII letters fold
+      {u"Caf\u00e9.exe", "Caf\xc3.exe", false},      // malformed UTF-8
+      {u"Caf\u00e9", "Caf", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.launchFile = c.launch;
+    engine.launchCheckData.clear();
+    FileEntry entry = Entry(c.name, "program");
+    Check({entry});
+    EXPECT_EQ(engine.launchCheckData == entry.signature, c.matches);
+  }
+}
+
 TEST_F(LooseFilesTest, ReadOnlyFileIsMadeWritable) {
   Put("locked.txt", "right");
   ASSERT_TRUE(testing_support::SetFileModeBits(dir.Path("locked.txt"), 0444));
