@@ -82,8 +82,8 @@ void mergeUnpackedFiles(std::vector<FileEntry>* entries, LooseMap* map) {
       const char* ahead = reinterpret_cast<const char*>(&(*entries)[order[k + kAhead].second]);
       for (size_t line = 0; line < sizeof(FileEntry); line += 64) __builtin_prefetch(ahead + line);
     }
-    hint = std::next(
-        map->insert_or_assign(hint, order[k].first, std::move((*entries)[order[k].second])));
+    // The next key goes after this one, usually right after it.
+    hint = map->insert_or_assign(hint, order[k].first, std::move((*entries)[order[k].second]));
   }
 }
 
@@ -175,8 +175,11 @@ bool PatchSetBuilder::determineStagePatchSet(const RemoteLocation& location, Pat
   SnapshotVariables(engine_->variables(), &variables);
   engine_->verifyUnpacked = stage.verifyUnpacked;
 
-  LooseMap loose;
-  LooseMap deletes;
+  // Nodes come from one pool, released at once when the stage is built;
+  // moved out of, they own nothing else.
+  std::pmr::monotonic_buffer_resource nodes;
+  LooseMap loose(&nodes);
+  LooseMap deletes(&nodes);
   PackMap packs;
   // Quick mode reads only the first level of sub-manifests; a pack entry
   // listed deeper must not count as unlisted, or the comparison deletes it.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 #include <vector>
 
 #include "engine/file_entry.h"
@@ -57,7 +58,9 @@ struct MergedPack {
   std::map<uint64_t, PackFileEntry> entries;
 };
 
-typedef std::map<uint64_t, FileEntry> LooseMap;
+// A stage's loose and delete entries, one per file of the game: a caller
+// may give the map a pool for its nodes.
+typedef std::pmr::map<uint64_t, FileEntry> LooseMap;
 typedef std::map<WideString, MergedPack> PackMap;
 
 // Every entry's remote path := the location's URL path.
