@@ -47,6 +47,19 @@ bool NamesLaunchFile(const WideString& launchFile, const char* name) {
   }
 }
 
+// The units of a launch file that is all ASCII, up to its terminator; npos
+// otherwise. Only an ASCII name of as many bytes can name such a file, so
+// other names need not be read at all.
+size_t AsciiLength(const WideString& launchFile) {
+  const char16_t* launch = launchFile.Text();
+  if (launch == nullptr) return std::string::npos;
+  size_t length = 0;
+  for (; launch[length] != 0; ++length) {
+    if (launch[length] >= 0x80) return std::string::npos;
+  }
+  return length;
+}
+
 }  // namespace
 
 std::string looseRemoteFileName(const char* name) {
@@ -71,8 +84,10 @@ std::string looseRemotePath(const FileEntry& entry) {
 bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
                         std::vector<FileEntry>* entries) {
   PatchStatus& status = engine->status();
-  auto noteLaunchFile = [engine](const FileEntry& entry) {
+  const size_t launchLength = AsciiLength(engine->launchFile);
+  auto noteLaunchFile = [engine, launchLength](const FileEntry& entry) {
     if (engine->launchFile.IsEmpty() || entry.name.isNull()) return;
+    if (launchLength != std::string::npos && entry.name.str().size() != launchLength) return;
     if (!NamesLaunchFile(engine->launchFile, entry.name.get())) return;
     Log(engine, 5, "Launch file is [%ls]", engine->launchFile.Text());
     engine->launchCheckData = entry.signature;
