@@ -2,11 +2,14 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "foundation/xml_split.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -105,8 +108,8 @@ bool ScanSigned(const char* text, int32_t* value) {
   return true;
 }
 
-const char* SkipPast(const char* p, const char* marker) {
-  const char* found = std::strstr(p, marker);
+const char* SkipPast(const char* p, const char* end, const char* marker) {
+  const char* found = FindMarker(p, end, marker);
   return found != nullptr ? found + std::strlen(marker) : nullptr;
 }
 
@@ -115,16 +118,20 @@ const char* SkipPast(const char* p, const char* marker) {
 // values); where it gives up, TinyXML reports the error itself.
 bool NestingIsSafe(const char* text) {
   int depth = 0;
-  for (const char* p = std::strchr(text, '<'); p != nullptr; p = std::strchr(p, '<')) {
+  const char* const end = text + std::strlen(text);
+  auto next = [end](const char* from) {
+    return static_cast<const char*>(std::memchr(from, '<', static_cast<size_t>(end - from)));
+  };
+  for (const char* p = next(text); p != nullptr; p = next(p)) {
     if (std::strncmp(p, "<!--", 4) == 0) {
-      p = SkipPast(p + 4, "-->");
+      p = SkipPast(p + 4, end, "-->");
     } else if (std::strncmp(p, "<![CDATA[", 9) == 0) {
-      p = SkipPast(p + 9, "]]>");
+      p = SkipPast(p + 9, end, "]]>");
     } else if (p[1] == '?' || p[1] == '!') {
-      p = SkipPast(p + 2, ">");
+      p = SkipPast(p + 2, end, ">");
     } else if (p[1] == '/') {
       if (depth > 0) --depth;
-      p = SkipPast(p + 2, ">");
+      p = SkipPast(p + 2, end, ">");
     } else {
       ++p;
       char quote = '\0';
@@ -198,6 +205,87 @@ void NormaliseLineEnds(std::string* text) {
     (*text)[out++] = c;
   }
   text->resize(out);
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  for (; *prefix != '\0'; ++text, ++prefix) {
+    if (AsciiLower(*text) != AsciiLower(*prefix)) return false;
+  }
+  return true;
+}
+
+// Whether TinyXML reads the body of `text` (parsed as `document`) as UTF-8:
+// after a byte-order mark, without a declaration (see DocumentEncoding), or
+// when the first declaration names UTF-8 or no encoding.
+bool ReadAsUtf8(const char* text, const TiXmlDocument& document) {
+  if (DocumentEncoding(text) == TIXML_ENCODING_UTF8) return true;
+  if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) return true;
+  for (const TiXmlNode* node = document.FirstChild(); node != nullptr; node = node->NextSibling()) {
+    const TiXmlDeclaration* declaration = node->ToDeclaration();
+    if (declaration == nullptr) continue;
+    const char* encoding = declaration->Encoding();
+    return *encoding == '\0' || StartsWithNoCase(encoding, "UTF-8") ||
+           StartsWithNoCase(encoding, "UTF8");
+  }
+  return false;
+}
+
+// Below these sizes a text is parsed in one piece: the threads would cost
+// more than they save.
+constexpr size_t kApartMinBytes = size_t(1) << 20;
+constexpr size_t kApartMinChildren = 2048;
+constexpr size_t kPartMinChildren = 1024;
+constexpr uint32_t kMaxParts = 8;
+
+// One run of a list's children, parsed below a root element of its own.
+struct XmlPart {
+  const char* from = nullptr;
+  size_t size = 0;
+  size_t children = 0;
+  TiXmlDocument* document = nullptr;
+  bool ok = false;
+};
+
+void ParsePart(void* arg) {
+  XmlPart* part = static_cast<XmlPart*>(arg);
+  std::string text;
+  text.reserve(part->size + 16);
+  text.assign("<x>");
+  text.append(part->from, part->size);
+  text.append("</x>");
+  // See ParseInto: a lead byte at the end must not step past the buffer.
+  text.append(8, '\0');
+  part->document = new TiXmlDocument();
+  part->document->SetTabSize(0);
+  const char* rest = part->document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  const TiXmlElement* root = part->document->RootElement();
+  if (part->document->Error() || (rest != nullptr && *rest != '\0') || root == nullptr ||
+      root->NextSibling() != nullptr) {
+    return;
+  }
+  // The cut points must be where TinyXML saw the children begin.
+  size_t count = 0;
+  for (const TiXmlElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+    ++count;
+  }
+  part->ok = count == part->children;
+}
+
+void DeletePart(void* arg) { delete static_cast<TiXmlDocument*>(arg); }
+
+// Each part is freed on a thread of its own, as it was made: one by one a
+// big list's nodes take as long to free as to parse.
+void DeleteParts(const std::vector<TiXmlDocument*>& parts) {
+  std::vector<platform::Thread*> threads(parts.size(), nullptr);
+  for (size_t k = 1; k < parts.size(); ++k) threads[k] = platform::StartThread(&DeletePart, parts[k]);
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (threads[k] != nullptr) {
+      threads[k]->Join();
+      delete threads[k];
+    } else {
+      delete parts[k];
+    }
+  }
 }
 
 }  // namespace
@@ -277,9 +365,130 @@ bool XmlDocument::ParseInto(TiXmlDocument* document, const char* text) {
   return !document->Error() && (rest == nullptr || *rest == '\0');
 }
 
+// The text without the list's content is parsed here, each run of its
+// children on a thread of its own. Whatever does not work out leaves the
+// document closed, and the caller parses the text in one piece, which then
+// reports any error just as it always did.
+bool XmlDocument::ParseApart(const char* text) {
+  const size_t length = std::strlen(text);
+  const uint32_t processors = platform::ProcessorCount();
+  if (length < kApartMinBytes || processors < 2) return false;
+  XmlListSplit split;
+  if (!FindXmlListSplit(text, length, kApartMinChildren, &split)) return false;
+  const size_t children = split.childStarts.size();
+  const size_t count =
+      std::min<size_t>(std::min(processors, kMaxParts), children / kPartMinChildren);
+  if (count < 2) return false;
+
+  std::string outline(text, split.contentBegin);
+  outline.append(text + split.contentEnd, length - split.contentEnd);
+  TiXmlDocument* document = new TiXmlDocument();
+  TiXmlElement* list = nullptr;
+  if (ParseInto(document, outline.c_str()) && ReadAsUtf8(text, *document)) {
+    TiXmlNode* parent = document;
+    for (const uint32_t ordinal : split.path) {
+      TiXmlElement* e = parent->FirstChildElement();
+      for (uint32_t i = 0; e != nullptr && i < ordinal; ++i) e = e->NextSiblingElement();
+      list = e;
+      if (e == nullptr) break;
+      parent = e;
+    }
+  }
+  if (list == nullptr || list->FirstChild() != nullptr) {
+    delete document;
+    return false;
+  }
+
+  std::vector<XmlPart> parts(count);
+  for (size_t k = 0; k < count; ++k) {
+    const size_t first = children * k / count;
+    const size_t last = children * (k + 1) / count;
+    const size_t to = last < children ? split.childStarts[last] : split.contentEnd;
+    parts[k].from = text + split.childStarts[first];
+    parts[k].size = to - split.childStarts[first];
+    parts[k].children = last - first;
+  }
+  std::vector<platform::Thread*> threads(count, nullptr);
+  for (size_t k = 1; k < count; ++k) threads[k] = platform::StartThread(&ParsePart, &parts[k]);
+  ParsePart(&parts[0]);
+  bool ok = true;
+  for (size_t k = 0; k < count; ++k) {
+    if (threads[k] != nullptr) {
+      threads[k]->Join();
+      delete threads[k];
+    } else if (k > 0) {
+      ParsePart(&parts[k]);  // no thread to be had: parsed here
+    }
+    ok = ok && parts[k].ok;
+  }
+  if (!ok) {
+    for (XmlPart& part : parts) delete part.document;
+    delete document;
+    return false;
+  }
+  document_ = document;
+  list_ = list;
+  for (XmlPart& part : parts) parts_.push_back(part.document);
+  return true;
+}
+
+void XmlDocument::JoinParts() {
+  for (TiXmlDocument* part : parts_) {
+    for (const TiXmlNode* node = part->RootElement()->FirstChild(); node != nullptr;
+         node = node->NextSibling()) {
+      list_->LinkEndChild(node->Clone());
+    }
+    delete part;
+  }
+  parts_.clear();
+  list_ = nullptr;
+}
+
+TiXmlElement* XmlDocument::FirstChildOf(TiXmlElement* element) const {
+  if (element != list_) return element->FirstChildElement();
+  for (TiXmlDocument* part : parts_) {
+    TiXmlElement* child = part->RootElement()->FirstChildElement();
+    if (child != nullptr) return child;
+  }
+  return nullptr;
+}
+
+TiXmlElement* XmlDocument::NextSiblingOf(TiXmlElement* element) const {
+  TiXmlElement* next = element->NextSiblingElement();
+  if (next != nullptr || parts_.empty()) return next;
+  const TiXmlNode* parent = element->Parent();
+  for (size_t k = 0; k < parts_.size(); ++k) {
+    if (parts_[k]->RootElement() != parent) continue;
+    for (size_t j = k + 1; j < parts_.size(); ++j) {
+      TiXmlElement* child = parts_[j]->RootElement()->FirstChildElement();
+      if (child != nullptr) return child;
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+TiXmlElement* XmlDocument::FindPath(TiXmlElement* start, const char* path) const {
+  if (start == nullptr || path == nullptr) return nullptr;
+  TiXmlElement* node = start;
+  for (;;) {
+    const size_t length = PartLength(path);
+    TiXmlElement* e = FirstChildOf(node);
+    while (e != nullptr && !NameEquals(e->Value(), path, length)) e = NextSiblingOf(e);
+    node = e;
+    if (node == nullptr) return nullptr;
+    if (path[length] == '\0') return node;
+    path += length + 2;
+  }
+}
+
 bool XmlDocument::Parse(const char* text) {
   Close();
   if (text == nullptr) return false;
+  if (ParseApart(text)) {
+    current_ = document_->RootElement();
+    return true;
+  }
   document_ = new TiXmlDocument();
   if (!ParseInto(document_, text)) {
     Close();
@@ -312,7 +521,16 @@ bool XmlDocument::CreateRoot(const char* name) {
   return current_ != nullptr;
 }
 
+void XmlDocument::SetWritable() {
+  // Changes and saves work on one tree.
+  if (!parts_.empty()) JoinParts();
+  writable_ = true;
+}
+
 void XmlDocument::Close() {
+  DeleteParts(parts_);
+  parts_.clear();
+  list_ = nullptr;
   delete document_;
   document_ = nullptr;
   current_ = nullptr;
@@ -322,7 +540,10 @@ void XmlDocument::Close() {
 
 bool XmlDocument::ToChild(const char* name) {
   if (current_ == nullptr) return false;
-  TiXmlElement* next = name != nullptr ? current_->FirstChildElement(name) : current_->FirstChildElement();
+  TiXmlElement* next = FirstChildOf(current_);
+  while (name != nullptr && next != nullptr && std::strcmp(next->Value(), name) != 0) {
+    next = NextSiblingOf(next);
+  }
   if (next == nullptr) return false;
   current_ = next;
   return true;
@@ -333,12 +554,15 @@ bool XmlDocument::ToParent() {
   TiXmlNode* parent = current_->Parent();
   if (parent == nullptr || parent->ToElement() == nullptr) return false;
   current_ = parent->ToElement();
+  for (const TiXmlDocument* part : parts_) {
+    if (part->RootElement() == current_) current_ = list_;
+  }
   return true;
 }
 
 bool XmlDocument::ToPath(const char* path) {
   if (document_ == nullptr) return false;
-  TiXmlElement* next = XmlFindPath(document_->RootElement(), path);
+  TiXmlElement* next = FindPath(document_->RootElement(), path);
   if (next == nullptr) return false;
   current_ = next;
   return true;
@@ -346,7 +570,7 @@ bool XmlDocument::ToPath(const char* path) {
 
 bool XmlDocument::ToChildPath(const char* path) {
   if (path == nullptr) return ToChild(nullptr);
-  TiXmlElement* next = XmlFindPath(current_, path);
+  TiXmlElement* next = FindPath(current_, path);
   if (next == nullptr) return false;
   current_ = next;
   return true;
@@ -355,7 +579,7 @@ bool XmlDocument::ToChildPath(const char* path) {
 bool XmlDocument::ToNextSibling(const char* name) {
   if (current_ == nullptr) return false;
   const size_t length = name != nullptr ? std::strlen(name) : 0;
-  for (TiXmlElement* e = current_->NextSiblingElement(); e != nullptr; e = e->NextSiblingElement()) {
+  for (TiXmlElement* e = NextSiblingOf(current_); e != nullptr; e = NextSiblingOf(e)) {
     if (name == nullptr || NameEquals(e->Value(), name, length)) {
       current_ = e;
       return true;
@@ -426,7 +650,7 @@ bool XmlDocument::GetAttributeHex(const char* name, uint32_t* out) const {
 
 bool XmlDocument::GetTextInt(int32_t* out) const {
   if (current_ == nullptr || out == nullptr) return false;
-  const TiXmlNode* child = current_->FirstChild();
+  const TiXmlNode* child = current_ == list_ ? FirstChildOf(list_) : current_->FirstChild();
   if (child == nullptr) return false;
   if (!ScanSigned(child->Value(), out)) *out = 0;
   return true;

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class TiXmlDocument;
 class TiXmlElement;
@@ -64,7 +65,9 @@ class XmlDocument {
   // Replaces any document by one parsed from `text`. Fails, leaving the
   // document closed, when TinyXML reports an error, when text follows the
   // document, or when elements nest too deeply to parse safely. On success
-  // the root element is current.
+  // the root element is current. A big text whose longest list is plain
+  // markup has that list's children parsed on several threads; the cursor
+  // sees the same document either way.
   bool Parse(const char* text);
 
   bool IsOpen() const { return document_ != nullptr; }
@@ -75,7 +78,7 @@ class XmlDocument {
 
   bool IsWritable() const { return writable_; }
   // Allows changing operations; only Close clears the flag again.
-  void SetWritable() { writable_ = true; }
+  void SetWritable();
 
   // Deletes the document: closed, no current element, not writable.
   void Close();
@@ -153,8 +156,19 @@ class XmlDocument {
  private:
   bool LoadFile(const char* path);
   bool ParseInto(TiXmlDocument* document, const char* text);
+  bool ParseApart(const char* text);
+  void JoinParts();
+
+  // Navigation that sees the parts' children as the list's own.
+  TiXmlElement* FirstChildOf(TiXmlElement* element) const;
+  TiXmlElement* NextSiblingOf(TiXmlElement* element) const;
+  TiXmlElement* FindPath(TiXmlElement* start, const char* path) const;
 
   TiXmlDocument* document_ = nullptr;
+  // A list parsed apart: its element in document_ is empty, and its
+  // children are those of the parts' root elements, in order.
+  TiXmlElement* list_ = nullptr;
+  std::vector<TiXmlDocument*> parts_;
   TiXmlElement* current_ = nullptr;
   bool writable_ = false;
   // The loaded file began with a UTF-8 byte-order mark; saves keep it.

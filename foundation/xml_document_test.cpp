@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "foundation/file_system.h"
 #include "platform/file.h"
+#include "platform/thread.h"
 #include "tests/support/os_test_tools.h"
 #include "tests/support/scratch_dir.h"
 
@@ -436,6 +439,162 @@ TEST(XmlDocumentFiles, SaveToANewNameAndAFailedSaveKeepTheOldFile) {
 
   EXPECT_FALSE(doc.Save(dir.Path("no/such/folder.xml").c_str()));
   EXPECT_EQ(ScratchDir::ReadFile(path), original);
+}
+
+// ---- big lists parsed on several threads
+
+// Counts thread starts; fails them when asked.
+class CountingStarter : public platform::ThreadStarter {
+ public:
+  explicit CountingStarter(bool fail) : fail_(fail), previous_(platform::SetThreadStarter(this)) {}
+  ~CountingStarter() override { platform::SetThreadStarter(previous_); }
+  platform::Thread* Start(platform::ThreadRoutine routine, void* arg) override {
+    ++starts;
+    return fail_ ? nullptr : platform::SystemThreadStarter()->Start(routine, arg);
+  }
+  std::atomic<int> starts{0};
+
+ private:
+  bool fail_;
+  platform::ThreadStarter* previous_;
+};
+
+// A manifest-like text of about 1.3 MB: `head`, a list of 4096 entries
+// (every seventh named "g", each with a child), then `tail`. Entry
+// `oddOne` (when not negative) gets `odd` as extra attributes.
+std::string BigList(const std::string& head, const std::string& tail, int oddOne = -1,
+                    const std::string& odd = "") {
+  std::string text = head;
+  const std::string value(220, 'Q');
+  char line[512];
+  for (int i = 0; i < 4096; ++i) {
+    const char* name = i % 7 == 6 ? "g" : "f";
+    std::snprintf(line, sizeof(line), "\n   <%s n=\"d/file%05d &amp; &#x20AC;.bin\" k='%d'%s>", name, i,
+                  i, i == oddOne ? odd.c_str() : "");
+    text += line;
+    text += "<sig id=\"2\" v=\"" + value + "\"/></" + name + ">";
+  }
+  return text + "\n" + tail;
+}
+
+std::string Nested(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "<a>";
+  for (int i = 0; i < depth; ++i) text += "</a>";
+  return text;
+}
+
+const char kHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<OstrelMFT>\n <manifest>\n  <files>";
+const char kTail[] = "  </files>\n  <packs><p n='x'>5</p></packs>\n </manifest>\n</OstrelMFT>\n";
+
+// Every element through the cursor, in document order: name, attributes,
+// leading number of the first child, then the children; checks that each
+// child leads back to its parent.
+void Dump(XmlDocument* doc, std::string* out) {
+  out->append("<").append(doc->ElementName());
+  for (const char* name : {"n", "k", "id", "v"}) {
+    char buffer[512];
+    if (doc->GetAttribute(name, buffer, sizeof(buffer))) out->append(" ").append(name).append("=").append(buffer);
+  }
+  int32_t number = 0;
+  if (doc->GetTextInt(&number)) out->append(" #").append(std::to_string(number));
+  out->append(">");
+  const XmlDocument::Position here = doc->GetPosition();
+  if (doc->ToChild(nullptr)) {
+    do {
+      const XmlDocument::Position child = doc->GetPosition();
+      Dump(doc, out);
+      doc->SetPosition(child);
+    } while (doc->ToNextSibling(nullptr));
+    EXPECT_TRUE(doc->ToParent());
+    EXPECT_EQ(doc->GetPosition().element, here.element);
+  }
+  doc->SetPosition(here);
+  out->append("</>");
+}
+
+std::string Dump(XmlDocument* doc) {
+  std::string out;
+  if (doc->IsOpen()) Dump(doc, &out);
+  return out;
+}
+
+TEST(XmlDocumentBigList, ReadsTheSameAsTheOnePieceParse) {
+  if (platform::ProcessorCount() < 2) GTEST_SKIP() << "one processor: every text is parsed in one piece";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool apart;  // parsed on several threads
+  } cases[] = {
+      {"declared UTF-8", BigList(kHead, kTail), true},
+      {"byte-order mark", "\xEF\xBB\xBF" + BigList("<OstrelMFT><manifest><files>", kTail), true},
+      {"the list is the root", BigList("<files>", "</files>"), true},
+      {"duplicate attribute late in the list", BigList(kHead, kTail, 4000, " k='1'"), true},
+      {"legacy encoding", BigList("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><files>", "</files></r>",
+                                  5, " x='\xE9'"), false},
+      {"comment in the list", BigList(kHead, "<!-- c -->" + std::string(kTail)), false},
+      {"elements nested too deep", BigList(kHead, Nested(300) + kTail), false},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.WriteFile("big.xml", c.text);
+    XmlDocument reference(path.c_str(), false, nullptr);  // files are parsed in one piece
+    CountingStarter starter(false);
+    XmlDocument doc;
+    EXPECT_EQ(doc.Parse(c.text.c_str()), reference.IsOpen()) << c.what;
+    EXPECT_EQ(starter.starts > 0, c.apart) << c.what;
+    EXPECT_TRUE(Dump(&doc) == Dump(&reference)) << c.what;
+  }
+}
+
+TEST(XmlDocumentBigList, NamedWalksAndPathsCrossThePartsOfTheList) {
+  if (platform::ProcessorCount() < 2) GTEST_SKIP() << "one processor: every text is parsed in one piece";
+  const std::string text = BigList(kHead, kTail);
+  CountingStarter starter(false);
+  XmlDocument doc(text.c_str());
+  ASSERT_TRUE(doc.IsOpen());
+  ASSERT_GT(starter.starts, 0);
+  ASSERT_TRUE(doc.ToPath("manifest::FILES::g::sig"));
+  EXPECT_EQ(Attribute(doc, "id"), "2");
+  ASSERT_TRUE(doc.ToPath("manifest::files"));
+  ASSERT_TRUE(doc.ToChild("g"));
+  int walked = 0;
+  do {
+    EXPECT_EQ(Attribute(doc, "k"), std::to_string(walked * 7 + 6));
+    ++walked;
+  } while (doc.ToNextSibling("G"));
+  EXPECT_EQ(walked, 4096 / 7);
+  // From the list's last child back up and on to the list's sibling.
+  ASSERT_TRUE(doc.ToParent());
+  EXPECT_STREQ(doc.ElementName(), "files");
+  ASSERT_TRUE(doc.ToNextSibling(nullptr));
+  EXPECT_STREQ(doc.ElementName(), "packs");
+  ASSERT_TRUE(doc.ToChildPath("p"));
+  int32_t number = 0;
+  EXPECT_TRUE(doc.GetTextInt(&number));
+  EXPECT_EQ(number, 5);
+}
+
+TEST(XmlDocumentBigList, WithoutThreadsOrMadeWritableItIsTheSameDocument) {
+  if (platform::ProcessorCount() < 2) GTEST_SKIP() << "one processor: every text is parsed in one piece";
+  const std::string text = BigList(kHead, kTail);
+  ScratchDir dir;
+  XmlDocument reference(dir.WriteFile("in.xml", text).c_str(), false, nullptr);
+  const std::string expected = Dump(&reference);
+  {
+    CountingStarter starter(true);
+    XmlDocument doc;
+    ASSERT_TRUE(doc.Parse(text.c_str()));
+    EXPECT_GT(starter.starts, 0);
+    EXPECT_TRUE(Dump(&doc) == expected);
+  }
+  XmlDocument doc(text.c_str());
+  doc.SetWritable();
+  EXPECT_TRUE(Dump(&doc) == expected);
+  ASSERT_TRUE(doc.Save(dir.Path("apart.xml").c_str()));
+  reference.SetWritable();
+  ASSERT_TRUE(reference.Save(dir.Path("whole.xml").c_str()));
+  EXPECT_TRUE(ScratchDir::ReadFile(dir.Path("apart.xml")) == ScratchDir::ReadFile(dir.Path("whole.xml")));
 }
 
 }  // namespace

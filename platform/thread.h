@@ -1,5 +1,6 @@
-// Operating-system threads: start, join, identity and sleep, shaped like
-// Win32's CreateThread, WaitForSingleObject, GetCurrentThreadId and Sleep.
+// Operating-system threads: start, join, identity, processors and sleep,
+// shaped like Win32's CreateThread, WaitForSingleObject, GetCurrentThreadId,
+// GetSystemInfo and Sleep.
 // Thread starts go through a replaceable ThreadStarter so that tests can make
 // a start fail or hold a new thread back. All functions are thread-safe.
 #ifndef TRELVAN_PLATFORM_THREAD_H_
@@ -57,6 +58,10 @@ Thread* StartThread(ThreadRoutine routine, void* arg);
 
 // The system's id of the calling thread, never 0.
 uint32_t CurrentThreadId();
+
+// How many processors the system runs threads on (GetSystemInfo's count),
+// at least 1.
+uint32_t ProcessorCount();
 
 // Suspends the calling thread for at least `milliseconds`; 0 yields the
 // processor. Production code sleeps through the time source instead.

@@ -96,6 +96,11 @@ uint32_t CurrentThreadId() {
   return static_cast<uint32_t>(syscall(SYS_gettid));
 }
 
+uint32_t ProcessorCount() {
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 0 ? static_cast<uint32_t>(count) : 1;
+}
+
 void Sleep(uint32_t milliseconds) {
   if (milliseconds == 0) {
     sched_yield();

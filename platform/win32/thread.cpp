@@ -65,6 +65,12 @@ ThreadStarter* SystemThreadStarter() {
 
 uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
+uint32_t ProcessorCount() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
 void Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
 }  // namespace platform
