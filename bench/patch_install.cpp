@@ -556,7 +556,7 @@ int ProgramRun(const std::string& folder) {
   const std::string script = folder + "/../player.ui";
   const std::string trace = folder + "/../player.trace";
   unlink(trace.c_str());
-  if (!WriteLoginConfig(folder, login.port()) ||
+  if (login.port() == 0 || !WriteLoginConfig(folder, login.port()) ||
       !WriteAll(script, "trace " + trace + "\n"
                         "on LoginDialog.runModal loginName player\n"
                         "on LoginDialog.runModal password right\n"
