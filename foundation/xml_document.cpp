@@ -365,54 +365,75 @@ bool XmlDocument::ParseInto(TiXmlDocument* document, const char* text) {
   return !document->Error() && (rest == nullptr || *rest == '\0');
 }
 
-// The text without the list's content is parsed here, each run of its
+// The text without the lists' contents is parsed here, each run of their
 // children on a thread of its own. Whatever does not work out leaves the
 // document closed, and the caller parses the text in one piece, which then
 // reports any error just as it always did.
 bool XmlDocument::ParseApart(const char* text) {
   const size_t length = std::strlen(text);
-  const uint32_t processors = platform::ProcessorCount();
+  const uint32_t processors = std::min(platform::ProcessorCount(), kMaxParts);
   if (length < kApartMinBytes || processors < 2) return false;
-  XmlListSplit split;
-  if (!FindXmlListSplit(text, length, kApartMinChildren, &split)) return false;
-  const size_t children = split.childStarts.size();
-  const size_t count =
-      std::min<size_t>(std::min(processors, kMaxParts), children / kPartMinChildren);
-  if (count < 2) return false;
+  std::vector<XmlListSplit> splits;
+  if (!FindXmlListSplits(text, length, kApartMinChildren, kMaxParts, &splits)) return false;
+  size_t total = 0;
+  for (const XmlListSplit& split : splits) total += split.childStarts.size();
 
-  std::string outline(text, split.contentBegin);
-  outline.append(text + split.contentEnd, length - split.contentEnd);
+  std::string outline;
+  size_t copied = 0;
+  for (const XmlListSplit& split : splits) {
+    outline.append(text + copied, split.contentBegin - copied);
+    copied = split.contentEnd;
+  }
+  outline.append(text + copied, length - copied);
   TiXmlDocument* document = new TiXmlDocument();
-  TiXmlElement* list = nullptr;
-  if (ParseInto(document, outline.c_str()) && ReadAsUtf8(text, *document)) {
+  std::vector<ApartList> lists(splits.size());
+  bool found = ParseInto(document, outline.c_str()) && ReadAsUtf8(text, *document);
+  for (size_t i = 0; found && i < splits.size(); ++i) {
     TiXmlNode* parent = document;
-    for (const uint32_t ordinal : split.path) {
-      TiXmlElement* e = parent->FirstChildElement();
-      for (uint32_t i = 0; e != nullptr && i < ordinal; ++i) e = e->NextSiblingElement();
-      list = e;
+    TiXmlElement* e = nullptr;
+    for (const uint32_t ordinal : splits[i].path) {
+      e = parent->FirstChildElement();
+      for (uint32_t k = 0; e != nullptr && k < ordinal; ++k) e = e->NextSiblingElement();
       if (e == nullptr) break;
       parent = e;
     }
+    found = e != nullptr && e->FirstChild() == nullptr;
+    lists[i].element = e;
   }
-  if (list == nullptr || list->FirstChild() != nullptr) {
+  if (!found) {
     delete document;
     return false;
   }
 
-  std::vector<XmlPart> parts(count);
-  for (size_t k = 0; k < count; ++k) {
-    const size_t first = children * k / count;
-    const size_t last = children * (k + 1) / count;
-    const size_t to = last < children ? split.childStarts[last] : split.contentEnd;
-    parts[k].from = text + split.childStarts[first];
-    parts[k].size = to - split.childStarts[first];
-    parts[k].children = last - first;
+  // The threads are shared out by the lists' lengths.
+  std::vector<XmlPart> parts;
+  std::vector<size_t> partCounts(splits.size());
+  for (size_t i = 0; i < splits.size(); ++i) {
+    const XmlListSplit& split = splits[i];
+    const size_t children = split.childStarts.size();
+    const size_t count = std::max<size_t>(
+        1, std::min(processors * children / total, children / kPartMinChildren));
+    partCounts[i] = count;
+    for (size_t k = 0; k < count; ++k) {
+      const size_t first = children * k / count;
+      const size_t last = children * (k + 1) / count;
+      const size_t to = last < children ? split.childStarts[last] : split.contentEnd;
+      XmlPart part;
+      part.from = text + split.childStarts[first];
+      part.size = to - split.childStarts[first];
+      part.children = last - first;
+      parts.push_back(part);
+    }
   }
-  std::vector<platform::Thread*> threads(count, nullptr);
-  for (size_t k = 1; k < count; ++k) threads[k] = platform::StartThread(&ParsePart, &parts[k]);
+  if (parts.size() < 2) {
+    delete document;
+    return false;
+  }
+  std::vector<platform::Thread*> threads(parts.size(), nullptr);
+  for (size_t k = 1; k < parts.size(); ++k) threads[k] = platform::StartThread(&ParsePart, &parts[k]);
   ParsePart(&parts[0]);
   bool ok = true;
-  for (size_t k = 0; k < count; ++k) {
+  for (size_t k = 0; k < parts.size(); ++k) {
     if (threads[k] != nullptr) {
       threads[k]->Join();
       delete threads[k];
@@ -427,26 +448,47 @@ bool XmlDocument::ParseApart(const char* text) {
     return false;
   }
   document_ = document;
-  list_ = list;
-  for (XmlPart& part : parts) parts_.push_back(part.document);
+  size_t next = 0;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    for (size_t k = 0; k < partCounts[i]; ++k) lists[i].parts.push_back(parts[next++].document);
+  }
+  lists_ = std::move(lists);
   return true;
 }
 
 void XmlDocument::JoinParts() {
-  for (TiXmlDocument* part : parts_) {
-    for (const TiXmlNode* node = part->RootElement()->FirstChild(); node != nullptr;
-         node = node->NextSibling()) {
-      list_->LinkEndChild(node->Clone());
+  for (ApartList& list : lists_) {
+    for (TiXmlDocument* part : list.parts) {
+      for (const TiXmlNode* node = part->RootElement()->FirstChild(); node != nullptr;
+           node = node->NextSibling()) {
+        list.element->LinkEndChild(node->Clone());
+      }
+      delete part;
     }
-    delete part;
   }
-  parts_.clear();
-  list_ = nullptr;
+  lists_.clear();
+}
+
+const XmlDocument::ApartList* XmlDocument::ApartListOf(const TiXmlElement* element) const {
+  for (const ApartList& list : lists_) {
+    if (list.element == element) return &list;
+  }
+  return nullptr;
+}
+
+TiXmlElement* XmlDocument::ListOfPartRoot(const TiXmlNode* node) const {
+  for (const ApartList& list : lists_) {
+    for (const TiXmlDocument* part : list.parts) {
+      if (part->RootElement() == node) return list.element;
+    }
+  }
+  return nullptr;
 }
 
 TiXmlElement* XmlDocument::FirstChildOf(TiXmlElement* element) const {
-  if (element != list_) return element->FirstChildElement();
-  for (TiXmlDocument* part : parts_) {
+  const ApartList* list = lists_.empty() ? nullptr : ApartListOf(element);
+  if (list == nullptr) return element->FirstChildElement();
+  for (TiXmlDocument* part : list->parts) {
     TiXmlElement* child = part->RootElement()->FirstChildElement();
     if (child != nullptr) return child;
   }
@@ -455,15 +497,17 @@ TiXmlElement* XmlDocument::FirstChildOf(TiXmlElement* element) const {
 
 TiXmlElement* XmlDocument::NextSiblingOf(TiXmlElement* element) const {
   TiXmlElement* next = element->NextSiblingElement();
-  if (next != nullptr || parts_.empty()) return next;
+  if (next != nullptr || lists_.empty()) return next;
   const TiXmlNode* parent = element->Parent();
-  for (size_t k = 0; k < parts_.size(); ++k) {
-    if (parts_[k]->RootElement() != parent) continue;
-    for (size_t j = k + 1; j < parts_.size(); ++j) {
-      TiXmlElement* child = parts_[j]->RootElement()->FirstChildElement();
-      if (child != nullptr) return child;
+  for (const ApartList& list : lists_) {
+    for (size_t k = 0; k < list.parts.size(); ++k) {
+      if (list.parts[k]->RootElement() != parent) continue;
+      for (size_t j = k + 1; j < list.parts.size(); ++j) {
+        TiXmlElement* child = list.parts[j]->RootElement()->FirstChildElement();
+        if (child != nullptr) return child;
+      }
+      return nullptr;
     }
-    return nullptr;
   }
   return nullptr;
 }
@@ -523,14 +567,15 @@ bool XmlDocument::CreateRoot(const char* name) {
 
 void XmlDocument::SetWritable() {
   // Changes and saves work on one tree.
-  if (!parts_.empty()) JoinParts();
+  JoinParts();
   writable_ = true;
 }
 
 void XmlDocument::Close() {
-  DeleteParts(parts_);
-  parts_.clear();
-  list_ = nullptr;
+  std::vector<TiXmlDocument*> parts;
+  for (const ApartList& list : lists_) parts.insert(parts.end(), list.parts.begin(), list.parts.end());
+  DeleteParts(parts);
+  lists_.clear();
   delete document_;
   document_ = nullptr;
   current_ = nullptr;
@@ -553,10 +598,8 @@ bool XmlDocument::ToParent() {
   if (current_ == nullptr) return false;
   TiXmlNode* parent = current_->Parent();
   if (parent == nullptr || parent->ToElement() == nullptr) return false;
-  current_ = parent->ToElement();
-  for (const TiXmlDocument* part : parts_) {
-    if (part->RootElement() == current_) current_ = list_;
-  }
+  TiXmlElement* list = lists_.empty() ? nullptr : ListOfPartRoot(parent);
+  current_ = list != nullptr ? list : parent->ToElement();
   return true;
 }
 
@@ -650,7 +693,8 @@ bool XmlDocument::GetAttributeHex(const char* name, uint32_t* out) const {
 
 bool XmlDocument::GetTextInt(int32_t* out) const {
   if (current_ == nullptr || out == nullptr) return false;
-  const TiXmlNode* child = current_ == list_ ? FirstChildOf(list_) : current_->FirstChild();
+  const TiXmlNode* child =
+      ApartListOf(current_) != nullptr ? FirstChildOf(current_) : current_->FirstChild();
   if (child == nullptr) return false;
   if (!ScanSigned(child->Value(), out)) *out = 0;
   return true;

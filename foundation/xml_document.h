@@ -23,6 +23,7 @@
 
 class TiXmlDocument;
 class TiXmlElement;
+class TiXmlNode;
 
 // The first element below `start` reached by `path` (names joined by "::",
 // each matched case-insensitively against whole element names, first match
@@ -164,11 +165,17 @@ class XmlDocument {
   TiXmlElement* NextSiblingOf(TiXmlElement* element) const;
   TiXmlElement* FindPath(TiXmlElement* start, const char* path) const;
 
-  TiXmlDocument* document_ = nullptr;
   // A list parsed apart: its element in document_ is empty, and its
   // children are those of the parts' root elements, in order.
-  TiXmlElement* list_ = nullptr;
-  std::vector<TiXmlDocument*> parts_;
+  struct ApartList {
+    TiXmlElement* element = nullptr;
+    std::vector<TiXmlDocument*> parts;
+  };
+  const ApartList* ApartListOf(const TiXmlElement* element) const;
+  TiXmlElement* ListOfPartRoot(const TiXmlNode* node) const;
+
+  TiXmlDocument* document_ = nullptr;
+  std::vector<ApartList> lists_;
   TiXmlElement* current_ = nullptr;
   bool writable_ = false;
   // The loaded file began with a UTF-8 byte-order mark; saves keep it.

@@ -529,6 +529,9 @@ TEST(XmlDocumentBigList, ReadsTheSameAsTheOnePieceParse) {
       {"declared UTF-8", BigList(kHead, kTail), true},
       {"byte-order mark", "\xEF\xBB\xBF" + BigList("<OstrelMFT><manifest><files>", kTail), true},
       {"the list is the root", BigList("<files>", "</files>"), true},
+      {"two lists", BigList(kHead, "</files><packs><p n='y'><files>" +
+                                       BigList("", "</files></p></packs></manifest></OstrelMFT>")),
+       true},
       {"duplicate attribute late in the list", BigList(kHead, kTail, 4000, " k='1'"), true},
       {"legacy encoding", BigList("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><files>", "</files></r>",
                                   5, " x='\xE9'"), false},

@@ -1,5 +1,6 @@
 #include "foundation/xml_split.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -58,7 +59,8 @@ const char* FindMarker(const char* from, const char* end, const char* marker) {
   return nullptr;
 }
 
-bool FindXmlListSplit(const char* text, size_t length, size_t minChildren, XmlListSplit* out) {
+bool FindXmlListSplits(const char* text, size_t length, size_t minChildren, size_t maxLists,
+                       std::vector<XmlListSplit>* out) {
   const char* const begin = text;
   const char* const end = text + length;
   const char* p = begin;
@@ -66,10 +68,13 @@ bool FindXmlListSplit(const char* text, size_t length, size_t minChildren, XmlLi
   std::vector<Open> stack;
   std::vector<Record> records;
   uint32_t topLevel = 0;
-  uint32_t best = kNone;
-  uint32_t bestChildren = 0;
-  size_t bestBegin = 0;
-  size_t bestEnd = 0;
+  struct Candidate {
+    uint32_t record;
+    uint32_t children;
+    size_t begin;
+    size_t end;
+  };
+  std::vector<Candidate> candidates;
   while (p < end) {
     const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
     const char* runEnd = lt != nullptr ? lt : end;
@@ -91,11 +96,9 @@ bool FindXmlListSplit(const char* text, size_t length, size_t minChildren, XmlLi
           std::memcmp(name, open.name, nameLength) != 0) {
         return false;
       }
-      if (!open.text && open.children > bestChildren) {
-        best = open.record;
-        bestChildren = open.children;
-        bestBegin = open.contentBegin;
-        bestEnd = static_cast<size_t>(p - begin);
+      if (!open.text && open.children >= minChildren && open.children > 0) {
+        candidates.push_back(
+            {open.record, open.children, open.contentBegin, static_cast<size_t>(p - begin)});
       }
       stack.pop_back();
       p = q + 1;
@@ -157,18 +160,46 @@ bool FindXmlListSplit(const char* text, size_t length, size_t minChildren, XmlLi
       }
     }
   }
-  if (!stack.empty() || best == kNone || bestChildren < minChildren) return false;
+  if (!stack.empty()) return false;
 
-  out->contentBegin = bestBegin;
-  out->contentEnd = bestEnd;
-  out->childStarts.clear();
-  out->childStarts.reserve(bestChildren);
-  for (size_t i = best + 1; i < records.size() && records[i].offset < bestEnd; ++i) {
-    if (records[i].parent == best) out->childStarts.push_back(records[i].offset);
+  // The longest lists first; one inside (or around) a list already taken is
+  // left in its parent's piece.
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.children > b.children; });
+  std::vector<Candidate> chosen;
+  for (const Candidate& c : candidates) {
+    if (chosen.size() == maxLists) break;
+    bool apart = true;
+    for (const Candidate& other : chosen) {
+      if (c.begin < other.end && other.begin < c.end) apart = false;
+    }
+    if (apart) chosen.push_back(c);
   }
-  out->path.clear();
-  for (uint32_t at = best; at != kNone; at = records[at].parent) {
-    out->path.insert(out->path.begin(), records[at].ordinal);
+  if (chosen.empty()) return false;
+  std::sort(chosen.begin(), chosen.end(),
+            [](const Candidate& a, const Candidate& b) { return a.begin < b.begin; });
+
+  out->assign(chosen.size(), XmlListSplit());
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    XmlListSplit& split = (*out)[i];
+    split.contentBegin = chosen[i].begin;
+    split.contentEnd = chosen[i].end;
+    split.childStarts.reserve(chosen[i].children);
+    for (uint32_t at = chosen[i].record; at != kNone; at = records[at].parent) {
+      split.path.push_back(records[at].ordinal);
+    }
+    std::reverse(split.path.begin(), split.path.end());
   }
-  return out->childStarts.size() == bestChildren;
+  // Children follow their list's start in the records, in document order.
+  size_t list = 0;
+  for (size_t i = chosen[0].record + 1; i < records.size() && list < chosen.size(); ++i) {
+    while (list < chosen.size() && records[i].offset >= chosen[list].end) ++list;
+    if (list < chosen.size() && records[i].parent == chosen[list].record) {
+      (*out)[list].childStarts.push_back(records[i].offset);
+    }
+  }
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    if ((*out)[i].childStarts.size() != chosen[i].children) return false;
+  }
+  return true;
 }

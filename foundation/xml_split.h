@@ -24,11 +24,13 @@ struct XmlListSplit {
 // (strstr under the sanitizers measures the whole rest of the text).
 const char* FindMarker(const char* from, const char* end, const char* marker);
 
-// Finds the element with the most child elements, and at least
-// `minChildren` of them, that holds nothing but those children and
-// whitespace. False when there is none or when the text holds markup the
-// scan does not follow (the text is then parsed in one piece, which reports
-// any error as before). `text` ends with a NUL at `length`.
-bool FindXmlListSplit(const char* text, size_t length, size_t minChildren, XmlListSplit* out);
+// Finds the elements with at least `minChildren` child elements that hold
+// nothing but those children and whitespace, the longest lists first, none
+// inside another, at most `maxLists`; they come out in document order.
+// False when there is none or when the text holds markup the scan does not
+// follow (the text is then parsed in one piece, which reports any error as
+// before). `text` ends with a NUL at `length`.
+bool FindXmlListSplits(const char* text, size_t length, size_t minChildren, size_t maxLists,
+                       std::vector<XmlListSplit>* out);
 
 #endif  // TRELVAN_FOUNDATION_XML_SPLIT_H_

@@ -18,13 +18,47 @@ TEST(XmlListSplit, FindsTheLongestPlainList) {
   const std::string text =
       "<?xml version=\"1.0\"?><!-- c --><r><a><x/><x/></a><m><files>" +
       ListOf("", "<f n='a&gt;b' v=\"/>\"><s v='1'/></f>\n", 5, "") + "</files></m></r>";
-  XmlListSplit split;
-  ASSERT_TRUE(FindXmlListSplit(text.c_str(), text.size(), 3, &split));
+  std::vector<XmlListSplit> splits;
+  ASSERT_TRUE(FindXmlListSplits(text.c_str(), text.size(), 3, 4, &splits));
+  ASSERT_EQ(splits.size(), 1u);
+  const XmlListSplit& split = splits[0];
   ASSERT_EQ(split.childStarts.size(), 5u);
   EXPECT_EQ(text.compare(split.childStarts[0], 3, "<f "), 0);
   EXPECT_EQ(text.compare(split.contentEnd, 8, "</files>"), 0);
   EXPECT_EQ(text[split.contentBegin - 1], '>');
   EXPECT_EQ(split.path, (std::vector<uint32_t>{0, 1, 0}));  // r, its second child m, files
+}
+
+TEST(XmlListSplit, TakesTheLongestListsThatDoNotHoldEachOther) {
+  // "outer" holds four lists of three; "b" (five) and "c" (four) stand
+  // beside it.
+  const std::string inner = ListOf("<l>", "<f/>", 3, "</l>");
+  const std::string text = "<r>" + ListOf("<outer>", inner, 4, "</outer>") +
+                           ListOf("<b>", "<f/>", 5, "</b>") + ListOf("<c>", "<f/>", 4, "</c>") +
+                           "</r>";
+  struct Case {
+    size_t minChildren;
+    size_t maxLists;
+    std::vector<std::vector<uint32_t>> paths;
+  } cases[] = {
+      {3, 8, {{0, 0}, {0, 1}, {0, 2}}},  // "outer" rather than its shorter lists
+      {4, 1, {{0, 1}}},
+      {5, 8, {{0, 1}}},  // "r" holds three
+      {6, 8, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<XmlListSplit> splits;
+    EXPECT_EQ(FindXmlListSplits(text.c_str(), text.size(), c.minChildren, c.maxLists, &splits),
+              !c.paths.empty());
+    std::vector<std::vector<uint32_t>> paths;
+    for (const XmlListSplit& split : splits) {
+      paths.push_back(split.path);
+      for (size_t start : split.childStarts) EXPECT_EQ(text[start], '<');
+    }
+    if (!c.paths.empty()) {
+      EXPECT_EQ(paths, c.paths) << c.minChildren << " " << c.maxLists;
+    }
+  }
 }
 
 TEST(XmlListSplit, GivesUpOnMarkupItDoesNotFollow) {
@@ -46,8 +80,8 @@ TEST(XmlListSplit, GivesUpOnMarkupItDoesNotFollow) {
       {"too few children", ListOf("<r>", "<f/>", 2, "</r>")},
   };
   for (const Case& c : cases) {
-    XmlListSplit split;
-    EXPECT_FALSE(FindXmlListSplit(c.text.c_str(), c.text.size(), 3, &split)) << c.what;
+    std::vector<XmlListSplit> splits;
+    EXPECT_FALSE(FindXmlListSplits(c.text.c_str(), c.text.size(), 3, 4, &splits)) << c.what;
   }
 }
 
@@ -56,8 +90,8 @@ TEST(XmlListSplit, RefusesNestingDeeperThanTheParseAllows) {
   for (int i = 0; i < 300; ++i) deep += "<a>";
   for (int i = 0; i < 300; ++i) deep += "</a>";
   const std::string text = ListOf("<r>", "<f/>", 4, deep + "</r>");
-  XmlListSplit split;
-  EXPECT_FALSE(FindXmlListSplit(text.c_str(), text.size(), 3, &split));
+  std::vector<XmlListSplit> splits;
+  EXPECT_FALSE(FindXmlListSplits(text.c_str(), text.size(), 3, 4, &splits));
 }
 
 }  // namespace
