@@ -3,7 +3,10 @@
 // does with the same files: one curl process fetching them over one
 // connection, sync, then openssl's SHA-256 over them. Also a full file check
 // and a quick check of the installed game, with peak resident memory of the
-// patching process.
+// patching process. Once per case, the whole program as a player runs it:
+// Trelvan built with the fixed test key, in a fresh folder with the
+// stand-in UI library, through its self patch and restarts, the login
+// (a stand-in server) and the main patch to the start of the game.
 //   bench_patch_install            cases A (1 GiB in 5000 files), B (1 GiB in
 //                                  20 files), C (100000 files of 1 KiB)
 //   bench_patch_install quick      the same cases at a tenth of the size
@@ -11,13 +14,17 @@
 //   bench_patch_install --config <game> <port>, then
 //   bench_patch_install --engine <game> <key packet> install|quick|full
 //                                  one engine run by hand (for profiling)
+//   bench_patch_install --program <player folder>
+//                                  the player's run of a laid-out folder
 // Repositories are built once under build/bench-data/ and reused.
 // Targets (case A): floor / install >= 0.8, full check / openssl <= 1.25;
 // a quick check of case C under 1 s; peak resident memory under 600 MiB.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,15 +48,22 @@
 #include <thread>
 #include <vector>
 
+#include "archive/yav_archive.h"
 #include "engine/patch_client.h"
 #include "engine/patch_config.h"
 #include "engine/patch_status.h"
 #include "engine/variable_store.h"
+#include "foundation/data_io.h"
 #include "foundation/format.h"
 #include "foundation/logger.h"
+#include "foundation/lookup3.h"
+#include "foundation/memory_buffer.h"
 #include "foundation/signature.h"
+#include "tests/support/login_config_text.h"
+#include "tests/support/login_test_server.h"
 #include "tests/support/repository_builder.h"
 #include "tests/support/test_keys.h"
+#include "tests/support/tool_path.h"
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -58,8 +72,7 @@ extern char** environ;
 
 namespace {
 
-using testing_support::GenerateTestKeyPair;
-using testing_support::TestKeyPair;
+using testing_support::FixedTestKeyPair;
 using testing_support::WriteKeyPacket;
 
 const uint16_t kCheckTypeId = 2;
@@ -229,10 +242,12 @@ bool EnsureRepository(const Case& c, const std::string& root, bool rebuild, Repo
     repo->remotes.push_back(std::string(kPackage) + "/unpacked/" +
                             RepositoryBuilder::LooseFileId(repo->names.back()));
   }
+  // Signed with the fixed test key, which the program built with it trusts.
   const std::string stampPath = repo->dir + "/ready";
   const std::string stamp = ReadAll(stampPath);
-  if (!rebuild && stamp.rfind(c.what + " port ", 0) == 0) {
-    repo->port = std::atoi(stamp.c_str() + c.what.size() + 6);
+  const std::string layout = c.what + ", fixed test key, port ";
+  if (!rebuild && stamp.rfind(layout, 0) == 0) {
+    repo->port = std::atoi(stamp.c_str() + layout.size());
     if (repo->port > 0) return true;
   }
   std::error_code ec;
@@ -243,7 +258,7 @@ bool EnsureRepository(const Case& c, const std::string& root, bool rebuild, Repo
   std::printf("  building repository %s (%s)...\n", c.name.c_str(), c.what.c_str());
   std::fflush(stdout);
   const auto start = Clock::now();
-  const TestKeyPair key = GenerateTestKeyPair(1024);
+  const TestKeyPair& key = FixedTestKeyPair();
   const std::vector<uint8_t> packet = WriteKeyPacket(key);
   if (!WriteAll(repo->dir + "/key.packet", std::string(packet.begin(), packet.end()))) {
     return false;
@@ -274,7 +289,7 @@ bool EnsureRepository(const Case& c, const std::string& root, bool rebuild, Repo
   builder.setKeepCopies(false);
   if (!builder.writeProduct(product)) return false;
   std::printf("  built in %.1f s\n", Since(start));
-  return WriteAll(stampPath, c.what + " port " + std::to_string(repo->port) + "\n");
+  return WriteAll(stampPath, layout + std::to_string(repo->port) + "\n");
 }
 
 // ---------------------------------------------------------------- nginx
@@ -426,6 +441,229 @@ int EngineRun(const std::string& keyPacket, bool fullCheck) {
   return 0;
 }
 
+// ---------------------------------------------------------------- whole program
+
+// The programs of this build that a player's folder holds: the patcher
+// with the fixed test key compiled in, the stand-in UI library, and the
+// argument printer as the game.
+std::string KeyedProgram() { return ToolPath("../tests/keyed_program/Trelvan_keyed"); }
+std::string UiLibrary() { return ToolPath("../tests/ui_standin/liblumira_linux.so"); }
+std::string SampleGame() { return ToolPath("../tests/print_args"); }
+
+const int kProgramSeconds = 900;
+
+// The patcher's own product (a newer Trelvan, so the first run patches
+// itself and restarts) and the game product launched at the end, which
+// depends on the case's product: patching it patches the case's files
+// first. Both are rebuilt on every run below "run/" of the server's root,
+// as the program they hold is this build's.
+struct PlayerProducts {
+  ProductDesc patcher, game;
+};
+
+PlayerProducts MakePlayerProducts(int port) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/run/";
+  PlayerProducts p;
+  p.patcher.name = "patcher";
+  p.patcher.productFile = "patcher.prod";
+  p.patcher.serial = "2";
+  p.patcher.launchFile = "Trelvan";
+  p.patcher.descriptionRepos = p.patcher.manifestRepos = p.patcher.fileRepos = {url};
+  PackageDesc self;
+  self.name = "self";
+  self.rpath = "self";
+  // Trailing bytes do not change what the program runs.
+  self.manifest.files = {
+      {"Trelvan", ReadAll(KeyedProgram()) + std::string("\0newer patcher", 14), 1, 1700000000}};
+  p.patcher.stages = {StageDesc{"patcher", "", "", false, false, {self}}};
+
+  p.game.name = "play";
+  p.game.productFile = "play.prod";
+  p.game.serial = "1";
+  p.game.launchFile = "bin/game";
+  p.game.descriptionRepos = p.game.manifestRepos = p.game.fileRepos = {url};
+  PackageDesc launch;
+  launch.name = "launch";
+  launch.rpath = "launch";
+  launch.manifest.files = {{"bin/game", ReadAll(SampleGame()), 1, 1700000000}};
+  p.game.stages = {StageDesc{"game", "", "", false, false, {launch}}};
+  return p;
+}
+
+bool CopyProgram(const std::string& from, const std::string& to) {
+  const std::string bytes = ReadAll(from);
+  return !bytes.empty() && WriteAll(to, bytes) && chmod(to.c_str(), 0755) == 0;
+}
+
+// A player's game folder before the first run: the patcher, the UI library
+// and patch.cfg naming the two products (the case's product as a
+// dependency of the game) and the login module, whose servers are in
+// "patch.yav" (written by the run, which knows the login server's port).
+bool LayOutPlayerFolder(const Repository& repo, const std::string& folder) {
+  std::error_code ec;
+  fs::remove_all(repo.dir + "/repo/run", ec);
+  const PlayerProducts products = MakePlayerProducts(repo.port);
+  RepositoryBuilder builder(repo.dir + "/repo/run", kCheckTypeId, FixedTestKeyPair());
+  builder.setKeepCopies(false);
+  if (!builder.writeProduct(products.patcher) || !builder.writeProduct(products.game)) return false;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder, ec);
+  if (!CopyProgram(KeyedProgram(), folder + "/Trelvan") ||
+      !CopyProgram(UiLibrary(), folder + "/liblumira_linux.so") ||
+      !WriteAll(folder + "/patch.cfg",
+                "<PatchConfig><Config><ResourceModules><Module name=\"login\"><PreAuth/>"
+                "</Module></ResourceModules></Config></PatchConfig>")) {
+    return false;
+  }
+  PatchClient::PatchConfig config;
+  config.GetPatcherProduct() = MakeProductSpec(products.patcher);
+  config.GetMainProduct() = MakeProductSpec(products.game);
+  config.GetMainProduct().addDependency(
+      std::make_unique<PatchClient::ProductSpec>(BenchProduct(repo.port)));
+  return config.Save((folder + "/patch.cfg").c_str());
+}
+
+bool WriteLoginConfig(const std::string& folder, uint16_t port) {
+  const std::string text = LoginConfigXml({{port}});
+  std::unique_ptr<YAV::iYavArchive> archive(YAV::OpenYavArchive(
+      WideString((folder + "/patch.yav").c_str()), YAV::kOpenCreate, nullptr));
+  if (archive == nullptr) return false;
+  // The login library's configuration file, by its id.
+  YAV::BasicFileInfo info;
+  info.idHigh = 0x504FD925;
+  info.idLow = 0xD10F854D;
+  info.uncompressedSize = static_cast<uint32_t>(text.size());
+  info.storedSize = static_cast<uint32_t>(text.size());
+  info.metadataSize = 0;
+  info.metadataHash = Lookup3Hash("", 0, 0);
+  DataIO::DataMemoryBuffer data(const_cast<char*>(text.data()), static_cast<int64_t>(text.size()));
+  DataIO::DataMemoryBuffer metadata(nullptr, 0);
+  return archive->AddRawFile(info, &data, &metadata);
+}
+
+// The child process: the player's run of the program in `folder`, with the
+// login server stand-in of this process. Starts Trelvan and waits for the
+// game it launches; every restart replaces a process by one that is no
+// child of ours, so this process is their subreaper and collects them all.
+// Prints "<seconds to the game's start>".
+int ProgramRun(const std::string& folder) {
+  LoginTestServer login;
+  LoginTestAccount player;
+  player.password = "right";
+  player.accountName = "Bench Player";
+  player.token = "TOKEN-1";
+  login.AddAccount("player", player);
+  const std::string script = folder + "/../player.ui";
+  const std::string trace = folder + "/../player.trace";
+  unlink(trace.c_str());
+  if (login.port() == 0 || !WriteLoginConfig(folder, login.port()) ||
+      !WriteAll(script, "trace " + trace + "\n"
+                        "on LoginDialog.runModal loginName player\n"
+                        "on LoginDialog.runModal password right\n"
+                        "player\n")) {
+    return 2;
+  }
+  setenv("TRELVAN_UI_SCRIPT", script.c_str(), 1);
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return 2;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  const std::string program = folder + "/Trelvan";
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t child = -1;
+  const auto start = Clock::now();
+  const int rc = posix_spawn(&child, program.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(pipeFds[1]);
+  if (rc != 0) {
+    close(pipeFds[0]);
+    return 2;
+  }
+  // The game prints its arguments, then "END"; the programs end after it.
+  std::string output;
+  double seconds = -1;
+  bool ended = false;
+  const auto deadline = start + std::chrono::seconds(kProgramSeconds);
+  while (Clock::now() < deadline) {
+    pollfd p = {pipeFds[0], POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(pipeFds[0], buffer, sizeof(buffer));
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
+    output.append(buffer, static_cast<size_t>(n));
+    if (seconds < 0 && output.find("[bin/game]") != std::string::npos &&
+        output.find("\nEND\n") != std::string::npos) {
+      seconds = Since(start);
+    }
+  }
+  close(pipeFds[0]);
+  if (!ended) kill(-child, SIGKILL);
+  for (int i = 0; i < 200; ++i) {
+    int status = 0;
+    const pid_t done = waitpid(-1, &status, WNOHANG);
+    if (done < 0) break;
+    if (done == 0) usleep(50 * 1000);
+  }
+  const bool loggedIn = output.find("[--authtoken=TOKEN-1]") != std::string::npos;
+  if (seconds < 0 || !loggedIn) {
+    std::fprintf(stderr, "%s", output.c_str());
+    return 1;
+  }
+  std::printf("%.6f\n", seconds);
+  return 0;
+}
+
+// The log files of the player's folder, for a failed run.
+void PrintLogs(const std::string& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder + "/logs", ec)) {
+    std::fprintf(stderr, "  %s:\n%s", entry.path().c_str(), ReadAll(entry.path()).c_str());
+  }
+}
+
+// One run of the program as a player's machine runs it; its seconds from
+// the start to the game's, or -1.
+double RunWholeProgram(const std::string& self, const Case& c, const Repository& repo) {
+  const std::string folder = repo.dir + "/player";
+  if (!LayOutPlayerFolder(repo, folder)) {
+    std::fprintf(stderr, "  cannot lay out %s\n", folder.c_str());
+    return -1;
+  }
+  Run({"sync"});
+  const std::string output = repo.dir + "/program.out";
+  const int code = Run({self, "--program", folder}, output);
+  double seconds = -1;
+  if (code != 0 || std::sscanf(ReadAll(output).c_str(), "%lf", &seconds) != 1) {
+    std::fprintf(stderr, "  whole program run failed (exit %d)\n", code);
+    PrintLogs(folder);
+    return -1;
+  }
+  // The case's files are all there.
+  for (size_t i = 0; i < repo.names.size(); ++i) {
+    std::error_code ec;
+    if (fs::file_size(folder + "/" + repo.names[i], ec) != c.sizes[i] || ec) {
+      std::fprintf(stderr, "  whole program run: %s is not as published\n", repo.names[i].c_str());
+      PrintLogs(folder);
+      return -1;
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  return seconds;
+}
+
 // ---------------------------------------------------------------- parent
 
 struct Figures {
@@ -482,6 +720,7 @@ struct CaseFigures {
   Figures install, download, floor, floorFetch, floorSync, floorDigest, full, openssl, quick;
   long maxRssKiB = 0;
   size_t files = 0;
+  double program = -1;  // the whole program, once
 };
 
 bool RunCase(const std::string& self, const Case& c, const std::string& root, CaseFigures* out) {
@@ -560,7 +799,8 @@ bool RunCase(const std::string& self, const Case& c, const std::string& root, Ca
     out->openssl.add(Since(start));
   }
   fs::remove_all(game);
-  return true;
+  out->program = RunWholeProgram(self, c, repo);
+  return out->program >= 0;
 }
 
 void Line(const char* what, const Figures& f) {
@@ -574,6 +814,7 @@ int main(int argc, char** argv) {
     if (chdir(argv[2]) != 0) return 2;
     return EngineRun(argv[3], std::strcmp(argv[4], "full") == 0);
   }
+  if (argc == 3 && std::strcmp(argv[1], "--program") == 0) return ProgramRun(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "--config") == 0) {
     // For profiling one run by hand: patch.cfg for a game folder.
     PatchClient::PatchConfig config;
@@ -630,6 +871,15 @@ int main(int argc, char** argv) {
     results.emplace_back(c, f);
   }
   std::printf("load: %s", ReadAll("/proc/loadavg").c_str());
+  for (const auto& r : results) {
+    std::printf("whole program (Trelvan, self patch and main patch, case %s): %.1f s\n",
+                r.first.name.c_str(), r.second.program);
+  }
+  if (!results.empty()) {
+    std::printf("  (from the start of Trelvan in a player's folder to the start of the game:\n"
+                "   copy to \"Trelvan.bin\" and restart, self patch, the 5 s restart countdown\n"
+                "   and restart, login, main patch of an empty folder, Play)\n");
+  }
 
   const CaseFigures* a = nullptr;
   const CaseFigures* cc = nullptr;

@@ -35,42 +35,11 @@
 
 namespace {
 
-using testing_support::TestKeyPair;
 using testing_support::WaitUntil;
 
 using namespace testing_support;
 
-// A test-only key pair, never used for anything shipped: its public half is
-// test_key.packet, compiled into Trelvan_keyed.exe.
-const char kModulus[] =
-    "ab674118b8e8dbe3e29a4f12d1545fbfc049db2675213078920d45066dff939c"
-    "9996a8fff479820899faade0f67461fb774c004c60b94ac117aee5313e850206"
-    "01b892b1f40bbb50dfc4e8718231cd55528d4c79c677c9548916d2d757d29020"
-    "504ef1d19a5dce390340aa76b1469dcbd1e86b85dfb9b97302e0ca65128eefbf";
-const char kPublicExponent[] = "010001";
-const char kPrivateExponent[] =
-    "03750b96da2f3dda89716ea40c689c7117cd749e9eaa6d2e725687d4015f46cb"
-    "67007dc5554a72d576c1dbe2ce33e7ed90a9065e29a9fc85a978dd25a73f869c"
-    "4d19d754849afc34930e525bb30fba665f9fda68e2daa57aa65dd17c6395b3b6"
-    "e4e47c74430d94fd5f4df9b315a4e8b78cd7095ae1ee84ed993386de40111781";
-
 const uint16_t kBuiltInCheckType = 2;
-
-std::vector<uint8_t> FromHex(const char* hex) {
-  std::vector<uint8_t> out;
-  for (const char* p = hex; p[0] != '\0' && p[1] != '\0'; p += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-TestKeyPair FixedKey() {
-  TestKeyPair key;
-  key.modulus = FromHex(kModulus);
-  key.publicExponent = FromHex(kPublicExponent);
-  key.privateExponent = FromHex(kPrivateExponent);
-  return key;
-}
 
 std::string ReadLogs(const ScratchDir& dir) {
   FileInfo entries[64];
@@ -134,7 +103,7 @@ class KeyedProgramTest : public ::testing::Test {
     base.manifest.packs = {pack};
     product.stages = {StageDesc{"main", "", "", false, false, {base}}};
 
-    repo.reset(new RepositoryBuilder(dir.Path("repo"), kBuiltInCheckType, FixedKey()));
+    repo.reset(new RepositoryBuilder(dir.Path("repo"), kBuiltInCheckType, FixedTestKeyPair()));
     ASSERT_TRUE(repo->writeProduct(patcher));
     ASSERT_TRUE(repo->writeProduct(product));
     repo->serveOn(&server, "/repo");

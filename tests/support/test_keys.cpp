@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "foundation/sha256_digest.h"
 
@@ -63,6 +64,26 @@ void MakePrime(mp_int* p, int bits) {
   }
 }
 
+const char kFixedModulus[] =
+    "ab674118b8e8dbe3e29a4f12d1545fbfc049db2675213078920d45066dff939c"
+    "9996a8fff479820899faade0f67461fb774c004c60b94ac117aee5313e850206"
+    "01b892b1f40bbb50dfc4e8718231cd55528d4c79c677c9548916d2d757d29020"
+    "504ef1d19a5dce390340aa76b1469dcbd1e86b85dfb9b97302e0ca65128eefbf";
+const char kFixedPublicExponent[] = "010001";
+const char kFixedPrivateExponent[] =
+    "03750b96da2f3dda89716ea40c689c7117cd749e9eaa6d2e725687d4015f46cb"
+    "67007dc5554a72d576c1dbe2ce33e7ed90a9065e29a9fc85a978dd25a73f869c"
+    "4d19d754849afc34930e525bb30fba665f9fda68e2daa57aa65dd17c6395b3b6"
+    "e4e47c74430d94fd5f4df9b315a4e8b78cd7095ae1ee84ed993386de40111781";
+
+std::vector<uint8_t> FromHex(const char* hex) {
+  std::vector<uint8_t> out;
+  for (const char* p = hex; p[0] != '\0' && p[1] != '\0'; p += 2) {
+    out.push_back(static_cast<uint8_t>(std::strtoul(std::string(p, 2).c_str(), nullptr, 16)));
+  }
+  return out;
+}
+
 void PutLe32(std::vector<uint8_t>* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -95,6 +116,17 @@ TestKeyPair GenerateTestKeyPair(int bits) {
 
 const TestKeyPair& MakeTestKeyPair() {
   static const TestKeyPair key = GenerateTestKeyPair(1024);
+  return key;
+}
+
+const TestKeyPair& FixedTestKeyPair() {
+  static const TestKeyPair key = [] {
+    TestKeyPair k;
+    k.modulus = FromHex(kFixedModulus);
+    k.publicExponent = FromHex(kFixedPublicExponent);
+    k.privateExponent = FromHex(kFixedPrivateExponent);
+    return k;
+  }();
   return key;
 }
 

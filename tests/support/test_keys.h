@@ -29,6 +29,12 @@ TestKeyPair GenerateTestKeyPair(int bits);
 // The process's one 1024-bit key pair, made on first use and kept.
 const TestKeyPair& MakeTestKeyPair();
 
+// The fixed test-only 1024-bit key pair, never used for anything shipped:
+// its public half is tests/keyed_program/test_key.packet, which the build
+// with the test key compiles in, so repositories signed with it are the
+// ones that program trusts.
+const TestKeyPair& FixedTestKeyPair();
+
 // The public half as a key packet (version 0x0091; 144 bytes for a 1024-bit
 // key with e = 65537), ready for CreateSignatureKey.
 std::vector<uint8_t> WriteKeyPacket(const TestKeyPair& key);
