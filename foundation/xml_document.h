@@ -66,8 +66,8 @@ class XmlDocument {
   // Replaces any document by one parsed from `text`. Fails, leaving the
   // document closed, when TinyXML reports an error, when text follows the
   // document, or when elements nest too deeply to parse safely. On success
-  // the root element is current. A big text whose longest list is plain
-  // markup has that list's children parsed on several threads; the cursor
+  // the root element is current. In a big text of plain markup the
+  // children of its long lists are parsed on several threads; the cursor
   // sees the same document either way.
   bool Parse(const char* text);
 
