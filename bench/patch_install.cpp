@@ -48,7 +48,6 @@
 #include <thread>
 #include <vector>
 
-#include "archive/yav_archive.h"
 #include "engine/patch_client.h"
 #include "engine/patch_config.h"
 #include "engine/patch_status.h"
@@ -56,8 +55,6 @@
 #include "foundation/data_io.h"
 #include "foundation/format.h"
 #include "foundation/logger.h"
-#include "foundation/lookup3.h"
-#include "foundation/memory_buffer.h"
 #include "foundation/signature.h"
 #include "tests/support/login_config_text.h"
 #include "tests/support/login_test_server.h"
@@ -524,21 +521,7 @@ bool LayOutPlayerFolder(const Repository& repo, const std::string& folder) {
 }
 
 bool WriteLoginConfig(const std::string& folder, uint16_t port) {
-  const std::string text = LoginConfigXml({{port}});
-  std::unique_ptr<YAV::iYavArchive> archive(YAV::OpenYavArchive(
-      WideString((folder + "/patch.yav").c_str()), YAV::kOpenCreate, nullptr));
-  if (archive == nullptr) return false;
-  // The login library's configuration file, by its id.
-  YAV::BasicFileInfo info;
-  info.idHigh = 0x504FD925;
-  info.idLow = 0xD10F854D;
-  info.uncompressedSize = static_cast<uint32_t>(text.size());
-  info.storedSize = static_cast<uint32_t>(text.size());
-  info.metadataSize = 0;
-  info.metadataHash = Lookup3Hash("", 0, 0);
-  DataIO::DataMemoryBuffer data(const_cast<char*>(text.data()), static_cast<int64_t>(text.size()));
-  DataIO::DataMemoryBuffer metadata(nullptr, 0);
-  return archive->AddRawFile(info, &data, &metadata);
+  return WriteLoginConfigPack(folder + "/patch.yav", LoginConfigXml({{port}}));
 }
 
 // The child process: the player's run of the program in `folder`, with the

@@ -13,10 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "archive/yav_archive.h"
 #include "engine/resource/module_factory.h"
 #include "engine/variable_store.h"
-#include "foundation/lookup3.h"
 #include "foundation/memory_buffer.h"
 #include "foundation/xml_document.h"
 #include "tests/support/capturing_logger.h"
@@ -141,18 +139,7 @@ class LoginModuleTest : public ::testing::Test {
     LoginService::SetThreaded(false);
   }
   void WritePatchYav(const std::string& text) {
-    std::unique_ptr<YAV::iYavArchive> archive(YAV::OpenYavArchive(WideString(u"patch.yav"), YAV::kOpenCreate, nullptr));
-    ASSERT_TRUE(archive);
-    YAV::BasicFileInfo info;
-    info.idHigh = 0x504FD925;
-    info.idLow = 0xD10F854D;
-    info.uncompressedSize = static_cast<uint32_t>(text.size());
-    info.storedSize = static_cast<uint32_t>(text.size());
-    info.metadataSize = 0;
-    info.metadataHash = Lookup3Hash("", 0, 0);
-    DataIO::DataMemoryBuffer data(const_cast<char*>(text.data()), static_cast<int64_t>(text.size()));
-    DataIO::DataMemoryBuffer metadata(nullptr, 0);
-    ASSERT_TRUE(archive->AddRawFile(info, &data, &metadata));
+    ASSERT_TRUE(testing_support::WriteLoginConfigPack("patch.yav", text));
   }
   // Creates and initializes the module on a "Module" element, with or
   // without its PreAuth child.

@@ -16,8 +16,6 @@
 #include "engine/patch_config.h"
 #include "foundation/data_io.h"
 #include "foundation/file_system.h"
-#include "foundation/lookup3.h"
-#include "foundation/memory_buffer.h"
 #include "foundation/wide_string.h"
 #include "tests/support/login_config_text.h"
 #include "tests/support/login_test_server.h"
@@ -152,19 +150,7 @@ class KeyedProgramTest : public ::testing::Test {
   }
 
   void WriteLoginConfig(const std::string& text) {
-    std::unique_ptr<YAV::iYavArchive> archive(YAV::OpenYavArchive(
-        WideString((game + "/patch.yav").c_str()), YAV::kOpenCreate, nullptr));
-    ASSERT_TRUE(archive);
-    YAV::BasicFileInfo info;
-    info.idHigh = 0x504FD925;
-    info.idLow = 0xD10F854D;
-    info.uncompressedSize = static_cast<uint32_t>(text.size());
-    info.storedSize = static_cast<uint32_t>(text.size());
-    info.metadataSize = 0;
-    info.metadataHash = Lookup3Hash("", 0, 0);
-    DataIO::DataMemoryBuffer data(const_cast<char*>(text.data()), static_cast<int64_t>(text.size()));
-    DataIO::DataMemoryBuffer metadata(nullptr, 0);
-    ASSERT_TRUE(archive->AddRawFile(info, &data, &metadata));
+    ASSERT_TRUE(WriteLoginConfigPack(game + "/patch.yav", text));
   }
 
   // Runs Trelvan.exe in the game folder until the game it launched has

@@ -1,5 +1,12 @@
 #include "tests/support/login_config_text.h"
 
+#include <memory>
+
+#include "archive/yav_archive.h"
+#include "foundation/lookup3.h"
+#include "foundation/memory_buffer.h"
+#include "foundation/wide_string.h"
+
 namespace testing_support {
 
 std::string LoginConfigXml(const std::vector<std::vector<uint16_t>>& regions, int64_t timeoutSecs) {
@@ -18,6 +25,23 @@ std::string LoginConfigXml(const std::vector<std::vector<uint16_t>>& regions, in
   }
   text += "</RegionList></VeskLoginServiceConfig>";
   return text;
+}
+
+bool WriteLoginConfigPack(const std::string& packPath, const std::string& text) {
+  std::unique_ptr<YAV::iYavArchive> archive(
+      YAV::OpenYavArchive(WideString(packPath.c_str()), YAV::kOpenCreate, nullptr));
+  if (archive == nullptr) return false;
+  // The configuration file's id, as the login module looks it up.
+  YAV::BasicFileInfo info;
+  info.idHigh = 0x504FD925;
+  info.idLow = 0xD10F854D;
+  info.uncompressedSize = static_cast<uint32_t>(text.size());
+  info.storedSize = static_cast<uint32_t>(text.size());
+  info.metadataSize = 0;
+  info.metadataHash = Lookup3Hash("", 0, 0);
+  DataIO::DataMemoryBuffer data(const_cast<char*>(text.data()), static_cast<int64_t>(text.size()));
+  DataIO::DataMemoryBuffer metadata(nullptr, 0);
+  return archive->AddRawFile(info, &data, &metadata);
 }
 
 }  // namespace testing_support
