@@ -271,36 +271,24 @@ void ParsePart(void* arg) {
   part->ok = count == part->children;
 }
 
-void DeletePart(void* arg) { delete static_cast<TiXmlDocument*>(arg); }
-
-// Each part is freed on a thread of its own, as it was made: one by one a
-// big list's nodes take as long to free as to parse.
-void DeleteParts(const std::vector<TiXmlDocument*>& parts) {
-  std::vector<platform::Thread*> threads(parts.size(), nullptr);
-  for (size_t k = 1; k < parts.size(); ++k) threads[k] = platform::StartThread(&DeletePart, parts[k]);
-  for (size_t k = 0; k < parts.size(); ++k) {
+// Calls routine(arg) for every arg: the first here, each other on a thread
+// of its own (or here, when no thread can be had); returns when all are done.
+void RunEach(platform::ThreadRoutine routine, const std::vector<void*>& args) {
+  std::vector<platform::Thread*> threads(args.size(), nullptr);
+  for (size_t k = 1; k < args.size(); ++k) threads[k] = platform::StartThread(routine, args[k]);
+  for (size_t k = 0; k < args.size(); ++k) {
     if (threads[k] != nullptr) {
       threads[k]->Join();
       delete threads[k];
     } else {
-      delete parts[k];
+      routine(args[k]);
     }
   }
 }
 
-}  // namespace
+void DeletePart(void* arg) { delete static_cast<TiXmlDocument*>(arg); }
 
-TiXmlElement* XmlFindPath(TiXmlElement* start, const char* path) {
-  if (start == nullptr || path == nullptr) return nullptr;
-  TiXmlElement* node = start;
-  for (;;) {
-    const size_t length = PartLength(path);
-    node = FindChild(node, path, length);
-    if (node == nullptr) return nullptr;
-    if (path[length] == '\0') return node;
-    path += length + 2;
-  }
-}
+}  // namespace
 
 TiXmlElement* XmlCreatePath(TiXmlElement* start, const char* path, bool alwaysCreateLast) {
   if (start == nullptr || path == nullptr) return nullptr;
@@ -429,19 +417,11 @@ bool XmlDocument::ParseApart(const char* text) {
     delete document;
     return false;
   }
-  std::vector<platform::Thread*> threads(parts.size(), nullptr);
-  for (size_t k = 1; k < parts.size(); ++k) threads[k] = platform::StartThread(&ParsePart, &parts[k]);
-  ParsePart(&parts[0]);
+  std::vector<void*> args;
+  for (XmlPart& part : parts) args.push_back(&part);
+  RunEach(&ParsePart, args);
   bool ok = true;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (threads[k] != nullptr) {
-      threads[k]->Join();
-      delete threads[k];
-    } else if (k > 0) {
-      ParsePart(&parts[k]);  // no thread to be had: parsed here
-    }
-    ok = ok && parts[k].ok;
-  }
+  for (const XmlPart& part : parts) ok = ok && part.ok;
   if (!ok) {
     for (XmlPart& part : parts) delete part.document;
     delete document;
@@ -572,9 +552,11 @@ void XmlDocument::SetWritable() {
 }
 
 void XmlDocument::Close() {
-  std::vector<TiXmlDocument*> parts;
+  // Each part is freed on a thread, as it was made: one by one a big list's
+  // nodes take as long to free as to parse.
+  std::vector<void*> parts;
   for (const ApartList& list : lists_) parts.insert(parts.end(), list.parts.begin(), list.parts.end());
-  DeleteParts(parts);
+  RunEach(&DeletePart, parts);
   lists_.clear();
   delete document_;
   document_ = nullptr;

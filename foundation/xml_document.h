@@ -25,14 +25,12 @@ class TiXmlDocument;
 class TiXmlElement;
 class TiXmlNode;
 
-// The first element below `start` reached by `path` (names joined by "::",
-// each matched case-insensitively against whole element names, first match
-// in document order). Null when `start` or `path` is null or a part matches
-// nothing; an empty part matches nothing.
-TiXmlElement* XmlFindPath(TiXmlElement* start, const char* path);
+// Paths are element names joined by "::", each matched case-insensitively
+// against whole element names, first match in document order; an empty part
+// matches nothing.
 
-// Walks `path` below `start` as XmlFindPath does, creating each part that is
-// missing; once one element is created every later part is created too. With
+// Walks `path` below `start`, creating each part that is missing; once one
+// element is created every later part is created too. With
 // `alwaysCreateLast` the last part is always created anew (one more element
 // of a repeated kind). Created names keep the caller's case, cut to 255
 // bytes. Returns the element of the last part; null when `start` or `path`
@@ -93,10 +91,10 @@ class XmlDocument {
   // The current element's parent, when that is an element (never the
   // document itself).
   bool ToParent();
-  // XmlFindPath(root element, path): the path starts below the root.
+  // The first element reached by `path` below the root element.
   bool ToPath(const char* path);
-  // XmlFindPath(current element, path), or the first child element when
-  // `path` is null.
+  // The first element reached by `path` below the current element, or the
+  // first child element when `path` is null.
   bool ToChildPath(const char* path);
   // The next sibling element after the current one whose whole name equals
   // `name` case-insensitively, or the next sibling element of any name when
