@@ -69,9 +69,6 @@ extern char** environ;
 
 namespace {
 
-using testing_support::FixedTestKeyPair;
-using testing_support::WriteKeyPacket;
-
 const uint16_t kCheckTypeId = 2;
 const int kRepetitions = 3;
 const char kPackage[] = "base";

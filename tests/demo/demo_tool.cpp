@@ -68,10 +68,6 @@ using demo_files::Hex;
 using demo_files::ReadAll;
 using demo_files::WriteAll;
 
-using testing_support::GenerateTestKeyPair;
-using testing_support::TestKeyPair;
-using testing_support::WriteKeyPacket;
-
 const uint16_t kCheckTypeId = 2;  // the id the built-in key answers to
 const int64_t kShippedTime = 1767225600;  // 2026-01-01: the installed files
 const int kRunSeconds = 180;

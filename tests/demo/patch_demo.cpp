@@ -44,10 +44,6 @@ using demo_files::Hex;
 using demo_files::ReadAll;
 using demo_files::WriteAll;
 
-using testing_support::GenerateTestKeyPair;
-using testing_support::TestKeyPair;
-using testing_support::WriteKeyPacket;
-
 const uint16_t kCheckTypeId = 2;
 const int kRunTimeoutMs = 20000;
 

@@ -33,8 +33,6 @@
 
 namespace {
 
-using testing_support::WaitUntil;
-
 using namespace testing_support;
 
 const uint16_t kBuiltInCheckType = 2;
