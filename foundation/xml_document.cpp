@@ -253,7 +253,7 @@ void ParsePart(void* arg) {
   text.assign("<x>");
   text.append(part->from, part->size);
   text.append("</x>");
-  // See ParseInto: a lead byte at the end must not step past the buffer.
+  // See XmlParseGuarded: a lead byte at the end must not step past the buffer.
   text.append(8, '\0');
   part->document = new TiXmlDocument();
   part->document->SetTabSize(0);
@@ -339,7 +339,7 @@ XmlDocument::XmlDocument(const char* text) { Parse(text); }
 
 XmlDocument::~XmlDocument() { Close(); }
 
-bool XmlDocument::ParseInto(TiXmlDocument* document, const char* text) {
+bool XmlParseGuarded(TiXmlDocument* document, const char* text) {
   if (!NestingIsSafe(text)) return false;
   // Nothing asks where a node stood; tracking it costs a pass per node.
   document->SetTabSize(0);
@@ -375,7 +375,7 @@ bool XmlDocument::ParseApart(const char* text) {
   outline.append(text + copied, length - copied);
   TiXmlDocument* document = new TiXmlDocument();
   std::vector<ApartList> lists(splits.size());
-  bool found = ParseInto(document, outline.c_str()) && ReadAsUtf8(text, *document);
+  bool found = XmlParseGuarded(document, outline.c_str()) && ReadAsUtf8(text, *document);
   for (size_t i = 0; found && i < splits.size(); ++i) {
     TiXmlNode* parent = document;
     TiXmlElement* e = nullptr;
@@ -437,16 +437,42 @@ bool XmlDocument::ParseApart(const char* text) {
 }
 
 void XmlDocument::JoinParts() {
+  if (lists_.empty()) return;
+  // A current element inside a part moves with its copy: `top` is it or
+  // its ancestor among a part root's children, `below` the child numbers
+  // from there down to it, deepest last.
+  const TiXmlNode* top = nullptr;
+  std::vector<size_t> below;
+  if (current_ != nullptr) {
+    const TiXmlNode* node = current_;
+    while (node->Parent() != nullptr && ListOfPartRoot(node->Parent()) == nullptr) {
+      size_t index = 0;
+      for (const TiXmlNode* s = node->PreviousSibling(); s != nullptr; s = s->PreviousSibling()) ++index;
+      below.push_back(index);
+      node = node->Parent();
+    }
+    if (node->Parent() != nullptr) top = node;
+  }
+  TiXmlNode* moved = nullptr;
   for (ApartList& list : lists_) {
     for (TiXmlDocument* part : list.parts) {
       for (const TiXmlNode* node = part->RootElement()->FirstChild(); node != nullptr;
            node = node->NextSibling()) {
-        list.element->LinkEndChild(node->Clone());
+        TiXmlNode* copy = list.element->LinkEndChild(node->Clone());
+        if (node == top) moved = copy;
       }
       delete part;
     }
   }
   lists_.clear();
+  ++generation_;
+  if (top != nullptr) {
+    for (auto index = below.rbegin(); moved != nullptr && index != below.rend(); ++index) {
+      moved = moved->FirstChild();
+      for (size_t k = 0; moved != nullptr && k < *index; ++k) moved = moved->NextSibling();
+    }
+    current_ = moved != nullptr ? moved->ToElement() : nullptr;
+  }
 }
 
 const XmlDocument::ApartList* XmlDocument::ApartListOf(const TiXmlElement* element) const {
@@ -514,7 +540,7 @@ bool XmlDocument::Parse(const char* text) {
     return true;
   }
   document_ = new TiXmlDocument();
-  if (!ParseInto(document_, text)) {
+  if (!XmlParseGuarded(document_, text)) {
     Close();
     return false;
   }
@@ -531,9 +557,7 @@ bool XmlDocument::LoadFile(const char* path) {
   byteOrderMark_ = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
   NormaliseLineEnds(&text);
   // A text with an embedded 0 is cut there, as TinyXML reads it.
-  if (!ParseInto(document_, text.c_str())) {
-    return false;
-  }
+  if (!XmlParseGuarded(document_, text.c_str())) return false;
   current_ = document_->RootElement();
   return true;
 }
@@ -561,6 +585,7 @@ void XmlDocument::Close() {
   delete document_;
   document_ = nullptr;
   current_ = nullptr;
+  ++generation_;
   writable_ = false;
   byteOrderMark_ = false;
 }
@@ -616,11 +641,14 @@ bool XmlDocument::ToNextSibling(const char* name) {
 XmlDocument::Position XmlDocument::GetPosition() const {
   Position position;
   position.element = current_;
+  position.generation = generation_;
   return position;
 }
 
 bool XmlDocument::SetPosition(Position position) {
-  if (document_ == nullptr || position.element == nullptr) return false;
+  if (document_ == nullptr || position.element == nullptr || position.generation != generation_) {
+    return false;
+  }
   current_ = position.element;
   return true;
 }

@@ -37,11 +37,24 @@ class TiXmlNode;
 // is null or a part is empty (nothing is created then).
 TiXmlElement* XmlCreatePath(TiXmlElement* start, const char* path, bool alwaysCreateLast);
 
+// Parses `text` (NUL-terminated) into the empty `document` with the guards
+// every text from outside needs before it reaches TinyXML: elements nested
+// too deeply for its recursive parse are refused, and the text is parsed
+// from a copy padded with zero bytes, so a UTF-8 lead byte at the end cannot
+// carry TinyXML past the terminator. Without a declaration or byte-order
+// mark the text is read as UTF-8. False when the nesting is refused, when
+// TinyXML reports an error or when text follows the document; `document`
+// then holds whatever TinyXML left in it.
+bool XmlParseGuarded(TiXmlDocument* document, const char* text);
+
 class XmlDocument {
  public:
   // Where the cursor stands; see GetPosition. Opaque to callers.
   struct Position {
     TiXmlElement* element = nullptr;
+    // Which tree the element belongs to: joining the parts (SetWritable)
+    // and closing replace nodes, and a position taken before is refused.
+    uint64_t generation = 0;
   };
 
   // A closed document.
@@ -76,7 +89,10 @@ class XmlDocument {
   bool CreateRoot(const char* name);
 
   bool IsWritable() const { return writable_; }
-  // Allows changing operations; only Close clears the flag again.
+  // Allows changing operations; only Close clears the flag again. A list
+  // parsed apart is joined into the main tree first: the current element
+  // stays current (as its copy there), and positions taken before are
+  // refused by SetPosition from then on.
   void SetWritable();
 
   // Deletes the document: closed, no current element, not writable.
@@ -103,10 +119,12 @@ class XmlDocument {
   bool ToNextSibling(const char* name);
 
   // The current element, to come back to with SetPosition after reading
-  // below it. Valid while that element is in the document.
+  // below it. Valid while that element is in the document and until the
+  // document is closed or joined (SetWritable).
   Position GetPosition() const;
   // Makes `position` current. False (nothing changed) when it holds no
-  // element or the document is closed.
+  // element, the document is closed, or it was taken before the document
+  // was last closed or joined.
   bool SetPosition(Position position);
 
   // The current element's name; null when there is none.
@@ -154,7 +172,6 @@ class XmlDocument {
 
  private:
   bool LoadFile(const char* path);
-  bool ParseInto(TiXmlDocument* document, const char* text);
   bool ParseApart(const char* text);
   void JoinParts();
 
@@ -175,6 +192,8 @@ class XmlDocument {
   TiXmlDocument* document_ = nullptr;
   std::vector<ApartList> lists_;
   TiXmlElement* current_ = nullptr;
+  // Counts the times the nodes were replaced; see Position.
+  uint64_t generation_ = 0;
   bool writable_ = false;
   // The loaded file began with a UTF-8 byte-order mark; saves keep it.
   bool byteOrderMark_ = false;

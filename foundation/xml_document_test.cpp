@@ -600,4 +600,40 @@ TEST(XmlDocumentBigList, WithoutThreadsOrMadeWritableItIsTheSameDocument) {
   EXPECT_TRUE(ScratchDir::ReadFile(dir.Path("apart.xml")) == ScratchDir::ReadFile(dir.Path("whole.xml")));
 }
 
+// Joining the parts replaces the list's nodes: the cursor moves with its
+// element, and a position taken inside the list before is refused instead
+// of pointing at freed nodes.
+TEST(XmlDocumentBigList, MadeWritableInsideTheListTheCursorFollows) {
+  if (platform::ProcessorCount() < 2) GTEST_SKIP() << "one processor: every text is parsed in one piece";
+  const std::string text = BigList(kHead, kTail);
+  CountingStarter starter(false);
+  XmlDocument doc(text.c_str());
+  ASSERT_TRUE(doc.IsOpen());
+  ASSERT_GT(starter.starts, 0);
+  ASSERT_TRUE(doc.ToPath("manifest::files"));
+  const XmlDocument::Position list = doc.GetPosition();
+  ASSERT_TRUE(doc.ToChild(nullptr));
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(doc.ToNextSibling(nullptr));
+  const XmlDocument::Position entry = doc.GetPosition();
+  ASSERT_TRUE(doc.ToChild("sig"));
+
+  doc.SetWritable();
+  EXPECT_STREQ(doc.ElementName(), "sig");
+  ASSERT_TRUE(doc.ToParent());
+  EXPECT_EQ(Attribute(doc, "k"), "3000");
+  ASSERT_TRUE(doc.ToNextSibling(nullptr));
+  EXPECT_EQ(Attribute(doc, "k"), "3001");
+  EXPECT_FALSE(doc.SetPosition(entry));
+  EXPECT_FALSE(doc.SetPosition(list));
+  EXPECT_EQ(Attribute(doc, "k"), "3001");
+  // Changes land in the joined tree.
+  ASSERT_TRUE(doc.SetAttribute("k", "changed"));
+  ASSERT_TRUE(doc.ToParent());
+  EXPECT_STREQ(doc.ElementName(), "files");
+  const XmlDocument::Position joined = doc.GetPosition();
+  ASSERT_TRUE(doc.ToPath("manifest::packs"));
+  EXPECT_TRUE(doc.SetPosition(joined));
+  EXPECT_STREQ(doc.ElementName(), "files");
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "tests/fuzz_os/fuzz_os.h"
 #include "tests/support/archive_test_util.h"
+#include "tests/support/login_config_text.h"
 #include "tests/support/login_test_server.h"
 #include "tests/support/login_wire_writer.h"
 #include "tests/support/repository_builder.h"
@@ -216,6 +217,16 @@ void LoginSeeds() {
            Str(LoginTestServer::Frame(6, head(2, 0).Bytes())) +
            Str(LoginTestServer::Frame(12, head(3, 0).Bytes())));
   Seed("tcpnet_frames", "oversized_header", Str(LoginWireWriter().VarU32(0x7FFFFFFF).VarU32(2).Bytes()));
+
+  Seed("login_config", "two_regions", testing_support::LoginConfigXml({{7000, 7001}, {7100}}));
+  Seed("login_config", "declared_utf8",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- servers -->\n<VeskLoginServiceConfig>"
+       "<Settings><ProductId> 65535</ProductId><MessageTimeoutSecs>-1</MessageTimeoutSecs></Settings>"
+       "<RegionList><Region regionName=\"Nord \xc3\xa9\"><PingServer serverName=\"p\"><Address>"
+       "ping.example</Address><Port>9000</Port></PingServer><LoginServerList><Other/>"
+       "<LoginServer serverName=\"a\"><Address><!-- x -->10.0.0.1</Address><Port>70x</Port>"
+       "</LoginServer><LoginServer serverName=\"b\"><Address>h&#x20AC;</Address><Port>0</Port>"
+       "</LoginServer></LoginServerList></Region></RegionList></VeskLoginServiceConfig>");
 }
 
 void TextSeeds() {

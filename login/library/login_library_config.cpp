@@ -6,6 +6,8 @@
 #include <locale>
 #include <sstream>
 
+#include "foundation/xml_document.h"
+
 namespace {
 
 // An element's text is its first text child; comments and other nodes
@@ -76,8 +78,7 @@ bool ReadRegion(const TiXmlElement* element, ConfigRegion* region) {
 bool LoginLibraryConfig::ParseXml(const char* text) {
   if (text == nullptr) return false;
   TiXmlDocument document;
-  document.Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
-  if (document.Error()) return false;
+  if (!XmlParseGuarded(&document, text)) return false;
 
   const TiXmlElement* root = document.FirstChildElement("VeskLoginServiceConfig");
   if (root == nullptr) return false;

@@ -140,6 +140,33 @@ TEST(LoginLibraryConfigTest, MissingRequiredPartsFailTheParse) {
   EXPECT_FALSE(config.ParseXml(nullptr));
 }
 
+// The text comes from the game folder's pack: it gets the same guards as
+// every other XML text before TinyXML sees it.
+TEST(LoginLibraryConfigTest, TextThatWouldOverrunTheParserIsRefused) {
+  // Deep enough to exhaust the stack of TinyXML's recursive parse.
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += "<a>";
+  for (int i = 0; i < 200000; ++i) deep += "</a>";
+  const std::string nested = Document(
+      Region("R", Ping() + "<LoginServerList>" + Login("a", "10.0.0.1", "7000") + "</LoginServerList>" + deep));
+
+  // A UTF-8 lead byte at the end of the text: the bytes after its
+  // terminator would finish the document if the parser stepped over it.
+  const std::string whole = OneRegion();
+  const std::string head = whole.substr(whole.find("<VeskLoginServiceConfig>"));
+  const std::string cut = head.substr(0, head.size() - std::string("</VeskLoginServiceConfig>").size()) +
+                          "<Note a=\"\xE2" + '\0' + "x\"/></VeskLoginServiceConfig>";
+  const std::pair<const char*, std::string> cases[] = {{"deep nesting", nested}, {"cut sequence", cut}};
+  for (const auto& c : cases) {
+    LoginLibraryConfig config;
+    EXPECT_FALSE(config.ParseXml(c.second.c_str())) << c.first;
+    EXPECT_FALSE(config.IsValid()) << c.first;
+  }
+  // The same text without the cut sequence is fine.
+  LoginLibraryConfig config;
+  EXPECT_TRUE(config.ParseXml(head.c_str()));
+}
+
 TEST(LoginLibraryConfigTest, AFailedReparseKeepsTheWorkingConfiguration) {
   LoginLibraryConfig config;
   ASSERT_TRUE(config.ParseXml(OneRegion().c_str()));
