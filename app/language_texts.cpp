@@ -1,7 +1,8 @@
 #include "app/language_texts.h"
 
+#include <cstdint>
 #include <memory>
-#include <string>
+#include <new>
 
 #include "app/data_file.h"
 
@@ -22,13 +23,22 @@ DataIO::iMemoryBuffer* LoadLanguageFile(const WideString& language, const char16
   return LoadDataFile(path, WideString(archive));
 }
 
-// The buffer's UTF-16 little-endian units; an odd last byte is dropped.
-std::u16string Units(DataIO::iMemoryBuffer* buffer) {
+// The buffer's UTF-16 little-endian units in a new block, their count in
+// *count; an odd last byte is dropped. Null when the block cannot be had:
+// its size is the file's.
+std::unique_ptr<char16_t[]> Units(DataIO::iMemoryBuffer* buffer, size_t* count) {
   const uint8_t* bytes = buffer->GetData();
-  std::u16string units(static_cast<size_t>(buffer->GetSize() / 2), u'\0');
-  for (size_t i = 0; i < units.size(); ++i) {
+  const int64_t size = buffer->GetSize();
+  *count = 0;
+  if (size < 0 || static_cast<uint64_t>(size / 2) > SIZE_MAX / sizeof(char16_t)) return nullptr;
+  const size_t n = static_cast<size_t>(size / 2);
+  std::unique_ptr<char16_t[]> units(new (std::nothrow) char16_t[n + 1]);
+  if (!units) return nullptr;
+  for (size_t i = 0; i < n; ++i) {
     units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   }
+  units[n] = 0;
+  *count = n;
   return units;
 }
 
@@ -38,17 +48,20 @@ WideString loadPatchTitle(const WideString& language) {
   std::unique_ptr<DataIO::iMemoryBuffer> buffer(
       LoadLanguageFile(language, u"patchtitle.txt", u"data.yav"));
   if (!buffer) return WideString(u"");
-  const std::u16string units = Units(buffer.get());
-  const size_t start = (!units.empty() && units[0] == kByteOrderMark) ? 1 : 0;
-  return WideString(units.data() + start, static_cast<int>(units.size() - start));
+  size_t count;
+  const std::unique_ptr<char16_t[]> units = Units(buffer.get(), &count);
+  if (!units) return WideString(u"");
+  const size_t start = (count > 0 && units[0] == kByteOrderMark) ? 1 : 0;
+  return WideString(units.get() + start, static_cast<int>(count - start));
 }
 
 bool loadNdaText(const WideString& language, WideString* text) {
   std::unique_ptr<DataIO::iMemoryBuffer> buffer(LoadLanguageFile(language, u"nda.txt", u"nda.yav"));
   if (!buffer) return false;
-  const std::u16string units = Units(buffer.get());
-  if (units.empty() || units[0] != kByteOrderMark) return false;
-  text->Assign(units.data() + 1, static_cast<int>(units.size() - 1));
+  size_t count;
+  const std::unique_ptr<char16_t[]> units = Units(buffer.get(), &count);
+  if (!units || count == 0 || units[0] != kByteOrderMark) return false;
+  text->Assign(units.get() + 1, static_cast<int>(count - 1));
   return true;
 }
 

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/allocation_limit.h"
 #include "tests/support/scoped_current_dir.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/utf16_text.h"
 #include "tests/support/wide_string_printer.h"
+
+TRELVAN_ALLOCATION_LIMIT_OPERATORS
 
 namespace Trelvan {
 namespace {
@@ -90,6 +93,32 @@ TEST(NdaText, MarkRequired) {
     EXPECT_EQ(loadNdaText(WideString(u"german"), &text), c.found);
     EXPECT_EQ(text, c.found ? c.text : u"unset");
   }
+}
+
+// A title or NDA text too big to copy once read is treated as missing,
+// and the program goes on.
+TEST(LanguageTexts, TextTooBigToCopyIsMissing) {
+  ScratchDir dir;
+  const std::string big = Utf16Le(WithMark(std::u16string(1 << 20, u'x')));
+  ASSERT_TRUE(PutFile(dir.path(), "data/strings/english/patchtitle.txt", big));
+  ASSERT_TRUE(PutFile(dir.path(), "data/strings/english/nda.txt", big));
+  testing_support::ScopedCurrentDir here(dir.path());
+  WideString nda(u"before");
+  {
+    // Each read goes through; its copy does not.
+    testing_support::ScopedAllocationLimit limit(1 << 20, 1);
+    EXPECT_EQ(loadPatchTitle(WideString(u"english")), u"");
+    EXPECT_EQ(limit.refused(), 1);
+  }
+  {
+    testing_support::ScopedAllocationLimit limit(1 << 20, 1);
+    EXPECT_FALSE(loadNdaText(WideString(u"english"), &nda));
+    EXPECT_EQ(limit.refused(), 1);
+  }
+  EXPECT_EQ(nda, u"before");
+  EXPECT_EQ(loadPatchTitle(WideString(u"english")).Length(), 1 << 20);
+  EXPECT_TRUE(loadNdaText(WideString(u"english"), &nda));
+  EXPECT_EQ(nda.Length(), 1 << 20);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "app/string_table.h"
 
+#include <cstdint>
 #include <memory>
-#include <string>
+#include <new>
 
 #include "app/data_file.h"
 #include "app/string_keys.h"
@@ -43,12 +44,17 @@ bool StringTable::parse(const uint8_t* bytes, int64_t size) {
     slotCount_ = kStringKeyCount;
   }
   // Decoded into a copy: the buffer need not be aligned for 16-bit units.
-  std::u16string text(static_cast<size_t>(size / 2), u'\0');
-  for (size_t i = 0; i < text.size(); ++i) {
+  // Its size is the file's, so a file too big to copy fails this table
+  // instead of ending the program.
+  if (static_cast<uint64_t>(size / 2) > SIZE_MAX / sizeof(char16_t)) return false;
+  const size_t n = static_cast<size_t>(size / 2);
+  std::unique_ptr<char16_t[]> copy(new (std::nothrow) char16_t[n]);
+  if (!copy) return false;
+  char16_t* const text = copy.get();
+  for (size_t i = 0; i < n; ++i) {
     text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   }
   if (text[0] != kByteOrderMark) return false;
-  const size_t n = text.size();
   size_t pos = 1;
   while (pos < n) {
     size_t end = pos;
@@ -57,8 +63,8 @@ bool StringTable::parse(const uint8_t* bytes, int64_t size) {
     while (tab < end && text[tab] != kTab) ++tab;
     size_t value = tab;
     while (value < end && text[value] == kTab) ++value;
-    const WideString key(text.data() + pos, static_cast<int>(tab - pos));
-    WideString line(text.data() + value, static_cast<int>(end - value));
+    const WideString key(text + pos, static_cast<int>(tab - pos));
+    WideString line(text + value, static_cast<int>(end - value));
     const uint32_t id = idOfName(key.Text());
     if (id != STR_UNKNOWN) {
       slots_[id] = std::move(line);

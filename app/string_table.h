@@ -35,9 +35,9 @@ class StringTable {
 
   // Reads the table file in `buffer` (UTF-16 little-endian, beginning with
   // U+FEFF) into the table; a later line with a key replaces the earlier
-  // text. False when `buffer` is null, holds fewer than 2 bytes or does not
-  // begin with the byte-order mark; the slots exist afterwards in any case
-  // except the first.
+  // text. False when `buffer` is null, holds fewer than 2 bytes, does not
+  // begin with the byte-order mark or is too big to copy; the slots exist
+  // afterwards in any case except the first.
   bool parse(DataIO::iMemoryBuffer* buffer);
   bool parse(const uint8_t* bytes, int64_t size);
 

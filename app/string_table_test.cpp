@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "app/string_keys.h"
+#include "tests/support/allocation_limit.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/scoped_current_dir.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/utf16_text.h"
 #include "tests/support/wide_string_printer.h"
+
+TRELVAN_ALLOCATION_LIMIT_OPERATORS
 
 namespace Trelvan {
 namespace {
@@ -180,6 +183,23 @@ TEST_F(LoadStringTableTest, UnparsableLanguageFileIsNotReplaced) {
   EXPECT_FALSE(loadStringTable(&table_, WideString(u"french"), &log_));
   EXPECT_EQ(table_.get(STR_OK), u"UNKSTR");
   EXPECT_EQ(log_.Lines().size(), 0u);
+}
+
+// The file's size is whatever the folder holds: a table too big to copy
+// once it has been read fails the load, and the program goes on.
+TEST_F(LoadStringTableTest, TableTooBigToCopyFailsTheLoad) {
+  const std::u16string big = u"STR_OK\tOK\r\n" + std::u16string(1 << 20, u'x');
+  ASSERT_TRUE(PutFile(dir_.path(), "data/strings/english/patch.txt", Table(big)));
+  testing_support::ScopedCurrentDir here(dir_.path());
+  {
+    // The read goes through; the copy does not.
+    testing_support::ScopedAllocationLimit limit(1 << 20, 1);
+    EXPECT_FALSE(loadStringTable(&table_, WideString(u"english"), &log_));
+    EXPECT_EQ(limit.refused(), 1);
+  }
+  EXPECT_EQ(table_.get(STR_OK), u"UNKSTR");
+  EXPECT_TRUE(loadStringTable(&table_, WideString(u"english"), &log_));
+  EXPECT_EQ(table_.get(STR_OK), u"OK");
 }
 
 TEST_F(LoadStringTableTest, NoTableAtAll) {

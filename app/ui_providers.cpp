@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "app/data_file.h"
 
@@ -35,7 +36,10 @@ bool FileProvider::loadFile(const char* name, uint8_t** data, uint32_t* size) {
   if (!buffer) return false;
   int64_t length = buffer->GetSize();
   if (length < 0 || length > static_cast<int64_t>(UINT32_MAX)) return false;
-  uint8_t* copy = new uint8_t[length > 0 ? length : 1];
+  // The library asks for any file, up to 4 GiB: a copy that cannot be had
+  // fails this one request.
+  uint8_t* copy = new (std::nothrow) uint8_t[length > 0 ? static_cast<size_t>(length) : 1];
+  if (copy == nullptr) return false;
   if (length > 0) std::memcpy(copy, buffer->GetData(), static_cast<size_t>(length));
   *data = copy;
   *size = static_cast<uint32_t>(length);

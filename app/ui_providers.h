@@ -26,7 +26,8 @@ class FileProvider : public IUIFileProvider {
   void UI_CALL release() override;
   bool UI_CALL initialize() override { return true; }
   // False, outputs untouched, when an output or the name is null, when the
-  // file is neither loose nor in the archive, or when it is 4 GiB or more.
+  // file is neither loose nor in the archive, when it is 4 GiB or more, or
+  // when the memory for its copy cannot be had.
   bool UI_CALL loadFile(const char* name, uint8_t** data, uint32_t* size) override;
   // Null is allowed.
   void UI_CALL freeFile(uint8_t* data) override;

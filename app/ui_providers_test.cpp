@@ -7,9 +7,12 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/allocation_limit.h"
 #include "tests/support/scoped_current_dir.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/utf16_text.h"
+
+TRELVAN_ALLOCATION_LIMIT_OPERATORS
 
 namespace Trelvan {
 namespace {
@@ -64,6 +67,29 @@ TEST(FileProviderTest, LoadsLooseThenPackedCopies) {
   EXPECT_EQ(data, nullptr);
   provider->freeFile(nullptr);
   provider->release();
+}
+
+// The library may ask for any file: one too big to copy once read fails
+// that request alone.
+TEST(FileProviderTest, FileTooBigToCopyFailsThatRequest) {
+  testing_support::ScratchDir dir;
+  ASSERT_TRUE(PutFile(dir.path(), "ui/movie.bin", std::string(2 << 20, 'm')));
+  testing_support::ScopedCurrentDir here(dir.path());
+  std::unique_ptr<IUIFileProvider, void (*)(IUIFileProvider*)> provider(
+      CreateFileProvider(), [](IUIFileProvider* p) { p->release(); });
+  uint8_t* data = reinterpret_cast<uint8_t*>(1);
+  uint32_t size = 77;
+  {
+    // The read goes through; the copy for the library does not.
+    testing_support::ScopedAllocationLimit limit(1 << 20, 1);
+    EXPECT_FALSE(provider->loadFile("ui\\movie.bin", &data, &size));
+    EXPECT_EQ(limit.refused(), 1);
+  }
+  EXPECT_EQ(data, reinterpret_cast<uint8_t*>(1));
+  EXPECT_EQ(size, 77u);
+  ASSERT_TRUE(provider->loadFile("ui\\movie.bin", &data, &size));
+  EXPECT_EQ(size, 2u << 20);
+  provider->freeFile(data);
 }
 
 TEST(StringProviderTest, TextsByNameSurviveRelease) {
