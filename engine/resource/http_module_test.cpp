@@ -444,6 +444,57 @@ TEST_F(HttpModuleTest, CredentialsBuffers) {
   for (std::thread& t : answers) t.join();
 }
 
+// An empty answer (the player pressed OK on empty fields) leaves the
+// connection's working credentials alone.
+TEST_F(HttpModuleTest, EmptyCredentialsKeepTheWorkingOnes) {
+  HttpAuthScript script;
+  script.user = "u";
+  script.password = "p";
+  script.offers = {"Basic"};
+  server_.OnPrefix("/repo/", ScriptedHttpServer::Authenticated(script, HttpReply::Ok("ok")));
+  std::vector<std::thread> answers;
+  sink_.onCredentials = [&] {
+    answers.emplace_back([&] {
+      std::unique_ptr<DataIO::DataSerializerBuffer> c = Credentials({"u", "p"});
+      manager_.HandleUIResponse(c.get());
+    });
+  };
+  UseRepositories({"/repo/"});
+  EXPECT_EQ(Fetch(NewRequest(kRequestData, "a"))->status, kRequestDone);
+  const int prompts = sink_.prompts();
+  EXPECT_EQ(prompts, 1);
+  struct Case {
+    const char* name;
+    std::vector<std::string> answer;
+  } cases[] = {
+      {"both empty", {"", ""}},
+      {"empty password", {"u", ""}},
+      {"empty name", {"", "p"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<DataIO::DataSerializerBuffer> empty = Credentials(c.answer);
+    manager_.HandleUIResponse(empty.get());
+    EXPECT_EQ(Fetch(NewRequest(kRequestData, c.name))->status, kRequestDone);
+    EXPECT_EQ(sink_.prompts(), prompts);
+  }
+  for (std::thread& t : answers) t.join();
+}
+
+// A body that ends before its Content-Length says so where it fails.
+TEST_F(HttpModuleTest, ACutBodyLogsWhatCameAndWhatWasAnnounced) {
+  HttpReply cut;
+  cut.framing = HttpReply::Framing::kAnnounce;
+  cut.announced = 5000;
+  cut.body = std::string(1200, 'c');
+  server_.On("/repo/cut", [cut](const HttpRecord&) { return cut; });
+  UseRepositories({"/repo/"});
+  EXPECT_EQ(Fetch(NewRequest(kRequestData, "cut"))->status, kRequestFailed);
+  EXPECT_TRUE(log_.Contains("Body of file [cut] ended after [1200] of its announced [5000] bytes.", 1))
+      << log_.Dump();
+  EXPECT_EQ(manager_.GetAvailable(), kEngineMemoryLimit);
+}
+
 TEST_F(HttpModuleTest, AnnouncedLengthsBeyondTheEntryAreRefused) {
   server_.Serve("/repo/big", std::string(5000, 'b'));
   server_.Serve("/repo/big.meta", std::string(300, 'm'));

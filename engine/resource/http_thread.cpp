@@ -342,7 +342,9 @@ DataIO::iMemoryBuffer* HttpThread::DownloadFile(const WideString& base,
   if (connection == nullptr) return nullptr;
   {
     GenThread::AutoMutex lock(&credentialsLock_);
-    if (!userName_.IsEmpty() && !password_.IsEmpty()) {
+    // A player's empty answer arrives as empty texts, not as none: it must
+    // not replace credentials that work.
+    if (userName_.Length() > 0 && password_.Length() > 0) {
       connection->SetUserName(userName_);
       connection->SetPassword(password_);
     }
@@ -391,6 +393,11 @@ DataIO::iMemoryBuffer* HttpThread::DownloadFile(const WideString& base,
   while (done < length && !Halted()) {
     int64_t count = int64_t(length - done);
     if (!response->Read(buffer->GetData() + done, &count) || count <= 0) {
+      // The caller's message names the file; only here is it known why.
+      if (!Halted()) {
+        Log(logger_, 1, "Body of file [%ls] ended after [%I64u] of its announced [%u] bytes.", path, done,
+            length);
+      }
       ok = false;
       break;
     }
