@@ -31,6 +31,22 @@ const uint32_t kCountdownPollMs = 10;
 
 bool sameNoCase(const WideString& text, const char16_t* other) { return text.CompareNoCase(other) == 0; }
 
+// Texts the player reads: an absent text shows as nothing there, never as
+// the formatter's "(null)", which is meant for logs.
+const char16_t* shown(const WideString& text) { return text.IsEmpty() ? u"" : text.Text(); }
+
+// A status line with its counts; a line about nothing in particular (no
+// file name yet, or any more) shows the counts alone.
+WideString countedLine(const WideString& text, const WideString& done, const WideString& total) {
+  WideString line;
+  if (text.Length() > 0) {
+    line.Format(u"%ls [%ls / %ls]", text, done, total);
+  } else {
+    line.Format(u"%ls / %ls", done, total);
+  }
+  return line;
+}
+
 // Percent-encodes every byte of the UTF-8 text but the unreserved ones, so
 // that a name cannot change the address it is put into.
 WideString encodeUrlComponent(const WideString& text) {
@@ -426,16 +442,17 @@ void PatchController::updateProgress(const PatchStatus& snapshot) {
 
   WideString line;
   if (snapshot.overallDone > 0) {
-    line.Format(u"%ls [%ls / %ls]", statusText_, formatCount(snapshot.overallDone, snapshot.state),
-                formatCount(snapshot.overallTotal, snapshot.state));
+    line = countedLine(statusText_, formatCount(snapshot.overallDone, snapshot.state),
+                       formatCount(snapshot.overallTotal, snapshot.state));
   } else {
     line = statusText_;
   }
   mainWindow_->setText(IUIMainWindow::kStateLine, line);
 
+  // At completion text2 is empty while the step still counts its bytes.
   if (snapshot.stepDone > 0) {
-    line.Format(u"%ls [%ls / %ls]", snapshot.text2, formatCount(snapshot.stepDone, snapshot.state),
-                formatCount(snapshot.stepTotal, snapshot.state));
+    line = countedLine(snapshot.text2, formatCount(snapshot.stepDone, snapshot.state),
+                       formatCount(snapshot.stepTotal, snapshot.state));
   } else {
     line = snapshot.text2;
   }
@@ -494,9 +511,10 @@ WideString PatchController::formatError(const PatchStatus& snapshot) const {
   WideString detail;
   detail.Format(u"%u", snapshot.detail);
   // The format comes from the string table: the formatter never reads past
-  // the two texts given, whatever it asks for.
+  // the two texts given, whatever it asks for. Account errors concern no
+  // file: text3 is absent then.
   WideString out;
-  out.Format(errorText(static_cast<uint32_t>(snapshot.errorCode)).Text(), snapshot.text3, detail);
+  out.Format(errorText(static_cast<uint32_t>(snapshot.errorCode)).Text(), shown(snapshot.text3), detail);
   return out;
 }
 
