@@ -40,8 +40,9 @@ class LoginLibraryConfig : public LoginLibraryObject {
   // Parses the whole configuration text (UTF-8, NUL-terminated). True, with
   // every field replaced and the valid flag set, when the text holds the
   // settings and at least one usable region. False for a null text, one
-  // that does not parse or lacks something required; the object, valid
-  // flag included, is then left as it was. Logs nothing.
+  // that does not parse (see XmlParseGuarded: too deep a nesting and text
+  // after the document fail too) or lacks something required; the object,
+  // valid flag included, is then left as it was. Logs nothing.
   bool ParseXml(const char* text);
 
   bool IsValid() const { return valid_; }
