@@ -1,7 +1,8 @@
 // The built program itself, run in a game folder of its own, headless and
 // with the stand-in user-interface library: it copies itself to ".bin",
 // restarts from the copy, which then fails to reach a patch server and ends
-// in order.
+// in order. On Windows each run shows the version from the program's version
+// resource, and copies with that resource rewritten show what it says.
 #ifdef _WIN32
 #include <windows.h>
 #else
