@@ -1,5 +1,7 @@
 #include "app/trelvaner.h"
 
+#include <cstdint>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/message_box.h"
@@ -11,6 +13,7 @@
 #include "foundation/file_system.h"
 #include "foundation/log_file.h"
 #include "login/login_module.h"
+#include "platform/file_version.h"
 
 namespace Trelvan {
 
@@ -52,12 +55,28 @@ bool Trelvaner::initializeLogger() {
 void Trelvaner::setClientVersion() {
   clientVersion_ = u"";
   WideString program;
-  if (!GetExecutablePath(&program)) {
+  if (!GetExecutablePath(&program) || program.Utf8() == nullptr) {
     Logger::Log(logger_, 4, "%hs: Failed to identify executing file.", kSetClientVersion);
     return;
   }
-  // Programs on this platform carry no version resource.
-  Logger::Log(logger_, 4, "%hs: Failed to retrieve file version info size.", kSetClientVersion);
+  const char* path = program.Utf8();
+  const uint32_t size = platform::GetFileVersionInfoSize(path);
+  if (size == 0) {
+    Logger::Log(logger_, 4, "%hs: Failed to retrieve file version info size.", kSetClientVersion);
+    return;
+  }
+  std::vector<uint8_t> info(size);
+  if (!platform::GetFileVersionInfo(path, size, info.data())) {
+    Logger::Log(logger_, 4, "%hs: Failed to retrieve file version info.", kSetClientVersion);
+    return;
+  }
+  uint32_t most = 0;
+  uint32_t least = 0;
+  if (!platform::QueryFileVersion(info.data(), &most, &least)) {
+    Logger::Log(logger_, 4, "%hs: Failed to query version info data.", kSetClientVersion);
+    return;
+  }
+  clientVersion_.Format(u"%u.%u.%u.%u", most >> 16, most & 0xFFFFu, least >> 16, least & 0xFFFFu);
 }
 
 int Trelvaner::run() {

@@ -29,7 +29,7 @@ Dispatcher::Dispatcher(ThreadId owner, Handle thread_handle)
 Dispatcher::~Dispatcher() { CloseHandle(thread_handle_); }
 
 boost::shared_ptr<Dispatcher> Dispatcher::Create() {
-  Handle thread = DuplicateCurrentThread();
+  Handle thread = DuplicateCurrentThread(HandleAccess::kSame);
   if (thread == nullptr) {
     throw Varnock::Win32::Win32Exception(
         "Failed to create a Dispatcher because a thread handle could not be duplicated.");
@@ -106,7 +106,10 @@ void Dispatcher::ProcessQueue() {
     local.swap(queue_);
   }
 
-  const int32_t band = Band(QueueStatus());
+  // What waits now: this pass usually runs inside the hook, within the
+  // retrieval that has just looked at the queue, so what arrived since
+  // that look says nothing about what waits.
+  const int32_t band = Band(QueueStatus().waiting);
   for (int32_t level = kHighestPriority; level >= band; --level) {
     for (;;) {
       auto it = local.begin();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -80,7 +81,7 @@ TEST_F(DispatcherTest, WaitingMessagesHoldBackLowerPriorities) {
 
   // A message sent from another thread waits in this thread's queue.
   std::thread sender([window] { FakeWindows::SendMessage(window, 0x0401, 0, 0); });
-  while (!(WindowSystem::QueueStatus() & WindowSystem::kQueueSent)) std::this_thread::yield();
+  while (!(WindowSystem::QueueStatus().waiting & WindowSystem::kQueueSent)) std::this_thread::yield();
   dispatcher_->ProcessQueue();
   EXPECT_EQ(ran_, std::vector<std::string>{"ten"});
   EXPECT_EQ(nine->Status(), kOperationPending);
@@ -96,6 +97,10 @@ TEST_F(DispatcherTest, WaitingMessagesHoldBackLowerPriorities) {
   EXPECT_EQ(eight->Status(), kOperationPending);
   Drain();
   EXPECT_EQ(ran_.back(), "eight");
+}
+
+TEST_F(DispatcherTest, HoldsItsThreadWithTheThreadsOwnAccess) {
+  EXPECT_EQ(FakeWindows::AccessOf(dispatcher_->ThreadHandle()), FakeWindows::kThreadAllAccess);
 }
 
 TEST_F(DispatcherTest, WaitOnTheOwnerThreadFailsForPendingWork) {
@@ -206,7 +211,7 @@ WindowSystem::LResult SARNIC_CALLBACK SendWhileRetrieving(int code, WindowSystem
   const auto* message = reinterpret_cast<const FakeWindows::Message*>(lparam);
   if (message->message == WindowSystem::kMessageNull && send_on_next_null.exchange(false)) {
     sender = std::thread([] { FakeWindows::SendMessage(sent_to, 0x0401, 0, 0); });
-    while (!(WindowSystem::QueueStatus() & WindowSystem::kQueueSent)) std::this_thread::yield();
+    while (!(WindowSystem::QueueStatus().waiting & WindowSystem::kQueueSent)) std::this_thread::yield();
   }
   return WindowSystem::CallNextHook(code, wparam, lparam);
 }
@@ -231,6 +236,40 @@ TEST_F(ManagerTest, WorkHeldBackBySentMessagesRunsOnceTheyAreAnswered) {
   ASSERT_TRUE(sender.joinable());
   sender.join();
   WindowSystem::RemoveHook(first);
+}
+
+// The hook runs within the retrieval, which has just looked at the queue:
+// messages posted before it still wait, though none arrived since.
+TEST_F(ManagerTest, MessagesWaitingBeforeTheRetrievalHoldBackLowerPriorities) {
+  InstallerHost host;
+  auto manager = DispatcherManager::Instance();
+  manager->RegisterThread(host.UiThread(), WindowSystem::PluginModule());
+  boost::shared_ptr<Dispatcher> dispatcher = manager->DispatcherForThread(host.UiThread());
+  ASSERT_TRUE(dispatcher);
+  host.RunOnUiThread([] {});
+
+  std::mutex mu;
+  std::vector<std::string> ran;
+  auto record = [&](const std::string& name) {
+    return [&, name] {
+      std::lock_guard<std::mutex> lock(mu);
+      ran.push_back(name);
+    };
+  };
+  // The thread is busy while the work and two messages queue up behind it.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  FakeWindows::PostTask(host.UiThread(), [released] { released.wait(); });
+  auto five = dispatcher->BeginInvoke(5, record("five"));
+  FakeWindows::PostTask(host.UiThread(), record("first"));
+  FakeWindows::PostTask(host.UiThread(), record("second"));
+  release.set_value();
+  // Anything posted from here on would wait behind the work too.
+  EXPECT_EQ(five->Wait(5000), kOperationCompleted);
+  host.RunOnUiThread([] {});
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "five", "second"}))
+      << "priority 5 runs only once no posted message waits";
 }
 
 TEST_F(ManagerTest, WindowInvokeNeedsARegisteredThread) {

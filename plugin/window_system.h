@@ -49,8 +49,7 @@ constexpr int kAnswerRetry = 4;
 constexpr unsigned kDriveUnknown = 0;
 constexpr unsigned kDriveCdRom = 5;
 
-// What the calling thread's message queue holds, looked at without
-// removing anything.
+// Kinds of message in a thread's queue.
 enum QueueContent : unsigned {
   kQueueSent = 1u << 0,
   kQueuePosted = 1u << 1,
@@ -59,6 +58,21 @@ enum QueueContent : unsigned {
   kQueuePaint = 1u << 4,
   kQueueOther = 1u << 5,
 };
+
+// The calling thread's queue, looked at without removing anything, in the
+// two halves the system reports: the kinds of message waiting now, and the
+// kinds that arrived since the thread last looked (by QueueStatus, or by
+// retrieving or peeking at a message) and still wait. Each look starts a
+// new `arrived` period, so inside a message hook, which runs within the
+// retrieval, `arrived` can miss messages that were waiting all along.
+struct QueueState {
+  unsigned waiting = 0;
+  unsigned arrived = 0;
+};
+
+// The access a duplicated handle gets: waiting only, or all that the
+// handle it was made from has.
+enum class HandleAccess { kSynchronize, kSame };
 
 // Zero-filled block from the installer's allocator; null when none is left.
 void* GlobalAllocZeroed(size_t bytes);
@@ -81,7 +95,8 @@ ThreadId WindowThread(WindowHandle window);
 // A handle that can be waited on until the thread ends; null on failure
 // (the last error tells why).
 Handle OpenThreadForWait(ThreadId thread);
-Handle DuplicateCurrentThread();
+// A real handle to the calling thread with `access`; null on failure.
+Handle DuplicateCurrentThread(HandleAccess access);
 void CloseHandle(Handle handle);
 
 Handle CreateManualEvent(bool signalled);
@@ -114,7 +129,7 @@ LResult CallNextHook(int code, WParam wparam, LParam lparam);
 // The message a message hook was given is WM_QUIT.
 bool HookMessageIsQuit(LParam lparam);
 bool PostNullMessage(ThreadId thread);
-unsigned QueueStatus();
+QueueState QueueStatus();
 
 bool IsWindow(WindowHandle window);
 WindowProc SetWindowProcedure(WindowHandle window, WindowProc proc);

@@ -1,7 +1,8 @@
 // The built program itself, run in a game folder of its own, headless and
 // with the stand-in user-interface library: it copies itself to ".bin",
 // restarts from the copy, which then fails to reach a patch server and ends
-// in order.
+// in order. On Windows each run shows the version from the program's version
+// resource, and copies with that resource rewritten show what it says.
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -9,7 +10,11 @@
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +71,14 @@ std::string ReadLogs(const ScratchDir& dir) {
   }
   return all;
 }
+
+// The version the program shows: the build's on Windows, where the program
+// carries a version resource; none elsewhere.
+#ifdef _WIN32
+const char kShownVersion[] = TRELVAN_TEST_PROGRAM_VERSION;
+#else
+const char kShownVersion[] = "";
+#endif
 
 int Count(const std::string& text, const std::string& part) {
   int n = 0;
@@ -141,7 +154,87 @@ TEST(ProgramTest, WithTheUserInterfaceLibrary) {
   EXPECT_NE(trace.find("MainWindow.setMode 0"), std::string::npos) << trace;
   EXPECT_EQ(Count(logs, "No usable UI present!"), 0) << logs;
   EXPECT_NE(logs.find("Failed to patch patcher product."), std::string::npos) << logs;
+  // Both runs, the program's and its copy's, know their version.
+  EXPECT_EQ(Count(logs, std::string("Trelvaner v") + kShownVersion + " initialized."), 2) << logs;
+  EXPECT_NE(trace.find(std::string("MainWindow.setText 5 \"") + kShownVersion + "\""),
+            std::string::npos)
+      << trace;
+#ifndef _WIN32
+  EXPECT_EQ(Count(logs, "Trelvaner::setClientVersion: Failed to retrieve file version info size."),
+            2)
+      << logs;
+#endif
 }
+
+#ifdef _WIN32
+// Rewrites the program file at `path`: every resource is removed and, when
+// `edit` is given, the version resource is put back after `edit` changed
+// the words of its fixed file information (signature first).
+bool RewriteVersion(const std::string& path, void (*edit)(uint32_t* fixed)) {
+  std::wstring wide(path.begin(), path.end());
+  std::vector<uint8_t> block(GetFileVersionInfoSizeW(wide.c_str(), nullptr));
+  if (block.size() < 2 || !GetFileVersionInfoW(wide.c_str(), 0, block.size(), block.data()))
+    return false;
+  // The resource itself is the first wLength bytes; the rest is room the
+  // system keeps for itself.
+  block.resize(std::min<size_t>(block.size(), block[0] | block[1] << 8));
+  const uint32_t signature = 0xFEEF04BDu;
+  size_t at = 0;
+  while (at + 13 * 4 <= block.size() && std::memcmp(&block[at], &signature, 4) != 0) at += 4;
+  if (at + 13 * 4 > block.size()) return false;
+  uint32_t fixed[13];
+  std::memcpy(fixed, &block[at], sizeof fixed);
+  if (edit != nullptr) edit(fixed);
+  std::memcpy(&block[at], fixed, sizeof fixed);
+
+  HANDLE update = BeginUpdateResourceW(wide.c_str(), TRUE);
+  if (update == nullptr) return false;
+  bool ok = edit == nullptr ||
+            UpdateResourceW(update, RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO),
+                            MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), block.data(),
+                            static_cast<DWORD>(block.size()));
+  return EndUpdateResourceW(update, ok ? FALSE : TRUE) && ok;
+}
+
+// Each step of reading the version, through copies of the program that a
+// publisher or a damaged download could produce.
+TEST(ProgramTest, VersionResourceOfTheProgramCopy) {
+  struct Case {
+    const char* what;
+    void (*edit)(uint32_t* fixed);
+    const char* failure;
+    const char* version;
+  };
+  const Case cases[] = {
+      {"no resource", nullptr, "Failed to retrieve file version info size.", ""},
+      {"fixed information without its signature", [](uint32_t* fixed) { fixed[0] = 0; },
+       "Failed to query version info data.", ""},
+      {"every part its own", [](uint32_t* fixed) {
+         fixed[2] = 3u << 16 | 14u;
+         fixed[3] = 159u << 16 | 2653u;
+       },
+       nullptr, "3.14.159.2653"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string program = dir.Path(kProgram);
+    ASSERT_TRUE(CopyFileKeepTime(WideString(testing_support::ToolPath(kBuiltProgram).c_str()),
+                                 WideString(program.c_str())));
+    ASSERT_TRUE(RewriteVersion(program, c.edit));
+    dir.WriteFile("patch_user.xml", "<UserConfig><Log path=\"logs\" level=\"8\"/></UserConfig>");
+
+    EXPECT_EQ(RunProgram(dir), 0);
+    const std::string logs = WaitForTheCopy(dir);
+    EXPECT_EQ(Count(logs, "Trelvaner::setClientVersion: Failed"), c.failure != nullptr ? 2 : 0)
+        << logs;
+    if (c.failure != nullptr) {
+      EXPECT_EQ(Count(logs, std::string("Trelvaner::setClientVersion: ") + c.failure), 2) << logs;
+    }
+    EXPECT_EQ(Count(logs, std::string("Trelvaner v") + c.version + " initialized."), 2) << logs;
+  }
+}
+#endif
 
 TEST(ProgramTest, HeadlessRunRestartsFromItsCopyAndEnds) {
   ScratchDir dir;

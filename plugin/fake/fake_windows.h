@@ -100,6 +100,13 @@ void SetErrorText(uint32_t code, const std::string& text);
 // Hooks installed and not removed, over all threads.
 int InstalledHooks();
 
+// Access rights of handles, with the system's values.
+constexpr uint32_t kAccessSynchronize = 0x00100000u;
+constexpr uint32_t kThreadAllAccess = 0x001FFFFFu;
+// The rights `handle` was opened or duplicated with; 0 when it is no open
+// handle.
+uint32_t AccessOf(WindowSystem::Handle handle);
+
 }  // namespace FakeWindows
 
 #endif  // SARNIC_FAKE_FAKE_WINDOWS_H_

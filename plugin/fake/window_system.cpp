@@ -38,6 +38,9 @@ struct ThreadRecord {
   bool ended = false;
   std::deque<Message> posted;
   std::deque<std::shared_ptr<SentCall>> sent;
+  // Kinds of message that arrived since the thread last looked at its
+  // queue (the low half of the system's queue status).
+  unsigned arrived = 0;
 };
 
 struct HookRecord {
@@ -65,6 +68,8 @@ struct Waitable {
   std::shared_ptr<ThreadRecord> thread;  // threads
   ThreadId owner = 0;                    // mutexes
   int count = 0;
+  // A handle's creator gets every right to it.
+  uint32_t access = FakeWindows::kThreadAllAccess;
 };
 
 std::map<uint32_t, std::string> DefaultErrorTexts() {
@@ -172,6 +177,9 @@ bool Retrieve(Message* out, bool block) {
   std::unique_lock<std::mutex> lock(S().mu);
   ThreadRecord& self = SelfLocked();
   for (;;) {
+    // Each look at the queue, as GetMessage and PeekMessage make, starts a
+    // new period of arrivals.
+    self.arrived = 0;
     if (!self.sent.empty()) {
       std::shared_ptr<SentCall> call = self.sent.front();
       self.sent.pop_front();
@@ -285,14 +293,18 @@ Handle OpenThreadForWait(ThreadId thread) {
   }
   Waitable* waitable = NewWaitableLocked(Kind::kThread);
   waitable->thread = it->second;
+  waitable->access = FakeWindows::kAccessSynchronize;
   return waitable;
 }
 
-Handle DuplicateCurrentThread() {
+Handle DuplicateCurrentThread(HandleAccess access) {
   std::lock_guard<std::mutex> lock(S().mu);
   SelfLocked();
   Waitable* waitable = NewWaitableLocked(Kind::kThread);
   waitable->thread = holder.record;
+  // The calling thread's own handle has every right to the thread.
+  waitable->access = access == HandleAccess::kSame ? FakeWindows::kThreadAllAccess
+                                                   : FakeWindows::kAccessSynchronize;
   return waitable;
 }
 
@@ -442,13 +454,15 @@ bool PostNullMessage(ThreadId thread) {
   return FakeWindows::PostThreadMessage(thread, message);
 }
 
-unsigned QueueStatus() {
+QueueState QueueStatus() {
   std::lock_guard<std::mutex> lock(S().mu);
   ThreadRecord& self = SelfLocked();
-  unsigned content = 0;
-  if (!self.sent.empty()) content |= kQueueSent;
-  if (!self.posted.empty()) content |= kQueuePosted;
-  return content;
+  QueueState state;
+  if (!self.sent.empty()) state.waiting |= kQueueSent;
+  if (!self.posted.empty()) state.waiting |= kQueuePosted;
+  state.arrived = self.arrived & state.waiting;
+  self.arrived = 0;
+  return state;
 }
 
 bool IsWindow(WindowHandle window) {
@@ -671,6 +685,7 @@ LResult SendMessage(WindowHandle window, unsigned message, WParam wparam, LParam
   if (owner == S().threads.end() || owner->second->ended) return 0;
   auto call = std::make_shared<SentCall>(SentCall{window, message, wparam, lparam});
   owner->second->sent.push_back(call);
+  owner->second->arrived |= kQueueSent;
   S().cv.notify_all();
   const auto deadline = std::chrono::steady_clock::now() + kSendTimeout;
   while (!call->done) {
@@ -694,6 +709,7 @@ bool PostThreadMessage(ThreadId thread, const Message& message) {
   auto it = S().threads.find(thread);
   if (it == S().threads.end() || it->second->ended) return false;
   it->second->posted.push_back(message);
+  it->second->arrived |= kQueuePosted;
   S().cv.notify_all();
   return true;
 }
@@ -811,6 +827,12 @@ void ExhaustTlsSlots(bool exhausted) {
 void SetErrorText(uint32_t code, const std::string& text) {
   std::lock_guard<std::mutex> lock(S().mu);
   S().error_texts[code] = text;
+}
+
+uint32_t AccessOf(WindowSystem::Handle handle) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto* waitable = static_cast<Waitable*>(handle);
+  return S().handles.count(waitable) != 0 ? waitable->access : 0;
 }
 
 int InstalledHooks() {

@@ -47,10 +47,12 @@ ThreadId WindowThread(WindowHandle window) {
 
 Handle OpenThreadForWait(ThreadId thread) { return ::OpenThread(SYNCHRONIZE, FALSE, thread); }
 
-Handle DuplicateCurrentThread() {
+Handle DuplicateCurrentThread(HandleAccess access) {
   HANDLE duplicate = nullptr;
+  const bool same = access == HandleAccess::kSame;
   if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
-                         &duplicate, SYNCHRONIZE, FALSE, 0)) {
+                         &duplicate, same ? 0 : SYNCHRONIZE, FALSE,
+                         same ? DUPLICATE_SAME_ACCESS : 0)) {
     return nullptr;
   }
   return duplicate;
@@ -128,18 +130,29 @@ bool PostNullMessage(ThreadId thread) {
   return ::PostThreadMessageA(thread, WM_NULL, 0, 0) != FALSE;
 }
 
-unsigned QueueStatus() {
-  DWORD status = LOWORD(::GetQueueStatus(QS_ALLINPUT));
+namespace {
+unsigned QueueContentOf(DWORD bits) {
   unsigned content = 0;
-  if (status & QS_SENDMESSAGE) content |= kQueueSent;
-  if (status & QS_POSTMESSAGE) content |= kQueuePosted;
-  if (status & QS_HOTKEY) content |= kQueueHotKey;
-  if (status & QS_TIMER) content |= kQueueTimer;
-  if (status & QS_PAINT) content |= kQueuePaint;
-  if (status & ~(QS_SENDMESSAGE | QS_POSTMESSAGE | QS_HOTKEY | QS_TIMER | QS_PAINT)) {
+  if (bits & QS_SENDMESSAGE) content |= kQueueSent;
+  if (bits & QS_POSTMESSAGE) content |= kQueuePosted;
+  if (bits & QS_HOTKEY) content |= kQueueHotKey;
+  if (bits & QS_TIMER) content |= kQueueTimer;
+  if (bits & QS_PAINT) content |= kQueuePaint;
+  if (bits & ~(QS_SENDMESSAGE | QS_POSTMESSAGE | QS_HOTKEY | QS_TIMER | QS_PAINT)) {
     content |= kQueueOther;
   }
   return content;
+}
+}  // namespace
+
+QueueState QueueStatus() {
+  // The high word is what waits now, the low word what arrived since the
+  // last look.
+  const DWORD status = ::GetQueueStatus(QS_ALLINPUT);
+  QueueState state;
+  state.waiting = QueueContentOf(HIWORD(status));
+  state.arrived = QueueContentOf(LOWORD(status));
+  return state;
 }
 
 bool IsWindow(WindowHandle window) { return ::IsWindow(static_cast<HWND>(window)) != FALSE; }
