@@ -95,7 +95,11 @@ int Trelvaner::run() {
   ResourceSystem::RegisterLoginModule();
 
   if (creator != nullptr) {
+    // Deleted by cleanup once the library is released: a call of the
+    // library's threads still on its way in must find it, refusing.
+    delete controller_;
     PatchController* controller = new PatchController(creator, logger_);
+    controller_ = controller;
     PatchController::Environment environment;
     environment.config = config_;
     environment.strings = &StringTable::instance();
@@ -105,7 +109,6 @@ int Trelvaner::run() {
     controller->setClientVersion(clientVersion_);
     controller->setSelfPatchOnly(headless_);
     controller->run();
-    delete controller;
   }
 
   StringTable::instance().release();
@@ -120,6 +123,8 @@ void Trelvaner::cleanup() {
     delete binding_;
     binding_ = nullptr;
   }
+  delete controller_;
+  controller_ = nullptr;
   if (fileProvider_ != nullptr) {
     fileProvider_->release();
     fileProvider_ = nullptr;

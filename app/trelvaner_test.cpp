@@ -10,8 +10,10 @@
 #include "foundation/file_system.h"
 #include "tests/support/fake_patch_client.h"
 #include "tests/support/fake_time_source.h"
+#include "tests/support/os_test_tools.h"
 #include "tests/support/scoped_current_dir.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/tool_path.h"
 #include "tests/support/wide_string_printer.h"
 
 namespace Trelvan {
@@ -141,6 +143,41 @@ TEST_F(TrelvanerTest, ExistingCiderHelperFailsTheRun) {
   EXPECT_EQ(application.run(), -1);
   EXPECT_FALSE(engine.called("create"));
   OstrelTransgaming::TransgamingHelper::destroy();
+}
+
+// A library thread that took the controller before the client took it back
+// may still be on its way in while the library is released: it must find
+// the controller there, refusing, not freed.
+TEST_F(TrelvanerTest, LibraryCallDuringItsReleaseFindsTheControllerRefusing) {
+#ifdef _WIN32
+  const char* const library[] = {"ui_standin/lumira_win.dll", "lumira_win.dll"};
+#else
+  const char* const library[] = {"ui_standin/liblumira_linux.so", "liblumira_linux.so"};
+#endif
+  ASSERT_TRUE(CopyFileKeepTime(WideString(testing_support::ToolPath(library[0]).c_str()),
+                               WideString(dir_.Path(library[1]).c_str())));
+  const std::string trace = dir_.Path("ui.trace");
+  const std::string script = dir_.WriteFile(
+      "ui.script", "trace " + trace + "\non MainWindow.setMode hold\non Creator.release heldRequestPatch\n");
+  ASSERT_TRUE(testing_support::SetEnvironment("TRELVAN_UI_SCRIPT", script));
+  FakePatchClient engine;
+  FakePatchClient::Install(&engine);
+  engine.onStartSelfPatch = [&] { engine.report(PatchClient::kStateError, 5); };
+  arguments({"/game/Trelvan"});
+  {
+    Trelvaner application;
+    application.setConfiguration(&config_);
+    application.setEngineFactory(&FakePatchClient::Factory);
+    ASSERT_TRUE(application.parseCommandLine());
+    EXPECT_EQ(application.run(), 0);
+    EXPECT_FALSE(application.isHeadless());
+    application.cleanup();
+  }
+  ASSERT_TRUE(testing_support::SetEnvironment("TRELVAN_UI_SCRIPT", ""));
+  const std::string lines = testing_support::ScratchDir::ReadFile(trace);
+  EXPECT_NE(lines.find("> hold set"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Creator.release\n> held requestPatch -> false"), std::string::npos) << lines;
+  EXPECT_TRUE(engine.destroyed());
 }
 
 }  // namespace
