@@ -1,5 +1,6 @@
 #include "app/trelvaner.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -174,7 +175,8 @@ TEST_F(TrelvanerTest, LibraryCallDuringItsReleaseFindsTheControllerRefusing) {
     application.cleanup();
   }
   ASSERT_TRUE(testing_support::SetEnvironment("TRELVAN_UI_SCRIPT", ""));
-  const std::string lines = testing_support::ScratchDir::ReadFile(trace);
+  std::string lines = testing_support::ScratchDir::ReadFile(trace);
+  lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
   EXPECT_NE(lines.find("> hold set"), std::string::npos) << lines;
   EXPECT_NE(lines.find("Creator.release\n> held requestPatch -> false"), std::string::npos) << lines;
   EXPECT_TRUE(engine.destroyed());

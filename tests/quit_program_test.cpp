@@ -5,6 +5,7 @@
 // gives no login dialog, or the login server takes the credentials and
 // never answers and the player quits; each time every process of the
 // program must be gone within 10 s, with nothing launched.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -144,6 +145,9 @@ class QuitProgramTest : public ::testing::Test {
       return -1;
     }
     EXPECT_TRUE(WaitUntil(ready, 60000)) << Trace() << ReadLogs(dir);
+    // The copy the program restarted from is the one that waits: it must
+    // count among the processes watched.
+    EXPECT_FALSE(processes.WaitForAll(0));
     const auto quit = std::chrono::steady_clock::now();
     dir.WriteFile("go", "");
     const bool ended = processes.WaitForAll(kQuitMs);
@@ -155,7 +159,12 @@ class QuitProgramTest : public ::testing::Test {
     return ended ? ms : -1;
   }
 
-  std::string Trace() { return ScratchDir::ReadFile(dir.Path("ui.trace")); }
+  // The stand-in's trace, its lines ending in "\n" on every system.
+  std::string Trace() {
+    std::string text = ScratchDir::ReadFile(dir.Path("ui.trace"));
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+  }
   bool Traced(const std::string& line) { return Trace().find(line) != std::string::npos; }
 
   void ExpectNothingLaunched(const std::string& logs) {

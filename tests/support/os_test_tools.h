@@ -44,8 +44,8 @@ bool UnlinkFile(const std::string& path);
 // Changes the process's current folder; false when the system refuses.
 bool ChangeCurrentDir(const std::string& path);
 
-// Sets the environment variable `name` of this process, which the programs
-// it starts inherit; false when the system refuses.
+// Sets the environment variable `name` of this process, which the libraries
+// it loads and the programs it starts see; false when the system refuses.
 bool SetEnvironment(const std::string& name, const std::string& value);
 
 // Whether this Windows program runs under Wine, which differs from Windows

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/win32/text.h"
 
@@ -96,7 +97,10 @@ bool ChangeCurrentDir(const std::string& path) { return SetCurrentDirectoryW(Wid
 bool SetEnvironment(const std::string& name, const std::string& value) {
   std::wstring n;
   std::wstring v;
-  return platform::win32::WideFromUtf8(name.c_str(), &n) &&
+  // The runtime's copy first, which getenv of the libraries this process
+  // loads reads; then the system's, which the programs it starts inherit.
+  return _putenv_s(name.c_str(), value.c_str()) == 0 &&
+         platform::win32::WideFromUtf8(name.c_str(), &n) &&
          platform::win32::WideFromUtf8(value.c_str(), &v) &&
          SetEnvironmentVariableW(n.c_str(), v.c_str()) != 0;
 }
