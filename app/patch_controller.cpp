@@ -70,6 +70,7 @@ PatchController::LibraryCall::~LibraryCall() {
 
 PatchController::~PatchController() {
   shutdown();
+  delete closedWindow_;
   while (ControllerEvent* event = queue_.Pop(false)) delete event;
 }
 
@@ -236,8 +237,14 @@ void PatchController::shutdown() {
   delete variables;
   delete sink_;
   sink_ = nullptr;
-  delete mainWindow_;
-  mainWindow_ = nullptr;
+  // The library's window goes now; the listener behind it stays as long as
+  // the controller, for a click of the library's threads on its way in.
+  if (mainWindow_ != nullptr) {
+    mainWindow_->release();
+    delete closedWindow_;
+    closedWindow_ = mainWindow_;
+    mainWindow_ = nullptr;
+  }
 }
 
 void PatchController::requestQuit() {

@@ -56,7 +56,8 @@ class PatchController : public IUIController {
 
   // Neither is owned; both must outlive the controller. `logger` may be null.
   PatchController(IUICreator* creator, Logger::iLogger* logger);
-  // Deletes what a run left (nothing after a full run).
+  // Deletes what a run left (after a full run, only the main window's
+  // listener). Only once the library can call no listener any more.
   ~PatchController() override;
 
   PatchController(const PatchController&) = delete;
@@ -179,6 +180,8 @@ class PatchController : public IUIController {
   ControllerQueue queue_;
   bool quit_ = false;
   MainWindow* mainWindow_ = nullptr;
+  // The main window after the shut-down released the library's window.
+  MainWindow* closedWindow_ = nullptr;
   PatchClient::iPatchClient* engine_ = nullptr;
   PatchClient::iVariableStore* variables_ = nullptr;
   PatchStatusSink* sink_ = nullptr;

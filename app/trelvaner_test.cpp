@@ -146,9 +146,10 @@ TEST_F(TrelvanerTest, ExistingCiderHelperFailsTheRun) {
   OstrelTransgaming::TransgamingHelper::destroy();
 }
 
-// A library thread that took the controller before the client took it back
-// may still be on its way in while the library is released: it must find
-// the controller there, refusing, not freed.
+// A library thread that took the controller or the main window's listener
+// before the client took them back may still be on its way in while the
+// library is released: it must find them there (the controller refusing),
+// not freed.
 TEST_F(TrelvanerTest, LibraryCallDuringItsReleaseFindsTheControllerRefusing) {
 #ifdef _WIN32
   const char* const library[] = {"ui_standin/lumira_win.dll", "lumira_win.dll"};
@@ -159,7 +160,8 @@ TEST_F(TrelvanerTest, LibraryCallDuringItsReleaseFindsTheControllerRefusing) {
                                WideString(dir_.Path(library[1]).c_str())));
   const std::string trace = dir_.Path("ui.trace");
   const std::string script = dir_.WriteFile(
-      "ui.script", "trace " + trace + "\non MainWindow.setMode hold\non Creator.release heldRequestPatch\n");
+      "ui.script", "trace " + trace + "\non MainWindow.setMode hold\non Creator.release heldRequestPatch\n"
+      "on Creator.release heldCancel\n");
   ASSERT_TRUE(testing_support::SetEnvironment("TRELVAN_UI_SCRIPT", script));
   FakePatchClient engine;
   FakePatchClient::Install(&engine);
@@ -177,8 +179,10 @@ TEST_F(TrelvanerTest, LibraryCallDuringItsReleaseFindsTheControllerRefusing) {
   ASSERT_TRUE(testing_support::SetEnvironment("TRELVAN_UI_SCRIPT", ""));
   std::string lines = testing_support::ScratchDir::ReadFile(trace);
   lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
-  EXPECT_NE(lines.find("> hold set"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("Creator.release\n> held requestPatch -> false"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("> hold set listener"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Creator.release\n> held requestPatch -> false\n> held cancel\n"),
+            std::string::npos)
+      << lines;
   EXPECT_TRUE(engine.destroyed());
 }
 

@@ -37,10 +37,13 @@
 //   set KEY VALUE|null    set the setting, then tell the controller
 //   enumerate             list the settings into the trace
 //   requestPatch          ask the controller for a patch, trace the answer
-//   hold                  keep the controller set now, as a library thread
-//                         on its way into a call holds it
+//   hold                  keep the controller set now and the newest main
+//                         window's listener, as a library thread on its way
+//                         into a call holds them
 //   heldRequestPatch      requestPatch on the kept controller, even after
 //                         the client has taken it back
+//   heldCancel            onCancel on the kept listener, even after the
+//                         window was released
 //   waitFor PATH          hold the call until the file PATH exists (at most
 //                         60 s), so that a test decides when the player acts
 //
@@ -220,6 +223,7 @@ void ReadScript() {
 class Creator;
 Creator* g_creator = nullptr;
 IUIController* g_held = nullptr;
+IUIListener* g_heldListener = nullptr;
 
 // What an action may touch on the object that was called.
 class Target {
@@ -614,8 +618,16 @@ void RunAction(const Rule& rule, Target* target) {
     }
     Trace("> waitFor " + Quote(path) + (found ? " found" : " timed out"));
   } else if (a == "hold") {
-    if (creator != nullptr) g_held = creator->controller;
-    Trace(std::string("> hold ") + (g_held != nullptr ? "set" : "null"));
+    if (creator != nullptr) {
+      g_held = creator->controller;
+      g_heldListener = creator->listener();
+    }
+    Trace(std::string("> hold ") + (g_held != nullptr ? "set" : "null") +
+          (g_heldListener != nullptr ? " listener" : ""));
+  } else if (a == "heldCancel") {
+    if (g_heldListener == nullptr) return Trace("> held cancel (no listener)");
+    g_heldListener->onCancel();
+    Trace("> held cancel");
   } else if (a == "heldRequestPatch") {
     if (g_held == nullptr) return Trace("> held requestPatch (no controller)");
     bool taken = g_held->requestPatch();
@@ -653,6 +665,7 @@ void RunHook(const std::string& hook, Target* target) {
 extern "C" __attribute__((visibility("default"))) IUICreator* UI_CALL GetUICreator() {
   ReadScript();
   g_held = nullptr;
+  g_heldListener = nullptr;
   Trace("GetUICreator");
   // Once per start of the patch client, restarts included.
   Say("---- user interface loaded");
