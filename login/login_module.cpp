@@ -302,8 +302,8 @@ bool LoginModule::Authenticate() {
     if (authenticationResult_ == kResultNone && !Stopping()) resultCondition_.Wait();
     // A quit while the server has not answered (or never will) is no
     // failed attempt.
-    if (Stopping()) break;
-    if (authenticationResult_ == kResultAuthenticated && token_.Length() > 0) {
+    if (aborted_) break;
+    if (authenticationResult_ == kResultAuthenticated && token_.Length() > 0 && !stop_) {
       Log(3, "Successful authentication with login server.");
       return true;
     }
@@ -358,7 +358,8 @@ bool LoginModule::RetrieveProperties() {
     received = propertyResult_ == kPropertiesReceived;
   }
   if (received) return true;
-  if (Stopping()) {
+  if (aborted_) {
+    // A quit, not a failure to show.
     Log(2, "Authentication aborted due to shutdown.");
     return false;
   }
