@@ -70,10 +70,23 @@ WideString encodeUrlComponent(const WideString& text) {
 }  // namespace
 
 PatchController::PatchController(IUICreator* creator, Logger::iLogger* logger)
-    : creator_(creator), logger_(logger), queue_(false) {}
+    : creator_(creator), logger_(logger), callsDone_(&engineMutex_), queue_(false) {}
+
+PatchController::LibraryCall::LibraryCall(PatchController* controller) : controller_(controller) {
+  GenThread::AutoMutex lock(&controller_->engineMutex_);
+  ok_ = !controller_->closing_;
+  if (ok_) ++controller_->callsInProgress_;
+}
+
+PatchController::LibraryCall::~LibraryCall() {
+  if (!ok_) return;
+  GenThread::AutoMutex lock(&controller_->engineMutex_);
+  if (--controller_->callsInProgress_ == 0) controller_->callsDone_.Signal();
+}
 
 PatchController::~PatchController() {
   shutdown();
+  delete closedWindow_;
   while (ControllerEvent* event = queue_.Pop(false)) delete event;
 }
 
@@ -201,6 +214,13 @@ void PatchController::applyOptions() {
 }
 
 void PatchController::shutdown() {
+  {
+    // The library's threads may be inside requestPatch or onSettingChanged
+    // right now; what they use stays until they have left, and later calls
+    // are refused.
+    GenThread::AutoMutex lock(&engineMutex_);
+    closing_ = true;
+  }
   if (engine_ == nullptr && variables_ == nullptr && sink_ == nullptr && mainWindow_ == nullptr) return;
   Logger::Log(logger_, 5, "%hs: Cleaning up.", kShutdown);
   // The library keeps its pointers to us past the run; from here on it must
@@ -208,6 +228,12 @@ void PatchController::shutdown() {
   creator_->setController(nullptr);
   creator_->setSettingsProvider(nullptr);
   settings_.bind(nullptr);
+  {
+    GenThread::AutoMutex lock(&engineMutex_);
+    while (callsInProgress_ > 0) {
+      if (!callsDone_.Wait()) break;
+    }
+  }
   PatchClient::iPatchClient* engine = engine_;
   if (engine != nullptr) {
     engine->abort();
@@ -227,8 +253,14 @@ void PatchController::shutdown() {
   delete variables;
   delete sink_;
   sink_ = nullptr;
-  delete mainWindow_;
-  mainWindow_ = nullptr;
+  // The library's window goes now; the listener behind it stays as long as
+  // the controller, for a click of the library's threads on its way in.
+  if (mainWindow_ != nullptr) {
+    mainWindow_->release();
+    delete closedWindow_;
+    closedWindow_ = mainWindow_;
+    mainWindow_ = nullptr;
+  }
 }
 
 void PatchController::requestQuit() {
@@ -238,6 +270,8 @@ void PatchController::requestQuit() {
 }
 
 bool PatchController::requestPatch() {
+  const LibraryCall call(this);
+  if (!call.ok()) return false;
   {
     GenThread::AutoMutex lock(&engineMutex_);
     if (engine_ == nullptr) return false;
@@ -249,6 +283,8 @@ bool PatchController::requestPatch() {
 }
 
 bool PatchController::onSettingChanged(const char* key) {
+  const LibraryCall call(this);
+  if (!call.ok()) return false;
   if (key == nullptr || environment_.config == nullptr) return false;
   const WideString name(key);
   WideString value;

@@ -21,6 +21,7 @@
 #include "engine/patch_client.h"
 #include "engine/patch_status.h"
 #include "engine/variable_store.h"
+#include "foundation/condition.h"
 #include "foundation/mutex.h"
 #include "foundation/logger.h"
 #include "foundation/wide_string.h"
@@ -55,7 +56,8 @@ class PatchController : public IUIController {
 
   // Neither is owned; both must outlive the controller. `logger` may be null.
   PatchController(IUICreator* creator, Logger::iLogger* logger);
-  // Deletes what a run left (nothing after a full run).
+  // Deletes what a run left (after a full run, only the main window's
+  // listener). Only once the library can call no listener any more.
   ~PatchController() override;
 
   PatchController(const PatchController&) = delete;
@@ -77,7 +79,8 @@ class PatchController : public IUIController {
   // IUIController, called by the library on any thread. requestPatch asks a
   // running engine to patch again and returns its answer; otherwise the main
   // thread starts the product patch and the result is whether that was
-  // queued.
+  // queued. Both answer false once the shut-down has begun, and the
+  // shut-down waits for the calls already in progress.
   bool UI_CALL requestPatch() override;
   // Copies the variable `key` into the user variables (removing it when
   // absent or empty) and saves "patch_user.xml"; the result is whether that
@@ -107,6 +110,21 @@ class PatchController : public IUIController {
     kDialog = 0,
     kStoredCredentials = 1,
     kCommandLineToken = 2,
+  };
+
+  // Counts a call of the library in for its lifetime; refused (ok() false)
+  // once the shut-down has begun.
+  class LibraryCall {
+   public:
+    explicit LibraryCall(PatchController* controller);
+    ~LibraryCall();
+    LibraryCall(const LibraryCall&) = delete;
+    LibraryCall& operator=(const LibraryCall&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    PatchController* const controller_;
+    bool ok_;
   };
 
   bool initialize();
@@ -153,10 +171,17 @@ class PatchController : public IUIController {
   // Guards engine_ and variables_ against the library's threads while the
   // main thread sets them up and tears them down.
   GenThread::Win32Mutex engineMutex_;
+  // Under engineMutex_: set when the shut-down begins, and the library's
+  // calls in progress, whose end callsDone_ signals.
+  bool closing_ = false;
+  int callsInProgress_ = 0;
+  GenThread::Win32Condition callsDone_;
   Environment environment_;
   ControllerQueue queue_;
   bool quit_ = false;
   MainWindow* mainWindow_ = nullptr;
+  // The main window after the shut-down released the library's window.
+  MainWindow* closedWindow_ = nullptr;
   PatchClient::iPatchClient* engine_ = nullptr;
   PatchClient::iVariableStore* variables_ = nullptr;
   PatchStatusSink* sink_ = nullptr;

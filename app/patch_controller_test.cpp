@@ -265,6 +265,35 @@ TEST_F(PatchControllerTest, LibraryCallsThroughTheWholeRun) {
   EXPECT_EQ(config_.getUserVariables().at(WideString(u"Gfx.Mode")), u"3");
 }
 
+// A library thread may call in at any moment of the shut-down: once it has
+// begun, a call is refused and changes nothing, however much of the
+// controller is still there.
+TEST_F(PatchControllerTest, LibraryCallsDuringTheShutDownAreRefused) {
+  userConfig("<Variables><var name=\"Gfx.Mode\" value=\"3\"/></Variables>");
+  PatchController* controller = make();
+  int calls = 0;
+  bool patch = true;
+  bool saved = true;
+  ui_.onSetController = [&](IUIController* set) {
+    if (set != nullptr) return;
+    ++calls;
+    std::thread library([&] {
+      if (ui_.settings() != nullptr) ui_.settings()->setValue("Gfx.Mode", "5");
+      patch = controller->requestPatch();
+      saved = controller->onSettingChanged("Gfx.Mode");
+    });
+    library.join();
+  };
+  engine_.onStartSelfPatch = [this] { controller_->requestQuit(); };
+  controller->run();
+  ui_.onSetController = nullptr;
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(patch);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(config_.getUserVariables().at(WideString(u"Gfx.Mode")), u"3");
+  EXPECT_FALSE(engine_.called("startMainPatch"));
+}
+
 TEST_F(PatchControllerTest, EventsBehindQuitAreNotHandled) {
   engine_.onStartSelfPatch = [this] {
     controller_->requestQuit();

@@ -114,7 +114,11 @@ int Trelvaner::run() {
   ResourceSystem::RegisterLoginModule();
 
   if (creator != nullptr) {
+    // Deleted by cleanup once the library is released: a call of the
+    // library's threads still on its way in must find it, refusing.
+    delete controller_;
     PatchController* controller = new PatchController(creator, logger_);
+    controller_ = controller;
     PatchController::Environment environment;
     environment.config = config_;
     environment.strings = &StringTable::instance();
@@ -124,7 +128,6 @@ int Trelvaner::run() {
     controller->setClientVersion(clientVersion_);
     controller->setSelfPatchOnly(headless_);
     controller->run();
-    delete controller;
   }
 
   StringTable::instance().release();
@@ -139,6 +142,8 @@ void Trelvaner::cleanup() {
     delete binding_;
     binding_ = nullptr;
   }
+  delete controller_;
+  controller_ = nullptr;
   if (fileProvider_ != nullptr) {
     fileProvider_->release();
     fileProvider_ = nullptr;

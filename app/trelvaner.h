@@ -50,8 +50,9 @@ class Trelvaner {
   // created.
   int run();
 
-  // Releases the creator, frees the library, releases the file provider and
-  // deletes the logger, in that order.
+  // Releases the creator, frees the library, deletes the patch controller
+  // (shut down by its run), releases the file provider and deletes the
+  // logger, in that order.
   void cleanup();
 
   bool loadStringTable();
@@ -70,6 +71,7 @@ class Trelvaner {
   Logger::iLogger* logger_ = nullptr;
   bool loggingActive_ = false;
   UIBinding* binding_ = nullptr;
+  PatchController* controller_ = nullptr;
   bool headless_ = false;
   bool stringTableLoaded_ = false;
   WideString clientVersion_;

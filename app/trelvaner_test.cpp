@@ -1,5 +1,6 @@
 #include "app/trelvaner.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,10 @@
 #include "foundation/file_system.h"
 #include "tests/support/fake_patch_client.h"
 #include "tests/support/fake_time_source.h"
+#include "tests/support/os_test_tools.h"
 #include "tests/support/scoped_current_dir.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/tool_path.h"
 #include "tests/support/wide_string_printer.h"
 
 namespace Trelvan {
@@ -141,6 +144,46 @@ TEST_F(TrelvanerTest, ExistingCiderHelperFailsTheRun) {
   EXPECT_EQ(application.run(), -1);
   EXPECT_FALSE(engine.called("create"));
   OstrelTransgaming::TransgamingHelper::destroy();
+}
+
+// A library thread that took the controller or the main window's listener
+// before the client took them back may still be on its way in while the
+// library is released: it must find them there (the controller refusing),
+// not freed.
+TEST_F(TrelvanerTest, LibraryCallDuringItsReleaseFindsTheControllerRefusing) {
+#ifdef _WIN32
+  const char* const library[] = {"ui_standin/lumira_win.dll", "lumira_win.dll"};
+#else
+  const char* const library[] = {"ui_standin/liblumira_linux.so", "liblumira_linux.so"};
+#endif
+  ASSERT_TRUE(CopyFileKeepTime(WideString(testing_support::ToolPath(library[0]).c_str()),
+                               WideString(dir_.Path(library[1]).c_str())));
+  const std::string trace = dir_.Path("ui.trace");
+  const std::string script = dir_.WriteFile(
+      "ui.script", "trace " + trace + "\non MainWindow.setMode hold\non Creator.release heldRequestPatch\n"
+      "on Creator.release heldCancel\n");
+  ASSERT_TRUE(testing_support::SetEnvironment("TRELVAN_UI_SCRIPT", script));
+  FakePatchClient engine;
+  FakePatchClient::Install(&engine);
+  engine.onStartSelfPatch = [&] { engine.report(PatchClient::kStateError, 5); };
+  arguments({"/game/Trelvan"});
+  {
+    Trelvaner application;
+    application.setConfiguration(&config_);
+    application.setEngineFactory(&FakePatchClient::Factory);
+    ASSERT_TRUE(application.parseCommandLine());
+    EXPECT_EQ(application.run(), 0);
+    EXPECT_FALSE(application.isHeadless());
+    application.cleanup();
+  }
+  ASSERT_TRUE(testing_support::SetEnvironment("TRELVAN_UI_SCRIPT", ""));
+  std::string lines = testing_support::ScratchDir::ReadFile(trace);
+  lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
+  EXPECT_NE(lines.find("> hold set listener"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Creator.release\n> held requestPatch -> false\n> held cancel\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_TRUE(engine.destroyed());
 }
 
 }  // namespace

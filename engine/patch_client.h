@@ -61,8 +61,9 @@ class iPatchClient {
   virtual void launch(const char16_t* const* arguments, int count) = 0;
   virtual void restartPatcher(const char16_t* const* arguments, int count) = 0;
 
-  // Ends the run for good: waits up to 5000 ms for the engine thread, then
-  // shuts down when it has ended. Always true.
+  // Ends the run for good: ends the modules' waits (a credentials prompt,
+  // an answer of the login server), waits up to 5000 ms for the engine
+  // thread, then shuts down when it has ended. Always true.
   virtual bool abort() = 0;
   // Has the running main patch start its product over. False when no
   // engine thread runs.

@@ -46,12 +46,8 @@ PatchClient::PatchClient() {
 PatchClient::~PatchClient() {
   // The thread may still run after abort's bounded wait; it sees the abort
   // flag at its next check, and nothing it uses goes away before it ended.
-  state_.requestAbort();
-  if (thread_ != nullptr) {
-    thread_->Join();
-    delete thread_;
-    thread_ = nullptr;
-  }
+  stopRun();
+  joinThread();
   resources_.Shutdown();
   repacker_.stop();
   state_.closeAllPacks();
@@ -105,11 +101,7 @@ bool PatchClient::initialize() {
 
 bool PatchClient::shutdown() {
   if (isRunning()) return false;
-  if (thread_ != nullptr) {
-    thread_->Join();
-    delete thread_;
-    thread_ = nullptr;
-  }
+  joinThread();
   resources_.Shutdown();
   repacker_.stop();
   state_.closeAllPacks();
@@ -138,6 +130,9 @@ bool PatchClient::startRun(int32_t mode) {
     while (isRunning() && timer->Elapsed() < kStopWaitMs) GenThread::SleepMs(1);
     if (isRunning()) return false;
   }
+  // The library's threads ask isRunning and requestRestart meanwhile: the
+  // old thread object must not go while one of them looks at it.
+  GenThread::AutoMutex lock(&threadLock_);
   if (thread_ != nullptr) {
     thread_->Join();
     delete thread_;
@@ -148,10 +143,37 @@ bool PatchClient::startRun(int32_t mode) {
   return thread_ != nullptr;
 }
 
+void PatchClient::joinThread() {
+  GenThread::iThread* thread;
+  {
+    GenThread::AutoMutex lock(&threadLock_);
+    thread = thread_;
+  }
+  if (thread == nullptr) return;
+  // Joined outside the lock: a thread still on its way out must not hold up
+  // the callers of isRunning for as long.
+  thread->Join();
+  GenThread::AutoMutex lock(&threadLock_);
+  thread_ = nullptr;
+  delete thread;
+}
+
+void PatchClient::stopRun() {
+  state_.requestAbort();
+  // A module may wait for something that never comes on its own (the
+  // player's credentials, a silent login server); the engine's flag alone
+  // reaches no module, so their waits are ended here. The modules stay:
+  // the engine thread may still be walking them.
+  resources_.AbortRequests();
+}
+
 bool PatchClient::startSelfPatch() { return startRun(kRunSelfPatch); }
 bool PatchClient::startMainPatch() { return startRun(kRunMainPatch); }
 
-bool PatchClient::isRunning() { return thread_ != nullptr && thread_->IsRunning(); }
+bool PatchClient::isRunning() {
+  GenThread::AutoMutex lock(&threadLock_);
+  return thread_ != nullptr && thread_->IsRunning();
+}
 
 bool PatchClient::hasMainProduct() {
   ProductSpec& product = GetPatchConfig().GetMainProduct();
@@ -161,7 +183,7 @@ bool PatchClient::hasMainProduct() {
 
 bool PatchClient::abort() {
   if (isRunning()) notify(kEventAborted);
-  state_.requestAbort();
+  stopRun();
   std::unique_ptr<Clock::iTimer> timer(Clock::CreateWin32Timer());
   while (isRunning() && timer->Elapsed() < kStopWaitMs) GenThread::SleepMs(kStopStepMs);
   shutdown();
@@ -169,6 +191,8 @@ bool PatchClient::abort() {
 }
 
 bool PatchClient::requestRestart() {
+  // Under the lock, so that the run asked is the one that runs.
+  GenThread::AutoMutex lock(&threadLock_);
   if (!isRunning()) return false;
   state_.requestRestart();
   return true;

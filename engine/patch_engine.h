@@ -27,6 +27,7 @@
 #include "engine/resource/resource_manager.h"
 #include "engine/update_cache.h"
 #include "foundation/logger.h"
+#include "foundation/mutex.h"
 #include "foundation/thread.h"
 #include "foundation/wide_string.h"
 
@@ -144,6 +145,10 @@ class PatchClient : public GenThread::iRunnable, public iPatchClient, public iMa
                         ResourceSystem::ResourceRequest* response,
                         std::vector<PackFileEntry>* failed);
   bool startRun(int32_t mode);
+  // Joins and deletes the engine thread, when there is one.
+  void joinThread();
+  // Sets the abort flag and ends the modules' waits (see abort).
+  void stopRun();
   void notify(uint32_t event);
   void handRepositories(const std::vector<WideString>& repositories);
   void runSelfPatch();
@@ -178,6 +183,9 @@ class PatchClient : public GenThread::iRunnable, public iPatchClient, public iMa
   // Gives a request's buffers back to the memory limiter.
   void releaseRequestMemory(ResourceSystem::ResourceRequest* request);
 
+  // Guards thread_: the application asks isRunning and requestRestart from
+  // the library's threads while the main thread replaces the thread.
+  GenThread::Win32Mutex threadLock_;
   GenThread::iThread* thread_ = nullptr;
   Logger::iLogger* logger_ = nullptr;
   EngineState state_;

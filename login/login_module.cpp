@@ -177,6 +177,20 @@ void LoginModule::Cleanup() {
   }
 }
 
+bool LoginModule::AbortAllRequests() {
+  aborted_ = true;
+  // Each waiter checks the flag under its lock before it waits, and Signal
+  // takes that lock: the wake-up cannot fall between the two.
+  credentialsCondition_.Signal();
+  resultCondition_.Signal();
+  return true;
+}
+
+bool LoginModule::ResumeRequests() {
+  aborted_ = false;
+  return true;
+}
+
 void LoginModule::SetUI(PatchClient::iPatchStatusSink* sink, uint64_t mask) {
   sink_ = sink;
   fieldMask_ = mask;
@@ -228,7 +242,7 @@ bool LoginModule::Authenticate() {
     {
       // Held while the answer is awaited and sent; waiting releases it.
       GenThread::AutoMutex credentials(&credentialsLock_);
-      if (stop_) break;
+      if (Stopping()) break;
       r.credentialsNeeded = true;
       Report(r, kMaskCredentialsPrompt);
       const bool woken = credentialsCondition_.Wait();
@@ -239,7 +253,7 @@ bool LoginModule::Authenticate() {
         Report(r, kMaskError);
         return false;
       }
-      if (stop_) {
+      if (Stopping()) {
         Log(2, "Authentication aborted due to shutdown.");
         return false;
       }
@@ -285,7 +299,10 @@ bool LoginModule::Authenticate() {
       }
     }
     GenThread::AutoMutex lock(&resultLock_);
-    if (authenticationResult_ == kResultNone && !stop_) resultCondition_.Wait();
+    if (authenticationResult_ == kResultNone && !Stopping()) resultCondition_.Wait();
+    // A quit while the server has not answered (or never will) is no
+    // failed attempt.
+    if (aborted_) break;
     if (authenticationResult_ == kResultAuthenticated && token_.Length() > 0 && !stop_) {
       Log(3, "Successful authentication with login server.");
       return true;
@@ -309,7 +326,7 @@ bool LoginModule::Authenticate() {
         break;
     }
   }
-  if (stop_) {
+  if (Stopping()) {
     Log(2, "Authentication aborted due to shutdown.");
     return false;
   }
@@ -319,7 +336,7 @@ bool LoginModule::Authenticate() {
 }
 
 bool LoginModule::RetrieveProperties() {
-  if (stop_) return false;
+  if (Stopping()) return false;
   {
     GenThread::AutoMutex lock(&resultLock_);
     propertyResult_ = kPropertiesNone;
@@ -337,10 +354,15 @@ bool LoginModule::RetrieveProperties() {
   bool received;
   {
     GenThread::AutoMutex lock(&resultLock_);
-    if (propertyResult_ == kPropertiesNone && !stop_) resultCondition_.Wait();
+    if (propertyResult_ == kPropertiesNone && !Stopping()) resultCondition_.Wait();
     received = propertyResult_ == kPropertiesReceived;
   }
   if (received) return true;
+  if (aborted_) {
+    // A quit, not a failure to show.
+    Log(2, "Authentication aborted due to shutdown.");
+    return false;
+  }
   Log(1, "Property retrieval failed.");
   ReportError(kErrorLoginRequest);
   return false;

@@ -5,7 +5,8 @@
 // game's launch arguments. It fetches nothing.
 // Threading: PrePatch runs on the engine thread, HandleUIResponse on the
 // application's, the login services are pumped and call back on the
-// module's own thread, Cleanup on the thread that shuts the engine down.
+// module's own thread, Cleanup on the thread that shuts the engine down,
+// AbortAllRequests on the one that aborts it.
 // Lock order: the credentials lock, the services lock, the result lock.
 #ifndef TRELVAN_LOGIN_LOGIN_MODULE_H_
 #define TRELVAN_LOGIN_LOGIN_MODULE_H_
@@ -53,8 +54,11 @@ class LoginModule : public iModule,
   void SetResponseQueue(ResponseQueue* queue) override { responseQueue_ = queue; }
   bool Submit(ResourceRequest*) override { return false; }
   bool SubmitFront(ResourceRequest*) override { return false; }
-  bool AbortAllRequests() override { return true; }
-  bool ResumeRequests() override { return true; }
+  // Ends a credentials prompt or a wait for the login server that PrePatch
+  // is in (it returns false), and makes PrePatch give up at once until
+  // ResumeRequests. Any thread. True.
+  bool AbortAllRequests() override;
+  bool ResumeRequests() override;
   void SetRepositories(const RepositoryList&) override {}
   void ClearRepositories() override {}
   void SetMemoryLimiter(iMemoryLimiter* limiter) override { memoryLimiter_ = limiter; }
@@ -86,6 +90,8 @@ class LoginModule : public iModule,
   // Reports state 12 with `error`.
   void ReportError(int32_t error);
   void DropCredentials();
+  // Cleanup or an abort has ended the authentication.
+  bool Stopping() const { return stop_ || aborted_; }
   // Shuts the services down and deletes them (under the services lock).
   void DestroyServices();
 
@@ -107,6 +113,8 @@ class LoginModule : public iModule,
   uint64_t fieldMask_ = 0;
   iMemoryLimiter* memoryLimiter_ = nullptr;
   std::atomic<bool> stop_{false};
+  // Set by AbortAllRequests, cleared by ResumeRequests.
+  std::atomic<bool> aborted_{false};
   GenThread::Win32Mutex resultLock_;
   GenThread::Win32Condition resultCondition_;
   // Under resultLock_.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/patch_engine.h"
 #include "engine/resource/module_factory.h"
 #include "engine/variable_store.h"
 #include "foundation/memory_buffer.h"
@@ -283,6 +284,112 @@ TEST_F(LoginModuleTest, CleanupEndsAPromptNobodyAnswers) {
   EXPECT_FALSE(result);
   EXPECT_TRUE(logger_.Contains("Authentication aborted due to shutdown."));
   EXPECT_FALSE(logger_.Contains("Failed to shut down Login Module processing thread"));
+}
+
+// A quit must end what PrePatch waits for: the player's answer, or the
+// answer of a login server that accepted the request and keeps silent.
+TEST_F(LoginModuleTest, AbortEndsThePromptAndTheWaitForTheServer) {
+  struct Case {
+    const char* name;
+    bool answer;  // the player answers; the server never does
+  } cases[] = {{"prompt nobody answers", false}, {"silent server", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.SetSilent(3, c.answer);
+    const auto authenticates = [&] {
+      int n = 0;
+      for (const testing_support::LoginTestRequest& r : server_.Requests()) n += r.messageId == 3;
+      return n;
+    };
+    const int sent = authenticates();
+    const int aborted = logger_.Count("Authentication aborted due to shutdown.");
+    const int asked = sink_.Prompts();
+    Start(true);
+    sink_.Script(module_.get(), c.answer ? std::vector<std::vector<uint8_t>>{Credentials("hero", "right")}
+                                         : std::vector<std::vector<uint8_t>>{});
+    bool result = true;
+    std::atomic<bool> finished{false};
+    std::thread engine([&] {
+      result = module_->PrePatch();
+      finished = true;
+    });
+    if (c.answer) {
+      EXPECT_TRUE(WaitUntil([&] { return authenticates() == sent + 1; }));
+    } else {
+      EXPECT_TRUE(WaitUntil([&] { return sink_.Prompts() == asked + 1; }));
+    }
+    // Not ended by itself: the login library's time-out is 30 s away.
+    EXPECT_FALSE(WaitUntil([&] { return finished.load(); }, 200));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(module_->AbortAllRequests());
+    const bool ended = WaitUntil([&] { return finished.load(); }, 5000);
+    EXPECT_TRUE(ended);
+    if (!ended) module_->Cleanup();
+    engine.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(result);
+    EXPECT_EQ(logger_.Count("Authentication aborted due to shutdown."), aborted + 1) << logger_.Dump();
+    // No error shown for a quit, and no account for the launch.
+    for (const Report& r : sink_.Reports()) EXPECT_NE(r.status.state, PatchClient::kStateError);
+    ResourceSystem::LaunchArguments arguments;
+    module_->AddLaunchArguments(&arguments);
+    EXPECT_TRUE(arguments.empty());
+
+    // Until the requests are resumed, a new PrePatch gives up at once;
+    // afterwards it asks again (the library still holds the request the
+    // silent server never answered, and refuses a second one).
+    const int prompts = sink_.Prompts();
+    EXPECT_FALSE(module_->PrePatch());
+    EXPECT_EQ(sink_.Prompts(), prompts);
+    server_.SetSilent(3, false);
+    EXPECT_TRUE(module_->ResumeRequests());
+    if (!c.answer) {
+      sink_.Script(module_.get(), {Credentials("hero", "right")});
+      ASSERT_TRUE(RunPrePatch(&result));
+      EXPECT_TRUE(result) << logger_.Dump();
+      EXPECT_EQ(sink_.Prompts(), prompts + 1);
+    }
+    TearDown();
+  }
+}
+
+// The engine's abort reaches the module: a quit during the prompt ends the
+// engine thread within abort's wait, and the engine can then go.
+TEST_F(LoginModuleTest, EngineAbortDuringThePromptEndsTheRun) {
+  // A name of its own: the registration of "login" is another test's
+  // subject, in the same process on Windows.
+  ResourceSystem::RegisterModuleFactory(u"quitting login", &ResourceSystem::CreateLoginModule);
+  scratch_.WriteFile("patch.cfg",
+                     "<PatchConfig><Config><ResourceModules><Module name=\"quitting login\"><PreAuth/>"
+                     "</Module></ResourceModules></Config></PatchConfig>");
+  PatchClient::VariableStore variables;
+  PatchClient::PatchClient* engine = new PatchClient::PatchClient();
+  engine->setProgramPath(WideString(scratch_.Path("Trelvan.bin").c_str()));
+  engine->setStatusSink(&sink_);
+  engine->setLogger(&logger_);
+  engine->setVariables(&variables);
+  ASSERT_TRUE(engine->initialize()) << logger_.Dump();
+  ResourceSystem::iModule* login = engine->resources().FindModule(u"login");
+  ASSERT_NE(login, nullptr);
+  ASSERT_TRUE(engine->startMainPatch());
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Prompts() == 1; }));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(engine->abort());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(engine->isRunning());
+  std::atomic<bool> gone{false};
+  std::thread owner([&] {
+    delete engine;
+    gone = true;
+  });
+  if (!WaitUntil([&] { return gone.load(); }, 15000)) {
+    ADD_FAILURE() << "the engine cannot be deleted";
+    // What the engine's shut-down would have done, had it come first.
+    login->Cleanup();
+  }
+  owner.join();
+  EXPECT_TRUE(logger_.Contains("Authentication aborted due to shutdown.")) << logger_.Dump();
 }
 
 TEST(LoginModuleSetupTest, MissingConfigurationFailsInitialize) {

@@ -186,6 +186,12 @@ void ResourceManager::AbortAll() {
   for (iModule* module : modules_) module->ResumeRequests();
 }
 
+void ResourceManager::AbortRequests() {
+  // The list changes only in ConfigureModules and Shutdown, which never
+  // overlap a run.
+  for (iModule* module : modules_) module->AbortAllRequests();
+}
+
 void ResourceManager::Shutdown() {
   AbortAll();
   limiterCondition_.Shutdown();

@@ -4,7 +4,8 @@
 // bounds the downloaded bytes held at once.
 // Threading: routing (Submit, SubmitFront, GetResponse), AbortAll and the
 // broadcasts run on the engine thread; HandleUIResponse on the application's
-// thread; Shutdown on the thread that ends the engine; the limiter on any.
+// thread; Shutdown on the thread that ends the engine; AbortRequests and the
+// limiter on any.
 #ifndef TRELVAN_ENGINE_RESOURCE_RESOURCE_MANAGER_H_
 #define TRELVAN_ENGINE_RESOURCE_RESOURCE_MANAGER_H_
 
@@ -82,6 +83,12 @@ class ResourceManager : public iMemoryLimiter {
   // Aborts every module, destroys the queued responses, resets the limiter
   // to its full budget, and lets the modules accept requests again.
   void AbortAll();
+
+  // Every module's AbortAllRequests and nothing else, from any thread, also
+  // while the engine thread still routes requests: in-flight work and the
+  // modules' waits end, the modules and the queued responses stay. The
+  // modules take requests again after the next AbortAll.
+  void AbortRequests();
 
   // AbortAll, then shuts the limiter down (waiting reservations fail), then
   // cleans up and deletes every module. Afterwards nothing runs.

@@ -4,12 +4,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace testing_support {
 
@@ -167,6 +171,57 @@ bool RunInChildProcesses(int count, const std::function<int(int)>& body, int tim
     usleep(2000);
   }
   return ok;
+}
+
+ProcessTree::ProcessTree() {}
+
+ProcessTree::~ProcessTree() { KillAll(); }
+
+bool ProcessTree::Start(const std::string& program, const std::string& folder) {
+  if (started_) return false;
+  // Each restart replaces a process by one that is no child of ours; as
+  // their subreaper this process still collects them all.
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t child = -1;
+  const int rc = posix_spawn(&child, program.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return false;
+  started_ = true;
+  handle_ = child;
+  return true;
+}
+
+bool ProcessTree::WaitForAll(int timeoutMs) {
+  if (!started_) return true;
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(-1, &status, WNOHANG);
+    if (done > 0) continue;
+    if (done < 0 && errno == ECHILD) return true;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (elapsed > timeoutMs) return false;
+    usleep(5000);
+  }
+}
+
+void ProcessTree::KillAll() {
+  if (!started_) return;
+  // The restarts stay in the program's process group.
+  kill(-static_cast<pid_t>(handle_), SIGKILL);
+  WaitForAll(10000);
 }
 
 }  // namespace testing_support

@@ -44,8 +44,8 @@ bool UnlinkFile(const std::string& path);
 // Changes the process's current folder; false when the system refuses.
 bool ChangeCurrentDir(const std::string& path);
 
-// Sets the environment variable `name` of this process, which the programs
-// it starts inherit; false when the system refuses.
+// Sets the environment variable `name` of this process, which the libraries
+// it loads and the programs it starts see; false when the system refuses.
 bool SetEnvironment(const std::string& name, const std::string& value);
 
 // Whether this Windows program runs under Wine, which differs from Windows
@@ -88,6 +88,32 @@ std::set<int> InheritableDescriptors();
 // body's result as its exit code. Waits for all of them; after `timeoutMs`
 // the ones left are killed. True when every child ended with 0.
 bool RunInChildProcesses(int count, const std::function<int(int)>& body, int timeoutMs = 30000);
+
+// A program started in a folder, together with every process it starts in
+// turn (its restarts, the game): on Linux this process becomes their
+// subreaper, on Windows they share a job. Whatever is left is killed when
+// the object goes. For a test whose process starts no other children.
+class ProcessTree {
+ public:
+  ProcessTree();
+  ~ProcessTree();
+  ProcessTree(const ProcessTree&) = delete;
+  ProcessTree& operator=(const ProcessTree&) = delete;
+
+  // Starts `program` without arguments, with `folder` as its current folder;
+  // false when it cannot be started (or a program was started before).
+  bool Start(const std::string& program, const std::string& folder);
+  // Waits up to `timeoutMs` for the program and every process it started
+  // to end; true when none is left.
+  bool WaitForAll(int timeoutMs);
+  // Kills every process left and waits for them.
+  void KillAll();
+
+ private:
+  bool started_ = false;
+  // Linux: the process group; Windows: the job handle.
+  intptr_t handle_ = 0;
+};
 
 }  // namespace testing_support
 

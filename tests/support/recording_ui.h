@@ -43,6 +43,9 @@ class RecordingUI : public IUICreator {
   bool playOnComplete = false;
   // Called with each traced line after it was added, on the calling thread.
   std::function<void(const std::string&)> onNote;
+  // Called with each controller set (null when the client takes it back),
+  // after it was kept, on the calling thread.
+  std::function<void(IUIController*)> onSetController;
 
   RecordingUI() = default;
   RecordingUI(const RecordingUI&) = delete;
@@ -74,7 +77,10 @@ class RecordingUI : public IUICreator {
   void UI_CALL setLanguage(const char*) override {}
   void UI_CALL setStringProvider(IUIStringProvider*) override {}
   void UI_CALL setSettingsProvider(IUISettingsProvider* provider) override { settings_ = provider; }
-  void UI_CALL setController(IUIController* controller) override { controller_ = controller; }
+  void UI_CALL setController(IUIController* controller) override {
+    controller_ = controller;
+    if (onSetController) onSetController(controller);
+  }
 
   // Used by the objects.
   bool nextAnswer();

@@ -37,6 +37,15 @@
 //   set KEY VALUE|null    set the setting, then tell the controller
 //   enumerate             list the settings into the trace
 //   requestPatch          ask the controller for a patch, trace the answer
+//   hold                  keep the controller set now and the newest main
+//                         window's listener, as a library thread on its way
+//                         into a call holds them
+//   heldRequestPatch      requestPatch on the kept controller, even after
+//                         the client has taken it back
+//   heldCancel            onCancel on the kept listener, even after the
+//                         window was released
+//   waitFor PATH          hold the call until the file PATH exists (at most
+//                         60 s), so that a test decides when the player acts
 //
 // Trace lines: "Kind.call args", texts in double quotes with \\ \" \n \r \t
 // escaped (null for a null text); action results begin with "> ".
@@ -44,9 +53,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ui_interfaces.h"
@@ -107,6 +118,8 @@ void Trace(const std::string& line) {
 }
 
 bool Truth(const std::string& word) { return word == "true" || word == "1"; }
+
+void SleepBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
 // One line on standard output. Flushed at once: the patch client replaces
 // itself with another program, and nothing buffered may be lost or doubled.
@@ -209,6 +222,8 @@ void ReadScript() {
 
 class Creator;
 Creator* g_creator = nullptr;
+IUIController* g_held = nullptr;
+IUIListener* g_heldListener = nullptr;
 
 // What an action may touch on the object that was called.
 class Target {
@@ -451,6 +466,7 @@ class Creator : public IUICreator, public Target {
  public:
   void UI_CALL release() override {
     Trace("Creator.release");
+    RunHook("Creator.release", this);
     if (g_creator == this) g_creator = nullptr;
     delete this;
   }
@@ -587,6 +603,35 @@ void RunAction(const Rule& rule, Target* target) {
     }
     bool taken = creator->controller->requestPatch();
     Trace(std::string("> requestPatch -> ") + (taken ? "true" : "false"));
+  } else if (a == "waitFor") {
+    // The rest of the line is the path.
+    const std::string path = rule.hasArg2 ? rule.arg1 + " " + rule.arg2 : rule.arg1;
+    bool found = false;
+    for (int i = 0; i < 6000 && !found; ++i) {
+      FILE* f = fopen(path.c_str(), "rb");
+      if (f != nullptr) {
+        fclose(f);
+        found = true;
+      } else {
+        SleepBriefly();
+      }
+    }
+    Trace("> waitFor " + Quote(path) + (found ? " found" : " timed out"));
+  } else if (a == "hold") {
+    if (creator != nullptr) {
+      g_held = creator->controller;
+      g_heldListener = creator->listener();
+    }
+    Trace(std::string("> hold ") + (g_held != nullptr ? "set" : "null") +
+          (g_heldListener != nullptr ? " listener" : ""));
+  } else if (a == "heldCancel") {
+    if (g_heldListener == nullptr) return Trace("> held cancel (no listener)");
+    g_heldListener->onCancel();
+    Trace("> held cancel");
+  } else if (a == "heldRequestPatch") {
+    if (g_held == nullptr) return Trace("> held requestPatch (no controller)");
+    bool taken = g_held->requestPatch();
+    Trace(std::string("> held requestPatch -> ") + (taken ? "true" : "false"));
   } else {
     Trace("> unknown action " + a);
   }
@@ -619,6 +664,8 @@ void RunHook(const std::string& hook, Target* target) {
 
 extern "C" __attribute__((visibility("default"))) IUICreator* UI_CALL GetUICreator() {
   ReadScript();
+  g_held = nullptr;
+  g_heldListener = nullptr;
   Trace("GetUICreator");
   // Once per start of the patch client, restarts included.
   Say("---- user interface loaded");

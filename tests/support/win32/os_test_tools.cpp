@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/win32/text.h"
 
@@ -96,7 +97,10 @@ bool ChangeCurrentDir(const std::string& path) { return SetCurrentDirectoryW(Wid
 bool SetEnvironment(const std::string& name, const std::string& value) {
   std::wstring n;
   std::wstring v;
-  return platform::win32::WideFromUtf8(name.c_str(), &n) &&
+  // The runtime's copy first, which getenv of the libraries this process
+  // loads reads; then the system's, which the programs it starts inherit.
+  return _putenv_s(name.c_str(), value.c_str()) == 0 &&
+         platform::win32::WideFromUtf8(name.c_str(), &n) &&
          platform::win32::WideFromUtf8(value.c_str(), &v) &&
          SetEnvironmentVariableW(n.c_str(), v.c_str()) != 0;
 }
@@ -118,5 +122,58 @@ bool RedirectStdoutToFile(const std::string& path) {
 }
 
 std::set<int> InheritableDescriptors() { return std::set<int>(); }
+
+ProcessTree::ProcessTree() {}
+
+ProcessTree::~ProcessTree() {
+  KillAll();
+  if (handle_ != 0) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool ProcessTree::Start(const std::string& program, const std::string& folder) {
+  if (started_) return false;
+  // The processes a process of the job starts belong to the job too.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return false;
+  handle_ = reinterpret_cast<intptr_t>(job);
+  const std::wstring exe = Wide(program);
+  std::wstring line = L"\"" + exe + L"\"";
+  const std::wstring where = Wide(folder);
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                      where.c_str(), &si, &pi)) {
+    return false;
+  }
+  const bool assigned = AssignProcessToJobObject(job, pi.hProcess) != 0;
+  if (!assigned) TerminateProcess(pi.hProcess, 1);
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  started_ = assigned;
+  return assigned;
+}
+
+bool ProcessTree::WaitForAll(int timeoutMs) {
+  if (!started_) return true;
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
+    if (!QueryInformationJobObject(reinterpret_cast<HANDLE>(handle_), JobObjectBasicAccountingInformation,
+                                   &info, sizeof info, nullptr)) {
+      return false;
+    }
+    if (info.ActiveProcesses == 0) return true;
+    if (GetTickCount64() - start > static_cast<ULONGLONG>(timeoutMs)) return false;
+    Sleep(5);
+  }
+}
+
+void ProcessTree::KillAll() {
+  if (!started_) return;
+  TerminateJobObject(reinterpret_cast<HANDLE>(handle_), 1);
+  WaitForAll(10000);
+}
 
 }  // namespace testing_support
