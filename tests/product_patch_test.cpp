@@ -547,6 +547,27 @@ TEST_F(ProductPatchTest, ProductListIsFetchedOnceAndASelectionIsSaved) {
   EXPECT_NE(Read("patch.cfg").find("other.prod"), std::string::npos);
 }
 
+// A choice that cannot be saved still holds for the run; the next start
+// asks again, as with no file.
+TEST_F(ProductPatchTest, SelectionHoldsThoughTheConfigurationCannotBeSaved) {
+  testing_support::ProductDesc other;
+  other.name = "other";
+  other.productFile = "other.prod";
+  other.descriptionRepos = {"http://repo.invalid/other/"};
+  ASSERT_TRUE(repo.writeProductList({product, other}));
+  testing_support::ServeFiles(repo.files());
+  const std::string saved = Read("patch.cfg");
+  ASSERT_TRUE(testing_support::SetFileModeBits(game + "/patch.cfg", 0444));
+  NewEngine();
+  ASSERT_NE(engine->getProductList(), nullptr) << log.Dump();
+  EXPECT_TRUE(engine->selectProduct(1));
+  EXPECT_TRUE(engine->hasMainProduct());
+  EXPECT_STREQ(GetPatchConfig().GetMainProduct().productFile(), "other.prod");
+  EXPECT_TRUE(log.Contains("Failed to save the product selection to [patch.cfg].")) << log.Dump();
+  EXPECT_EQ(Read("patch.cfg"), saved);
+  ASSERT_TRUE(testing_support::SetFileModeBits(game + "/patch.cfg", 0644));
+}
+
 // A release may only delete files. Only deletes whose files are there count
 // as work: done ones, or ones that cannot be done, never make a run patch.
 TEST_F(ProductPatchTest, ReleaseThatOnlyDeletesFilesDeletesThem) {
