@@ -952,24 +952,32 @@ iYavArchive* OpenYavArchiveOnFile(DataIO::iFile64* file, const WideString& path,
 }
 }  // namespace INTERNAL
 
-iYavArchive* OpenYavArchive(const WideString& path, uint32_t flags, Logger::iLogger* logger) {
+iYavArchive* OpenYavArchive(const WideString& path, uint32_t flags, Logger::iLogger* logger,
+                            int* error) {
   static const char kOp[] = "YAV::OpenYavArchive";
+  if (error != nullptr) *error = kErrorNone;
   DataIO::iFile64* file = DataIO::OpenFile64(path, 0);
   bool created = false;
   if (file == nullptr) {
     if ((flags & kOpenCreate) == 0) {
       Logger::Log(logger, 2, "%hs: Failed to open archive [%ls].", kOp, path);
+      if (error != nullptr) *error = kErrorNoSuchFile;
       return nullptr;
     }
     // Exclusive creation: an existing file that merely could not be opened
     // is never replaced by an empty archive.
     if (!INTERNAL::CreateNewFile(path) || (file = DataIO::OpenFile64(path, 0)) == nullptr) {
       Logger::Log(logger, 0, "%hs Failed to create file [%ls].", kOp, path);
+      if (error != nullptr) *error = kErrorNoSuchFile;
       return nullptr;
     }
     created = true;
   }
-  return OpenOn(file, path, flags, logger, nullptr, created);
+  return OpenOn(file, path, flags, logger, error, created);
+}
+
+bool IsUnreadableArchive(int error) {
+  return error == kErrorReadFailed || error == kErrorInvalidArchive || error == kErrorNoHandler;
 }
 
 }  // namespace YAV

@@ -143,7 +143,17 @@ class iYavArchive {
 // Opens (or with kOpenCreate creates) the archive at `path` and brings it to
 // the current version. Returns null when it cannot be opened; a created file
 // whose setup fails stays on disk. The caller owns the result and deletes it.
-iYavArchive* OpenYavArchive(const WideString& path, uint32_t flags, Logger::iLogger* logger);
+// `error` (when not null) gets 0 on success, else the last-error code of the
+// failed open, or kErrorNoSuchFile when the file itself could not be opened
+// or created (missing, held by another program, closed to this user).
+iYavArchive* OpenYavArchive(const WideString& path, uint32_t flags, Logger::iLogger* logger,
+                            int* error = nullptr);
+
+// Whether a failed open's code says that the file opened but holds no
+// archive this library can read: a header cut short, a wrong marker or byte
+// order, an unknown version, tables that cannot be read. A file that could
+// not be opened at all, or an archive that could not be written, is not.
+bool IsUnreadableArchive(int error);
 
 namespace INTERNAL {
 // Opens an archive on a file the caller has already opened (in mode 0 or 1)

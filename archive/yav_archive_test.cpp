@@ -293,6 +293,37 @@ TEST_F(YavArchiveTest, ReaderIsRefusedWhileAnotherHandleWrites) {
   EXPECT_FALSE(writer->SetAccessMode(1)) << "a writer is refused while a reader has it open";
 }
 
+// Callers set an unreadable archive aside as damaged; one they merely could
+// not open (missing, or held by another writer) must never look like that.
+TEST_F(YavArchiveTest, OpenTellsAFileItCouldNotOpenFromAnUnreadableOne) {
+  const WideString path(Path().c_str());
+  int error = -1;
+  EXPECT_EQ(YAV::OpenYavArchive(path, 0, nullptr, &error), nullptr);
+  EXPECT_EQ(error, YAV::kErrorNoSuchFile);
+  EXPECT_FALSE(YAV::IsUnreadableArchive(error));
+  Archive writer(YAV::OpenYavArchive(path, YAV::kOpenCreate, nullptr, &error));
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(error, YAV::kErrorNone);
+  ASSERT_TRUE(writer->SetAccessMode(1));
+  EXPECT_EQ(YAV::OpenYavArchive(path, YAV::kOpenCreate, nullptr, &error), nullptr);
+  EXPECT_FALSE(YAV::IsUnreadableArchive(error)) << error;
+  writer.reset();
+
+  const struct {
+    const char* what;
+    YavImageBuilder image;
+  } unreadable[] = {
+      {"under 36 bytes", YavImageBuilder().Size(35)},
+      {"bad magic", YavImageBuilder().Magic("YAX")},
+      {"version 3", YavImageBuilder().Version(3)},
+  };
+  for (const auto& c : unreadable) {
+    ASSERT_TRUE(c.image.WriteTo(Path()));
+    EXPECT_EQ(YAV::OpenYavArchive(path, YAV::kOpenCreate, nullptr, &error), nullptr) << c.what;
+    EXPECT_TRUE(YAV::IsUnreadableArchive(error)) << c.what << " " << error;
+  }
+}
+
 TEST_F(YavArchiveTest, FreedSpaceIsReused) {
   Archive a = Create();
   ASSERT_TRUE(AddNamed(a.get(), "first", "", std::string(100, 'a')));

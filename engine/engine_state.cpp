@@ -1,6 +1,7 @@
 #include "engine/engine_state.h"
 
 #include "archive/yav_archive.h"
+#include "engine/damaged_archive.h"
 #include "engine/repack_controller.h"
 #include "foundation/file_system.h"
 #include "foundation/logger.h"
@@ -73,7 +74,11 @@ YAV::iYavArchive* EngineState::openPack(const WideString& path, bool create) {
     DirName(path, &folder);
     if (!folder.IsEmpty()) MakeDirectories(folder);
   }
-  YAV::iYavArchive* archive = YAV::OpenYavArchive(path, create ? YAV::kOpenCreate : 0, logger_);
+  // A pack that is there but unreadable is set aside here, whatever the
+  // patch mode: the comparison then finds it missing and the update
+  // builds it again.
+  YAV::iYavArchive* archive =
+      OpenArchiveSettingAsideDamage(path, create ? YAV::kOpenCreate : 0, logger_, logger_);
   if (archive == nullptr) return nullptr;
   openPacks_[path] = archive;
   return archive;

@@ -97,7 +97,9 @@ class EngineState {
 
   // The open pack at `path`; else has the repacker let go of that file,
   // opens it (creating it when missing and `create` is set) and keeps it
-  // open. Null when it cannot be opened.
+  // open. A file there that is no readable archive is first set aside
+  // (see damaged_archive.h), so it counts as missing. Null when it cannot
+  // be opened.
   YAV::iYavArchive* openPack(const WideString& path, bool create);
   // False when `path` is not open. Else forgets the pack and, unless
   // `keep` is set, destroys it.

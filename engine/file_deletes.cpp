@@ -8,6 +8,28 @@
 
 namespace PatchClient {
 
+namespace {
+
+// A regular file at `path`, not read-only: Windows refuses to delete a
+// read-only file, and so do we, by its mode.
+bool IsDeletableFile(const WideString& path) {
+  FileInfo info;
+  return GetFileInfo(path, &info) && info.kind == FileInfo::kFile &&
+         (info.flags & FileInfo::kReadOnly) == 0;
+}
+
+}  // namespace
+
+size_t countPendingDeletes(const std::vector<FileEntry>& deletes) {
+  size_t pending = 0;
+  for (const FileEntry& entry : deletes) {
+    if (isSafeGamePath(entry.name.get()) && IsDeletableFile(WideString(entry.name.get()))) {
+      ++pending;
+    }
+  }
+  return pending;
+}
+
 bool deleteFiles(EngineState* engine, UpdateCache::UpdateCache* updates,
                  const RemoteLocation& location, const std::vector<FileEntry>& deletes,
                  std::vector<FileEntry>* failed) {

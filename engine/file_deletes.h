@@ -4,6 +4,7 @@
 #ifndef TRELVAN_ENGINE_FILE_DELETES_H_
 #define TRELVAN_ENGINE_FILE_DELETES_H_
 
+#include <cstddef>
 #include <vector>
 
 #include "engine/file_entry.h"
@@ -25,6 +26,11 @@ class RemoteLocation;
 bool deleteFiles(EngineState* engine, UpdateCache::UpdateCache* updates,
                  const RemoteLocation& location, const std::vector<FileEntry>& deletes,
                  std::vector<FileEntry>* failed);
+
+// How many of the entries deleteFiles would try to remove now: safe names
+// of regular files that are there and not read-only. A delete already done
+// is no work, so a stage whose deletes are all done has nothing to patch.
+size_t countPendingDeletes(const std::vector<FileEntry>& deletes);
 
 }  // namespace PatchClient
 

@@ -7,6 +7,7 @@
 
 #include "archive/file_id.h"
 #include "archive/yav_archive.h"
+#include "engine/damaged_archive.h"
 #include "engine/remote_location.h"
 #include "foundation/file_system.h"
 #include "foundation/logger.h"
@@ -40,7 +41,9 @@ bool ManifestCache::open(const WideString& path) {
       !ClearFileFlags(path, FileInfo::kReadOnly)) {
     Logger::Log(logger_, 0, "Manifest [%ls] - could not remove read-only flag!", path);
   }
-  archive_ = YAV::OpenYavArchive(path, YAV::kOpenCreate, nullptr);
+  // It holds only copies of what the servers have: an unreadable cache is
+  // set aside and an empty one started, as if none had been there.
+  archive_ = OpenArchiveSettingAsideDamage(path, YAV::kOpenCreate, nullptr, logger_);
   if (archive_ == nullptr) return false;
   if (!archive_->IsOpen()) {
     delete archive_;

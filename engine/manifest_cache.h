@@ -41,8 +41,10 @@ class ManifestCache {
 
   // Closes what is held, then opens (creating when missing) the archive at
   // `path`, clearing a read-only flag first, and repacks it when half or
-  // more of it is free space. False when it cannot be opened (nothing is
-  // held then) or the repack cannot start (the archive stays held).
+  // more of it is free space. A file there that is no readable archive is
+  // set aside and an empty cache made (see damaged_archive.h). False when
+  // it cannot be opened (nothing is held then) or the repack cannot start
+  // (the archive stays held).
   bool open(const WideString& path);
 
   // Destroys the archive when one is held.

@@ -180,12 +180,17 @@ TEST_F(ManifestCacheTest, ClosedCacheAnswersNothingAndLogsNothing) {
   EXPECT_TRUE(log_.Lines().empty()) << log_.Dump();
 }
 
-TEST_F(ManifestCacheTest, FileThatIsNoArchiveFailsToOpenAndIsKept) {
+// It holds only copies of what the servers have: an unreadable one would
+// fail every run, so it is kept aside and an empty one takes its place.
+TEST_F(ManifestCacheTest, FileThatIsNoArchiveIsKeptAsideForAnEmptyCache) {
   const std::string junk = "this is not an archive, not even close";
   dir_.WriteFile("mft.yav", junk);
-  EXPECT_FALSE(cache_.open(WideString(path_.c_str())));
-  EXPECT_FALSE(cache_.isOpen());
-  EXPECT_EQ(ScratchDir::ReadFile(path_), junk);
+  ASSERT_TRUE(cache_.open(WideString(path_.c_str()))) << log_.Dump();
+  EXPECT_EQ(cache_.readFile(ForProduct(u"p"), u"a"), nullptr);
+  EXPECT_EQ(ScratchDir::ReadFile(path_ + ".damaged"), junk);
+  EXPECT_TRUE(log_.Contains("moved to")) << log_.Dump();
+  auto data = Buffer("x");
+  EXPECT_TRUE(cache_.writeFile(ForProduct(u"p"), u"a", data.get()));
 }
 
 TEST_F(ManifestCacheTest, ReadOnlyCacheIsMadeWritable) {

@@ -51,7 +51,8 @@ class iPatchClient {
   // next call). Call while no run goes on.
   virtual iProductList* getProductList() = 0;
   // Makes product `index` of the fetched list the main product and saves
-  // the configuration file. False without a list or with a bad index.
+  // the configuration file. False without a list or with a bad index; a
+  // save that fails is logged and the product stays selected.
   virtual bool selectProduct(int32_t index) = 0;
 
   // Replace this process: by the product's launch file after a complete

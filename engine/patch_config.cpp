@@ -137,6 +137,11 @@ bool PatchConfig::WriteXml(XmlDocument* document) {
 
 bool PatchConfig::Save(const char* fileName) {
   if (fileName == nullptr) return false;
+  // Windows refuses to replace a read-only file; so do we, by its mode.
+  FileInfo info;
+  if (GetFileInfo(WideString(fileName), &info) && (info.flags & FileInfo::kReadOnly) != 0) {
+    return false;
+  }
   // The old file is the base: a new document would lose the modules (the
   // login module among them), their options and the retry count.
   // A file that exists but does not parse stays closed and is left alone.

@@ -58,7 +58,8 @@ class PatchConfig : public ::KeyCache::KeyCache {
   // Writes the two products into the configuration file `fileName` (UTF-8),
   // keeping everything else it holds (modules, their options, the retry
   // count). A missing or empty file gives one holding the products alone,
-  // root "PatchConfig"; a file that does not parse is not replaced (false).
+  // root "PatchConfig"; a file that does not parse, or is read-only, is not
+  // replaced (false).
   // The file is replaced through a temporary file and a rename, so a failed
   // save leaves it as it was.
   bool Save(const char* fileName);

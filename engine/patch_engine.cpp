@@ -361,7 +361,12 @@ bool PatchClient::selectProduct(int32_t index) {
   if (productList_ == nullptr || index < 0 || index >= productList_->getCount()) return false;
   PatchConfig& config = GetPatchConfig();
   if (!productList_->getProduct(index, &config.GetMainProduct())) return false;
-  return config.Save(configFile_.Utf8());
+  // The choice holds for this run; unsaved, it is only asked again at the
+  // next start, as with no file at all.
+  if (!config.Save(configFile_.Utf8())) {
+    log(1, "Failed to save the product selection to [%ls].", configFile_.Text());
+  }
+  return true;
 }
 
 DataIO::iMemoryBuffer* PatchClient::requestManifestFile(const RemoteLocation& location,

@@ -78,6 +78,15 @@ bool HasEntries(PatchSetList* sets) {
   return false;
 }
 
+// The deletes of every stage that still have a file to remove.
+size_t PendingDeletes(PatchSetList* sets) {
+  size_t pending = 0;
+  for (PatchSet* set = sets->First(); set != nullptr; set = sets->Next()) {
+    pending += countPendingDeletes(set->getDeletes());
+  }
+  return pending;
+}
+
 }  // namespace
 
 bool PatchClient::setProductRepositories(const ProductSpec& product) {
@@ -333,7 +342,11 @@ bool PatchClient::patchProduct(const RemoteLocation& baseLocation, const Product
     return false;
   }
 
-  if (size == 0 && !HasEntries(&sets)) {
+  // A release may only delete files: those deletes are work too, but only
+  // while their files are there, or every run would count as a patch.
+  const bool updates = size != 0 || HasEntries(&sets);
+  const size_t deletes = PendingDeletes(&sets);
+  if (!updates && deletes == 0) {
     log(1, "Nothing to patch for [%ls]", productName.Text());
     walkEmptyStages(&sets);
   } else {
@@ -343,7 +356,9 @@ bool PatchClient::patchProduct(const RemoteLocation& baseLocation, const Product
     log(1, "Patch size is %I64d", static_cast<int64_t>(size));
     handRepositories(fileRepositories_);
     if (!runStages(location, product, &sets, sigName, sigFile.get())) return false;
-    *patched = true;
+    // A delete that failed changed nothing; counting it would restart the
+    // patcher on every run while the file stays.
+    *patched = updates || PendingDeletes(&sets) < deletes;
   }
 
   if (state_.shouldStop()) {

@@ -97,6 +97,13 @@ bool RemoveFile(const WideString& path) {
   return native != nullptr && platform::DeleteFile(native);
 }
 
+bool RenameFile(const WideString& from, const WideString& to) {
+  // Utf8() keeps its text in the string, so both stay valid together.
+  const char* source = from.Utf8();
+  const char* target = to.Utf8();
+  return source != nullptr && target != nullptr && platform::MoveFileReplace(source, target);
+}
+
 bool SetFileModificationTime(const WideString& path, int64_t seconds) {
   const char* native = path.Utf8();
   return native != nullptr && platform::SetFileTimes(native, seconds, seconds);

@@ -55,6 +55,10 @@ bool ClearFileFlags(const WideString& path, uint32_t mask);
 // Deletes a file. False when it cannot be deleted.
 bool RemoveFile(const WideString& path);
 
+// Renames the file `from` to `to` in the same volume, replacing a file of
+// that name. False when it cannot be renamed; nothing changes then.
+bool RenameFile(const WideString& from, const WideString& to);
+
 // Sets both the access and the modification time to `seconds` since 1970.
 bool SetFileModificationTime(const WideString& path, int64_t seconds);
 

@@ -547,6 +547,91 @@ TEST_F(ProductPatchTest, ProductListIsFetchedOnceAndASelectionIsSaved) {
   EXPECT_NE(Read("patch.cfg").find("other.prod"), std::string::npos);
 }
 
+// A choice that cannot be saved still holds for the run; the next start
+// asks again, as with no file.
+TEST_F(ProductPatchTest, SelectionHoldsThoughTheConfigurationCannotBeSaved) {
+  testing_support::ProductDesc other;
+  other.name = "other";
+  other.productFile = "other.prod";
+  other.descriptionRepos = {"http://repo.invalid/other/"};
+  ASSERT_TRUE(repo.writeProductList({product, other}));
+  testing_support::ServeFiles(repo.files());
+  const std::string saved = Read("patch.cfg");
+  ASSERT_TRUE(testing_support::SetFileModeBits(game + "/patch.cfg", 0444));
+  NewEngine();
+  ASSERT_NE(engine->getProductList(), nullptr) << log.Dump();
+  EXPECT_TRUE(engine->selectProduct(1));
+  EXPECT_TRUE(engine->hasMainProduct());
+  EXPECT_STREQ(GetPatchConfig().GetMainProduct().productFile(), "other.prod");
+  EXPECT_TRUE(log.Contains("Failed to save the product selection to [patch.cfg].")) << log.Dump();
+  EXPECT_EQ(Read("patch.cfg"), saved);
+  ASSERT_TRUE(testing_support::SetFileModeBits(game + "/patch.cfg", 0644));
+}
+
+// A release may only delete files. Only deletes whose files are there count
+// as work: done ones, or ones that cannot be done, never make a run patch.
+TEST_F(ProductPatchTest, ReleaseThatOnlyDeletesFilesDeletesThem) {
+  std::vector<LooseFileDesc>& files = product.stages[0].packages[0].manifest.files;
+  files.push_back({"old/one.txt", "one", 0, 1500000002});
+  files.push_back({"two.dat", "two", 0, 1500000003});
+  Publish();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  ASSERT_EQ(Read("old/one.txt"), "one");
+  ASSERT_EQ(Read("two.dat"), "two");
+
+  // The next version drops both and lists them for deletion; nothing else
+  // changes, so the patch has no bytes.
+  files.resize(2);
+  product.stages[0].packages[0].manifest.deletes = {"obsolete.txt", "old/one.txt", "two.dat"};
+  Publish();
+  testing_support::ClearRequestedPaths();
+  log.Clear();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  EXPECT_FALSE(testing_support::PathExists(game + "/old/one.txt"));
+  EXPECT_FALSE(testing_support::PathExists(game + "/two.dat"));
+  EXPECT_TRUE(log.Contains("Patch size is 0")) << log.Dump();
+  EXPECT_EQ(DataRequests(), 0);
+  EXPECT_EQ(Read("readme.txt"), "read me");
+  EXPECT_TRUE(CachedSignature());
+
+  log.Clear();
+  ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
+  EXPECT_TRUE(log.Contains("Nothing to patch for [game]")) << log.Dump();
+}
+
+// The patcher restarts after a pass that patched it; deletes count only
+// when a file went, or it would restart for ever.
+TEST_F(ProductPatchTest, SelfPatchThatOnlyDeletesRestartsOnlyWhenAFileWent) {
+  ProductDesc patcher = OneFileProduct("patcher", "patcher.prod", "patcher", "pfiles",
+                                       "patcher.exe", "new patcher");
+  patcher.launchFile = "patcher.exe";
+  const auto runSelf = [&] {
+    NewEngine(game + "/patcher.bin");
+    GetPatchConfig().GetPatcherProduct() = testing_support::MakeProductSpec(patcher);
+    if (!engine->startSelfPatch()) return -1;
+    if (!testing_support::WaitUntil([&] { return !engine->isRunning(); }, 30000)) return -2;
+    return static_cast<int>(engine->state().status().state);
+  };
+  ASSERT_TRUE(repo.writeProduct(patcher));
+  testing_support::ServeFiles(repo.files());
+  ASSERT_EQ(runSelf(), kStateRestartIntoLaunch) << log.Dump();
+
+  dir.WriteFile("game/old.dll", "old");
+  // Windows refuses to delete a read-only file, and so does the patcher.
+  const std::string kept = dir.WriteFile("game/kept.dll", "kept");
+  ASSERT_TRUE(testing_support::SetFileModeBits(kept, 0444));
+  patcher.stages[0].packages[0].manifest.deletes = {"kept.dll", "old.dll"};
+  ASSERT_TRUE(repo.writeProduct(patcher));
+  testing_support::ServeFiles(repo.files());
+  EXPECT_EQ(runSelf(), kStateRestartIntoLaunch) << log.Dump();
+  EXPECT_FALSE(testing_support::PathExists(game + "/old.dll"));
+  log.Clear();
+  EXPECT_EQ(runSelf(), kStateComplete) << log.Dump();
+  EXPECT_TRUE(log.Contains("Nothing to patch for [patcher]")) << log.Dump();
+  EXPECT_EQ(Read("kept.dll"), "kept");
+  GetPatchConfig().GetPatcherProduct() = ProductSpec();
+}
+
 TEST_F(ProductPatchTest, DependenciesComeFirstAndTheirLaunchFlagSticks) {
   ProductDesc runtime = OneFileProduct("runtime", "runtime.prod", "runtime stage", "lib",
                                        "lib/runtime.dll", "runtime library");

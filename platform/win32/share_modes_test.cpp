@@ -7,16 +7,13 @@
 
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/process.h"
+#include "tests/support/file_holder.h"
 #include "tests/support/os_test_tools.h"
 #include "tests/support/scratch_dir.h"
-#include "tests/support/tool_path.h"
-#include "tests/support/wait_until.h"
 
 namespace {
 
 using testing_support::ScratchDir;
-using testing_support::WaitUntil;
 
 struct ShareCase {
   platform::FileAccess first;
@@ -56,46 +53,12 @@ TEST(ShareModesTest, BetweenTwoHandles) {
   }
 }
 
-// Another process holding a file open, through the hold_file tool.
-class Holder {
- public:
-  Holder(const ScratchDir& dir, const std::string& path, bool write)
-      : ready_(dir.Path("ready")), stop_(dir.Path("stop")) {
-    started_ = platform::GetProcessControl()->StartProcess(
-        testing_support::ToolPath("hold_file.exe"),
-        {"hold_file", path, write ? "write" : "read", ready_, stop_});
-    held_ = started_ && WaitUntil([&] { return Exists(ready_); }, 20000);
-  }
-  ~Holder() { Release(); }
-
-  bool held() const { return held_; }
-
-  // Lets the holder close the file and waits until it has.
-  bool Release() {
-    if (!held_) return true;
-    held_ = false;
-    platform::ReplaceFileContents(stop_.c_str(), "", 0);
-    return WaitUntil([&] { return !Exists(ready_); }, 20000);
-  }
-
- private:
-  static bool Exists(const std::string& path) {
-    platform::FileAttributeData data;
-    return platform::GetFileAttributesEx(path.c_str(), &data);
-  }
-
-  std::string ready_;
-  std::string stop_;
-  bool started_ = false;
-  bool held_ = false;
-};
-
 TEST(ShareModesTest, BetweenTwoProcesses) {
   for (const ShareCase& c : kShareCases) {
     SCOPED_TRACE(Name(c));
     ScratchDir dir;
     const std::string path = dir.WriteFile("f", "keep");
-    Holder holder(dir, path, c.first == platform::kFileReadWrite);
+    testing_support::FileHolder holder(dir.path(), path, c.first == platform::kFileReadWrite);
     ASSERT_TRUE(holder.held());
     platform::FileHandle b = platform::OpenFile(path.c_str(), c.second, c.creation);
     EXPECT_EQ(b != platform::kNoFile, c.opens);
@@ -131,7 +94,7 @@ TEST(ShareModesTest, AnOpenFileCannotBeDeletedOrReplaced) {
     platform::CloseFile(f);
     EXPECT_EQ(ScratchDir::ReadFile(path), "keep");
 
-    Holder holder(dir, path, access == platform::kFileReadWrite);
+    testing_support::FileHolder holder(dir.path(), path, access == platform::kFileReadWrite);
     ASSERT_TRUE(holder.held());
     ExpectNameKept(dir, path);
     ASSERT_TRUE(holder.Release());

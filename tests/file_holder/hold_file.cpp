@@ -1,4 +1,4 @@
-// Holds a file open from another process for the share-mode tests:
+// Holds a file open from another process for the tests of the share rules:
 //   hold_file PATH read|write READY STOP
 // opens PATH through the platform layer, creates READY, waits (at most a
 // minute) until STOP exists, closes PATH and removes READY again.
