@@ -37,6 +37,10 @@
 //   set KEY VALUE|null    set the setting, then tell the controller
 //   enumerate             list the settings into the trace
 //   requestPatch          ask the controller for a patch, trace the answer
+//   quitwhen PATH         once the file PATH exists (looked for every 10 ms,
+//                         for 60 s at most), press the newest main window's
+//                         cancel, from a thread of the stand-in: the player
+//                         quits at a moment the test chooses
 //
 // Trace lines: "Kind.call args", texts in double quotes with \\ \" \n \r \t
 // escaped (null for a null text); action results begin with "> ".
@@ -44,9 +48,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ui_interfaces.h"
@@ -226,6 +232,8 @@ std::string Call(const char* kind, const char* call) { return std::string(kind) 
 class MainWindow : public IUIMainWindow, public Target {
  public:
   void UI_CALL release() override {
+    // Under the lock: a quitwhen thread may be asking for the window.
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     Trace("MainWindow.release");
     delete this;
   }
@@ -450,6 +458,7 @@ class MessageBox : public IUIMessageBox, public Target {
 class Creator : public IUICreator, public Target {
  public:
   void UI_CALL release() override {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     Trace("Creator.release");
     if (g_creator == this) g_creator = nullptr;
     delete this;
@@ -572,6 +581,22 @@ void RunAction(const Rule& rule, Target* target) {
     bool saved = creator->controller->onSettingChanged(rule.arg1.c_str());
     Trace("> set " + rule.arg1 + " = " + Quote(value) + (saved ? " saved" : " not saved"));
     Say("setting " + rule.arg1 + " = " + Quote(value) + (saved ? ", saved" : ", not saved"));
+  } else if (a == "quitwhen") {
+    Trace("> quitwhen " + rule.arg1);
+    const std::string path = rule.arg1;
+    std::thread([path] {
+      for (int i = 0; i < 6000; ++i) {
+        if (FILE* f = fopen(path.c_str(), "r")) {
+          fclose(f);
+          std::lock_guard<std::recursive_mutex> lock(g_mutex);
+          IUIListener* listener = g_creator != nullptr ? g_creator->listener() : nullptr;
+          Trace(std::string("> quit") + (listener ? "" : " (no listener)"));
+          if (listener != nullptr) listener->onCancel();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }).detach();
   } else if (a == "enumerate") {
     if (creator == nullptr || creator->settings == nullptr) return Trace("> enumerate (no provider)");
     char* key = nullptr;
