@@ -7,18 +7,43 @@
 // server is then measured from it under Wine ("--client URL"), next to curl;
 // those figures are informative only. The client mode also times the bare
 // platform requests, so that the cost of our layer above WinHTTP shows.
+//
+// Then the download phase of a fresh install under Wine: 361 files, 178 MB,
+// one of them a 79 MB pack entry, fetched the way the program fetches them
+// (resource manager, HTTP module with its workers and monitor, the
+// application's status sink, and a thread taking the sink's events as the
+// main loop does) against a bare single-threaded WinHTTP loop over the same
+// URLs ("--download URL program|bare [count]"), alternating, minima. Target:
+// bare / program >= 0.6. A shorter run of each with the Wine server's trace
+// on gives the calls into the Wine server per 16 KiB pull.
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <thread>
+
+#include "app/controller_event.h"
+#include "app/patch_status_sink.h"
 #include "engine/resource/http_connection.h"
+#include "engine/resource/http_module.h"
+#include "engine/resource/resource_manager.h"
+#include "engine/resource/resource_request.h"
+#include "engine/variable_store.h"
+#include "foundation/logger.h"
 #include "platform/http.h"
 #include "tests/support/scripted_http_server.h"
 
@@ -130,6 +155,199 @@ int RunClient(const std::string& base) {
   return 0;
 }
 
+// ---- the download phase of an install -------------------------------------
+
+const int kInstallFiles = 361;
+const size_t kPackEntrySize = 79u << 20;
+
+// Sizes spread evenly on a log scale from 1 KiB to 2 MiB, and one large
+// pack entry in the middle, as a fresh install of a game fetches them.
+std::vector<size_t> InstallSizes() {
+  std::vector<size_t> sizes;
+  const int spread = kInstallFiles - 1;
+  for (int i = 0; i < spread; ++i)
+    sizes.push_back(size_t(1024.0 * std::pow(2048.0, double((i * 7) % spread) / (spread - 1))));
+  sizes.insert(sizes.begin() + spread / 2, kPackEntrySize);
+  return sizes;
+}
+
+std::string InstallPath(int i) { return "f/" + std::to_string(i); }
+
+class QuietLogger : public Logger::iLogger {
+ public:
+  void LogV(int32_t, const char*, Logger::ArgList) override {}
+  void LogExV(int32_t, bool, bool, const char*, Logger::ArgList) override {}
+  int32_t GetLevel() const override { return -1; }
+};
+
+// The first `count` files as the program fetches them; false when one
+// failed.
+bool ProgramDownload(const std::string& base, int count) {
+  QuietLogger log;
+  ResourceSystem::ResourceManager manager;
+  manager.SetLogger(&log);
+  manager.SetLimit(ResourceSystem::kEngineMemoryLimit);
+  std::unique_ptr<PatchClient::iVariableStore> variables(PatchClient::CreateVariableStore());
+  manager.SetVariables(variables.get());
+  auto* module = new ResourceSystem::HttpModule;
+  module->SetLogger(&log);
+  if (!module->Initialize(nullptr) || manager.RegisterModule(module) != ResourceSystem::kModuleCreated)
+    return false;
+  Trelvan::ControllerQueue queue(false);
+  Trelvan::PatchStatusSink sink(&queue);
+  // Loose files show every transfer field, as the program's loose-file step.
+  manager.SetUI(&sink, 0x388);
+  // The main loop: takes each status change and reads the status.
+  std::atomic<bool> done{false};
+  std::thread loop([&] {
+    while (!done.load()) {
+      Trelvan::ControllerEvent* event = queue.Pop(true);
+      if (event == nullptr) continue;
+      if (event->getType() == Trelvan::ControllerEvent::kStatusChanged) {
+        PatchStatus status;
+        sink.snapshot(&status);
+      }
+      delete event;
+    }
+  });
+  manager.SetRepositories({WideString(base.c_str())});
+  bool ok = true;
+  for (int i = 0; i < count; ++i) {
+    auto* request = new ResourceSystem::ResourceRequest;
+    request->kind = ResourceSystem::kRequestData;
+    request->relativePath = WideString(InstallPath(i).c_str());
+    request->displayName = request->relativePath;
+    if (!manager.Submit(request)) ok = false;
+  }
+  for (int i = 0; ok && i < count; ++i) {
+    ResourceSystem::ResourceRequest* back = manager.GetResponse(true);
+    if (back == nullptr || back->status != ResourceSystem::kRequestDone) ok = false;
+    if (back != nullptr && back->data != nullptr) manager.Release(back->data->GetSize());
+    delete back;
+  }
+  manager.Shutdown();
+  done = true;
+  queue.Close();
+  queue.Wake();
+  loop.join();
+  while (Trelvan::ControllerEvent* left = queue.Pop(false)) delete left;
+  return ok;
+}
+
+// The same files through WinHTTP's loop alone: one thread, one connection.
+bool BareDownload(const std::string& base, int count) {
+  std::unique_ptr<platform::HttpSession> session(platform::OpenHttpSession(u"bench"));
+  size_t colon = base.rfind(':');
+  uint16_t port = uint16_t(std::atoi(base.c_str() + colon + 1));
+  std::unique_ptr<platform::HttpConnect> c(session ? session->Connect(u"127.0.0.1", port) : nullptr);
+  if (!c) return false;
+  std::vector<char> buffer;
+  for (int i = 0; i < count; ++i) {
+    std::string p = "/" + InstallPath(i);
+    std::u16string w(p.begin(), p.end());
+    if (!BareFetch(c.get(), w.c_str(), &buffer)) return false;
+  }
+  return true;
+}
+
+int RunDownload(const std::string& base, const std::string& mode, int count) {
+  if (count <= 0 || count > kInstallFiles) count = kInstallFiles;
+  double took = Seconds([&] {
+    return mode == "bare" ? BareDownload(base, count) : ProgramDownload(base, count);
+  });
+  if (took < 0) return 2;
+  std::printf("%.3f\n", took);
+  return 0;
+}
+
+#ifndef _WIN32
+// One run of the Windows build; its seconds, or -1. With `trace` the Wine
+// server's trace goes there: a fresh server is started for it, as one that
+// lingers from an earlier run would not trace.
+double WineDownload(const char* exe, const std::string& base, const char* mode, int count,
+                    const std::string& trace = "") {
+  if (!trace.empty() && std::system("wineserver -w") != 0) return -1;
+  std::string cmd = (trace.empty() ? std::string() : "WINEDEBUG=+server ") + "wine '" + exe +
+                    "' --download " + base + " " + mode + " " + std::to_string(count) + " 2>" +
+                    (trace.empty() ? "/dev/null" : "'" + trace + "'");
+  FILE* out = popen(cmd.c_str(), "r");
+  double seconds = -1;
+  if (out == nullptr) return -1;
+  if (std::fscanf(out, "%lf", &seconds) != 1) seconds = -1;
+  if (pclose(out) != 0) return -1;
+  return seconds;
+}
+
+// Requests made to the Wine server in a trace.
+long ServerCalls(const std::string& trace) {
+  FILE* f = std::fopen(trace.c_str(), "r");
+  if (f == nullptr) return -1;
+  long calls = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f)) {
+    // "0024: select( ... )" asks; "0024: select() = 0 ..." answers.
+    const char* colon = std::strstr(line, ": ");
+    if (colon == nullptr || colon - line != 4 || std::strstr(line, " = ") != nullptr) continue;
+    if (std::strchr(colon, '(') != nullptr) ++calls;
+  }
+  std::fclose(f);
+  return calls;
+}
+
+void CompareInstallUnderWine(const char* exe, ScriptedHttpServer& server) {
+  const std::vector<size_t> sizes = InstallSizes();
+  uint64_t total = 0;
+  for (size_t size : sizes) total += size;
+  const std::string base = server.Url("/");
+  double program = 1e9, bare = 1e9;
+  const int rounds = 5;
+  for (int i = 0; i < rounds; ++i) {
+    double p = WineDownload(exe, base, "program", kInstallFiles);
+    double b = WineDownload(exe, base, "bare", kInstallFiles);
+    if (p < 0 || b < 0) {
+      std::printf("install download under Wine: run failed\n");
+      return;
+    }
+    program = std::min(program, p);
+    bare = std::min(bare, b);
+  }
+  std::printf("install download under Wine (%d files, %.0f MB, best of %d):\n", kInstallFiles,
+              total / 1e6, rounds);
+  std::printf("  program's path %6.2f s   bare WinHTTP loop %6.2f s   ratio bare/program %.2f\n",
+              program, bare, bare / program);
+  std::printf("  target bare/program >= 0.6: %s\n", bare / program >= 0.6 ? "met" : "MISSED");
+
+  // Calls per pull, from the first files without the pack entry.
+  const int traced = kInstallFiles / 2;
+  uint64_t tracedBytes = 0;
+  for (int i = 0; i < traced; ++i) tracedBytes += sizes[size_t(i)];
+  const double pulls = double(tracedBytes) / 16384;
+  char dir[] = "/tmp/trelvan-wine-trace-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return;
+  const std::string programTrace = std::string(dir) + "/program", bareTrace = std::string(dir) + "/bare";
+  const std::string idleTrace = std::string(dir) + "/idle";
+  if (WineDownload(exe, base, "program", traced, programTrace) < 0 ||
+      WineDownload(exe, base, "bare", traced, bareTrace) < 0 ||
+      WineDownload(exe, base, "bare", 1, idleTrace) < 0) {
+    std::printf("  Wine server trace: run failed\n");
+  } else {
+    // The start and end of a process cost the same in both; one run of a
+    // single small file stands for them.
+    const long idle = ServerCalls(idleTrace);
+    const double p = (ServerCalls(programTrace) - idle) / pulls;
+    const double b = (ServerCalls(bareTrace) - idle) / pulls;
+    std::printf("  Wine server calls per 16 KiB pull: program's path %.1f, bare loop %.1f, "
+                "above WinHTTP %.1f\n", p, b, p - b);
+  }
+  std::remove(programTrace.c_str());
+  std::remove(bareTrace.c_str());
+  std::remove(idleTrace.c_str());
+  rmdir(dir);
+  // Later runs must not find a tracing server lingering.
+  if (std::system("wineserver -w") != 0) std::printf("  the Wine server did not end\n");
+}
+#endif
+
 // Runs the Windows build under Wine against `server`, next to curl.
 void CompareUnderWine(const char* exe, ScriptedHttpServer& server) {
   std::string cmd = "wine '" + std::string(exe) + "' --client " + server.Url("/") + " 2>/dev/null";
@@ -157,6 +375,8 @@ void CompareUnderWine(const char* exe, ScriptedHttpServer& server) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--client") return RunClient(argv[2]);
+  if (argc >= 4 && std::string(argv[1]) == "--download")
+    return RunDownload(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : kInstallFiles);
   ScriptedHttpServer server;
   if (!server.ok()) return 2;
   auto big = std::make_shared<std::string>(kBigSize, 'x');
@@ -223,6 +443,21 @@ int main(int argc, char** argv) {
               kSmallCount / ourSmall, kSmallCount / curlSmall, curlSmall / ourSmall);
   bool met = curlBig / ourBig >= 0.8 && curlSmall / ourSmall >= 0.8;
   std::printf("target 0.8x of curl: %s\n", met ? "met" : "MISSED");
-  if (const char* exe = std::getenv("TRELVAN_WINE_BENCH")) CompareUnderWine(exe, server);
+  if (const char* exe = std::getenv("TRELVAN_WINE_BENCH")) {
+    CompareUnderWine(exe, server);
+    std::vector<std::shared_ptr<std::string>> files;
+    for (size_t size : InstallSizes()) files.push_back(std::make_shared<std::string>(size, 'i'));
+    for (int i = 0; i < kInstallFiles; ++i) {
+      auto body = files[size_t(i)];
+      server.On("/" + InstallPath(i), [body](const HttpRecord&) {
+        HttpReply r;
+        r.sharedBody = body;
+        return r;
+      });
+    }
+#ifndef _WIN32
+    CompareInstallUnderWine(exe, server);
+#endif
+  }
   return met ? 0 : 1;
 }
