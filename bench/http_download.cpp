@@ -316,6 +316,12 @@ void CompareInstallUnderWine(const char* exe, ScriptedHttpServer& server) {
   std::printf("  program's path %6.2f s   bare WinHTTP loop %6.2f s   ratio bare/program %.2f\n",
               program, bare, bare / program);
   std::printf("  target bare/program >= 0.6: %s\n", bare / program >= 0.6 ? "met" : "MISSED");
+  // What each pull must still pay above WinHTTP: the kernel mutex and event
+  // calls of the progress report that follows it.
+  std::printf("  left per pull above WinHTTP: the worker's status lock (2 calls), the sink's\n"
+              "  lock for the report and again for its notice (4), and when the main loop has\n"
+              "  taken the last status event, a new one posted (queue lock and event, 3) and\n"
+              "  taken (queue lock, wait, sink lock for the snapshot, about 6)\n");
 
   // Calls per pull, from the first files without the pack entry.
   const int traced = kInstallFiles / 2;
