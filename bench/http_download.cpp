@@ -8,7 +8,7 @@
 // those figures are informative only. The client mode also times the bare
 // platform requests, so that the cost of our layer above WinHTTP shows.
 //
-// Then the download phase of a fresh install under Wine: 361 files, 178 MB,
+// Then the download phase of a fresh install under Wine: 361 files, 183 MB,
 // one of them a 79 MB pack entry, fetched the way the program fetches them
 // (resource manager, HTTP module with its workers and monitor, the
 // application's status sink, and a thread taking the sink's events as the
