@@ -8,17 +8,35 @@
 // those figures are informative only. The client mode also times the bare
 // platform requests, so that the cost of our layer above WinHTTP shows.
 //
-// Then the download phase of a fresh install under Wine: 361 files, 183 MB,
-// one of them a 79 MB pack entry, fetched the way the program fetches them
-// (resource manager, HTTP module with its workers and monitor, the
-// application's status sink, and a thread taking the sink's events as the
-// main loop does) against a bare single-threaded WinHTTP loop over the same
-// URLs ("--download URL program|bare [count]"), alternating, minima. Target:
-// bare / program >= 0.6. A shorter run of each with the Wine server's trace
-// on gives the calls into the Wine server per 16 KiB pull.
+// With TRELVAN_WINE_PROGRAM and TRELVAN_WINE_UI naming the Windows program
+// built with the test key and the stand-in UI library: the download phase of
+// a fresh install under Wine, 361 files, 183 MB, one of them a 79 MB pack
+// entry, from a signed repository that nginx serves on loopback. The real
+// program installs into a fresh game folder; this program's Windows build
+// ("--fetch URL LIST") then fetches the same URLs in a bare single-threaded
+// WinHTTP loop in the same prefix. Alternating, minima; each phase is timed
+// from nginx's access log, from the start of the first file request to the
+// end of the last. Target: bare / program >= 0.6.
+//
+// Then the calls into the Wine server per 16 KiB pull: the program's
+// download path in-process (resource manager, HTTP module with its workers
+// and monitor, the application's status sink, a thread taking the sink's
+// events as the main loop does; "--download URL program|bare [count]")
+// against the bare loop, each once with the Wine server's trace on. The
+// real program's trace would mix in its file writes, hashing and start-up.
 
 #ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #endif
 
 #include <algorithm>
@@ -46,6 +64,11 @@
 #include "foundation/logger.h"
 #include "platform/http.h"
 #include "tests/support/scripted_http_server.h"
+#ifndef _WIN32
+#include "engine/patch_config.h"
+#include "tests/support/repository_builder.h"
+#include "tests/support/test_keys.h"
+#endif
 
 namespace {
 
@@ -260,6 +283,30 @@ int RunDownload(const std::string& base, const std::string& mode, int count) {
   return 0;
 }
 
+// The paths of the file `list` (one a line, from "/"), fetched from `base`
+// in the bare loop; exit code 0 when every one came.
+int RunFetch(const std::string& base, const char* list) {
+  FILE* f = std::fopen(list, "r");
+  if (f == nullptr) return 2;
+  std::vector<std::u16string> paths;
+  char line[1024];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string p(line);
+    while (!p.empty() && (p.back() == '\n' || p.back() == '\r')) p.pop_back();
+    if (!p.empty()) paths.emplace_back(p.begin(), p.end());
+  }
+  std::fclose(f);
+  std::unique_ptr<platform::HttpSession> session(platform::OpenHttpSession(u"bench"));
+  size_t colon = base.rfind(':');
+  uint16_t port = uint16_t(std::atoi(base.c_str() + colon + 1));
+  std::unique_ptr<platform::HttpConnect> c(session ? session->Connect(u"127.0.0.1", port) : nullptr);
+  if (!c || paths.empty()) return 2;
+  std::vector<char> buffer;
+  for (const std::u16string& p : paths)
+    if (!BareFetch(c.get(), p.c_str(), &buffer)) return 2;
+  return 0;
+}
+
 #ifndef _WIN32
 // One run of the Windows build; its seconds, or -1. With `trace` the Wine
 // server's trace goes there: a fresh server is started for it, as one that
@@ -294,35 +341,11 @@ long ServerCalls(const std::string& trace) {
   return calls;
 }
 
-void CompareInstallUnderWine(const char* exe, ScriptedHttpServer& server) {
+// Calls into the Wine server per 16 KiB pull on the program's download path
+// and in the bare loop, from the scripted server.
+void CallsPerPullUnderWine(const char* exe, ScriptedHttpServer& server) {
   const std::vector<size_t> sizes = InstallSizes();
-  uint64_t total = 0;
-  for (size_t size : sizes) total += size;
   const std::string base = server.Url("/");
-  double program = 1e9, bare = 1e9;
-  const int rounds = 5;
-  for (int i = 0; i < rounds; ++i) {
-    double p = WineDownload(exe, base, "program", kInstallFiles);
-    double b = WineDownload(exe, base, "bare", kInstallFiles);
-    if (p < 0 || b < 0) {
-      std::printf("install download under Wine: run failed\n");
-      return;
-    }
-    program = std::min(program, p);
-    bare = std::min(bare, b);
-  }
-  std::printf("install download under Wine (%d files, %.0f MB, best of %d):\n", kInstallFiles,
-              total / 1e6, rounds);
-  std::printf("  program's path %6.2f s   bare WinHTTP loop %6.2f s   ratio bare/program %.2f\n",
-              program, bare, bare / program);
-  std::printf("  target bare/program >= 0.6: %s\n", bare / program >= 0.6 ? "met" : "MISSED");
-  // What each pull must still pay above WinHTTP: the kernel mutex and event
-  // calls of the progress report that follows it.
-  std::printf("  left per pull above WinHTTP: the worker's status lock (2 calls), the sink's\n"
-              "  lock for the report and again for its notice (4), and when the main loop has\n"
-              "  taken the last status event, a new one posted (queue lock and event, 3) and\n"
-              "  taken (queue lock, wait, sink lock for the snapshot, about 6)\n");
-
   // Calls per pull, from the first files without the pack entry.
   const int traced = kInstallFiles / 2;
   uint64_t tracedBytes = 0;
@@ -351,6 +374,379 @@ void CompareInstallUnderWine(const char* exe, ScriptedHttpServer& server) {
   rmdir(dir);
   // Later runs must not find a tracing server lingering.
   if (std::system("wineserver -w") != 0) std::printf("  the Wine server did not end\n");
+}
+
+// ---- the whole program under Wine ----------------------------------------
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+const uint16_t kBuiltInCheckType = 2;
+const char kPackage[] = "base";
+const uint32_t kProgramTime = 1700000000;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  return bool(out);
+}
+
+void RandomFill(std::string* data, size_t size, uint64_t seed) {
+  data->resize(size);
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (size_t at = 0; at < size; at += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(&(*data)[at], &x, std::min<size_t>(8, size - at));
+  }
+}
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  const bool ok = fd >= 0 &&
+                  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (fd >= 0) close(fd);
+  return ok ? ntohs(address.sin_port) : -1;
+}
+
+bool CanConnect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+std::string LooseName(size_t i) {
+  char name[64];
+  std::snprintf(name, sizeof(name), "data/d%02zu/file%04zu.bin", i % 16, i);
+  return name;
+}
+
+// The install's repository, signed with the fixed test key that the keyed
+// program trusts: the sizes of InstallSizes(), the pack entry in a pack, the
+// rest loose files. Its URLs hold the port, so it is built once under
+// `dir` with a port of its own and kept.
+struct InstallRepository {
+  std::string dir;
+  int port = 0;
+  ProductDesc product;  // without the files' bytes
+  std::vector<size_t> looseSizes;
+};
+
+bool EnsureInstallRepository(const std::string& dir, bool rebuild, InstallRepository* repo) {
+  repo->dir = dir;
+  const std::vector<size_t> sizes = InstallSizes();
+  const std::string layout = "install download, 361 files, fixed test key, port ";
+  const std::string stamp = ReadAll(dir + "/ready");
+  if (!rebuild && stamp.rfind(layout, 0) == 0) repo->port = std::atoi(stamp.c_str() + layout.size());
+  const bool ready = repo->port > 0;
+  if (!ready) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir, ec);
+    repo->port = FreePort();
+    if (repo->port <= 0) return false;
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(repo->port) + "/";
+  ProductDesc& product = repo->product;
+  product.name = "install";
+  product.productFile = "install.prod";
+  product.serial = "1";
+  product.descriptionRepos = product.manifestRepos = product.fileRepos = {url};
+  PackageDesc package;
+  package.name = kPackage;
+  package.rpath = kPackage;
+  PackDesc pack;
+  pack.name = "data/world.yav";
+  pack.rpath = "pack";
+  repo->looseSizes.clear();
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::string data;
+    if (!ready) RandomFill(&data, sizes[i], i + 1);
+    if (sizes[i] == kPackEntrySize) {
+      PackEntryDesc entry;
+      entry.name = "maps/world.map";
+      entry.data = std::move(data);
+      entry.time = 1700000000;
+      pack.entries.push_back(std::move(entry));
+    } else {
+      LooseFileDesc file;
+      file.name = LooseName(i);
+      file.data = std::move(data);
+      file.time = 1700000000 + uint32_t(i);
+      package.manifest.files.push_back(std::move(file));
+      repo->looseSizes.push_back(sizes[i]);
+    }
+  }
+  package.manifest.packs = {pack};
+  product.stages = {StageDesc{"data", "", "", false, false, {package}}};
+  if (ready) return true;
+  std::printf("  building the install's repository under %s...\n", dir.c_str());
+  std::fflush(stdout);
+  RepositoryBuilder builder(dir + "/repo", kBuiltInCheckType, FixedTestKeyPair());
+  builder.setFlushWrites(false);
+  builder.setKeepCopies(false);
+  if (!builder.writeProduct(product)) return false;
+  for (PackageDesc& p : product.stages[0].packages) {
+    for (LooseFileDesc& f : p.manifest.files) std::string().swap(f.data);
+    for (PackDesc& k : p.manifest.packs)
+      for (PackEntryDesc& e : k.entries) std::string().swap(e.data);
+  }
+  return WriteAll(dir + "/ready", layout + std::to_string(repo->port) + "\n");
+}
+
+// nginx on the repository's port, logging each request's end ($msec), its
+// duration, status and path.
+struct Nginx {
+  pid_t pid = -1;
+  std::string accessLog;
+  bool Start(const InstallRepository& repo) {
+    const std::string prefix = repo.dir + "/nginx";
+    std::error_code ec;
+    fs::create_directories(prefix + "/logs", ec);
+    fs::create_directories(prefix + "/tmp", ec);
+    accessLog = prefix + "/logs/access.log";
+    const std::string conf =
+        "worker_processes 1;\n"
+        "error_log " + prefix + "/logs/error.log;\n"
+        "pid " + prefix + "/nginx.pid;\n"
+        "events { worker_connections 256; }\n"
+        "http {\n"
+        "  log_format timed '$msec $request_time $status $request_uri';\n"
+        "  access_log " + accessLog + " timed;\n"
+        "  sendfile on;\n"
+        "  keepalive_requests 1000000;\n"
+        "  client_body_temp_path " + prefix + "/tmp;\n"
+        "  proxy_temp_path " + prefix + "/tmp;\n"
+        "  fastcgi_temp_path " + prefix + "/tmp;\n"
+        "  uwsgi_temp_path " + prefix + "/tmp;\n"
+        "  scgi_temp_path " + prefix + "/tmp;\n"
+        "  default_type application/octet-stream;\n"
+        "  server {\n"
+        "    listen 127.0.0.1:" + std::to_string(repo.port) + ";\n"
+        "    root " + repo.dir + "/repo;\n"
+        "  }\n"
+        "}\n";
+    if (!WriteAll(prefix + "/nginx.conf", conf)) return false;
+    pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      execl("/usr/sbin/nginx", "nginx", "-p", prefix.c_str(), "-c", (prefix + "/nginx.conf").c_str(),
+            "-g", "daemon off;", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+      int status = 0;
+      // Another server on the port would answer too: ours must be alive.
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return false;
+      }
+      if (CanConnect(repo.port)) return true;
+      usleep(10000);
+    }
+    Stop();
+    return false;
+  }
+  void Stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+  }
+  ~Nginx() { Stop(); }
+};
+
+// The file requests (loose files, pack entries and their ".meta") that the
+// access log holds past `offset`: their paths in order, and the time from
+// the start of the first to the end of the last; -1 when one failed.
+double FilePhase(const std::string& accessLog, size_t offset, std::vector<std::string>* paths) {
+  const std::string text = ReadAll(accessLog);
+  if (text.size() < offset) return -1;
+  std::istringstream lines(text.substr(offset));
+  std::string line;
+  double first = 1e18, last = 0;
+  paths->clear();
+  const std::string loose = std::string("/") + kPackage + "/unpacked/";
+  const std::string pack = std::string("/") + kPackage + "/pack/";
+  while (std::getline(lines, line)) {
+    double end = 0, took = 0;
+    int status = 0;
+    char path[1024];
+    if (std::sscanf(line.c_str(), "%lf %lf %d %1023s", &end, &took, &status, path) != 4) continue;
+    const std::string p(path);
+    if (p.rfind(loose, 0) != 0 && p.rfind(pack, 0) != 0) continue;
+    if (status != 200) return -1;
+    paths->push_back(p);
+    first = std::min(first, end - took);
+    last = std::max(last, end);
+  }
+  return paths->empty() ? -1 : last - first;
+}
+
+// A shell word.
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Waits for every process of the prefix and its Wine server to end: the
+// program restarts itself, and the process that wine started is gone long
+// before the one that patches.
+bool WineIdle() {
+  if (std::system("timeout 600 wineserver -w") == 0) return true;
+  if (std::system("wineserver -k") != 0) std::printf("  the Wine server does not end\n");
+  return false;
+}
+
+// One fresh install by the program in `folder`; its download phase in
+// seconds, or -1. `paths` gets the files it fetched.
+double ProgramInstall(const std::string& program, const std::string& ui,
+                      const ProductDesc& patcher, const InstallRepository& repo, const Nginx& nginx,
+                      const std::string& folder, std::vector<std::string>* paths) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder, ec);
+  const std::string script = repo.dir + "/player.ui";
+  PatchClient::PatchConfig config;
+  config.GetPatcherProduct() = MakeProductSpec(patcher);
+  config.GetMainProduct() = MakeProductSpec(repo.product);
+  if (!WriteAll(folder + "/Trelvan.exe", ReadAll(program)) ||
+      !WriteAll(folder + "/lumira_win.dll", ReadAll(ui)) ||
+      !WriteAll(folder + "/patch_user.xml",
+                "<UserConfig><Completion action=\"exit\"/></UserConfig>") ||
+      !WriteAll(script, "trace Z:" + repo.dir + "/player.trace\n") ||
+      !config.Save((folder + "/patch.cfg").c_str())) {
+    std::printf("  cannot lay out %s\n", folder.c_str());
+    return -1;
+  }
+  // As published: the self patch finds nothing to do.
+  const timeval times[2] = {{kProgramTime, 0}, {kProgramTime, 0}};
+  utimes((folder + "/Trelvan.exe").c_str(), times);
+  const size_t offset = size_t(fs::file_size(nginx.accessLog, ec));
+  const std::string cmd = "cd " + Quoted(folder) + " && TRELVAN_UI_SCRIPT=" +
+                          Quoted("Z:" + script) + " wine Trelvan.exe >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0 || !WineIdle()) {
+    std::printf("  the program did not run\n");
+    return -1;
+  }
+  const double seconds = FilePhase(nginx.accessLog, offset, paths);
+  // Every loose file arrived, and the pack.
+  size_t looseAt = 0;
+  bool complete = seconds >= 0 && fs::exists(folder + "/data/world.yav");
+  for (size_t i = 0; complete && i < kInstallFiles; ++i) {
+    if (InstallSizes()[i] == kPackEntrySize) continue;
+    complete = fs::file_size(folder + "/" + LooseName(i), ec) == repo.looseSizes[looseAt++] && !ec;
+  }
+  if (!complete) {
+    std::printf("  the program's install is not complete; its logs:\n");
+    for (const auto& entry : fs::directory_iterator(folder + "/logs", ec))
+      std::printf("%s\n", ReadAll(entry.path()).c_str());
+    return -1;
+  }
+  return seconds;
+}
+
+// The same paths in the bare loop; its download phase in seconds, or -1.
+double BareInstall(const char* exe, const InstallRepository& repo, const Nginx& nginx,
+                   const std::string& list) {
+  std::error_code ec;
+  const size_t offset = size_t(fs::file_size(nginx.accessLog, ec));
+  const std::string cmd = "wine " + Quoted(exe) + " --fetch http://127.0.0.1:" +
+                          std::to_string(repo.port) + "/ " + Quoted("Z:" + list) +
+                          " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0 || !WineIdle()) return -1;
+  std::vector<std::string> paths;
+  return FilePhase(nginx.accessLog, offset, &paths);
+}
+
+void CompareProgramUnderWine(const char* exe, const char* program, const char* ui) {
+  const std::string dir = fs::absolute("build/bench-data/http_download").string();
+  InstallRepository repo;
+  Nginx nginx;
+  if (access("/usr/sbin/nginx", X_OK) != 0) {
+    std::printf("whole program under Wine: nginx is missing (Debian package nginx-light)\n");
+    return;
+  }
+  if (!EnsureInstallRepository(dir, false, &repo) || !nginx.Start(repo)) {
+    // The port kept with the repository is taken now: build it again.
+    if (!EnsureInstallRepository(dir, true, &repo) || !nginx.Start(repo)) {
+      std::printf("whole program under Wine: no repository or nginx\n");
+      return;
+    }
+  }
+  // The patcher's own product holds the program as it stands, for each run
+  // of the benchmark: the program does not patch itself.
+  const std::string url = "http://127.0.0.1:" + std::to_string(repo.port) + "/self/";
+  ProductDesc patcher;
+  patcher.name = "patcher";
+  patcher.productFile = "patcher.prod";
+  patcher.serial = "1";
+  patcher.launchFile = "Trelvan.exe";
+  patcher.descriptionRepos = patcher.manifestRepos = patcher.fileRepos = {url};
+  PackageDesc self;
+  self.name = "self";
+  self.rpath = "self";
+  self.manifest.files = {{"Trelvan.exe", ReadAll(program), 0, kProgramTime}};
+  patcher.stages = {StageDesc{"patcher", "", "", false, false, {self}}};
+  std::error_code ec;
+  fs::remove_all(dir + "/repo/self", ec);
+  RepositoryBuilder selfBuilder(dir + "/repo/self", kBuiltInCheckType, FixedTestKeyPair());
+  selfBuilder.setKeepCopies(false);
+  if (self.manifest.files[0].data.empty() || !selfBuilder.writeProduct(patcher)) {
+    std::printf("whole program under Wine: cannot write the patcher's product\n");
+    return;
+  }
+  std::string().swap(patcher.stages[0].packages[0].manifest.files[0].data);
+
+  const std::vector<size_t> sizes = InstallSizes();
+  uint64_t total = 0;
+  for (size_t size : sizes) total += size;
+  const std::string list = dir + "/files.list";
+  const std::string folder = dir + "/game";
+  const int rounds = 5;
+  double best = 1e9, bareBest = 1e9;
+  for (int i = 0; i < rounds; ++i) {
+    std::vector<std::string> paths;
+    const double p = ProgramInstall(program, ui, patcher, repo, nginx, folder, &paths);
+    if (p < 0) return;
+    std::string text;
+    for (const std::string& path : paths) text += path + "\n";
+    if (i == 0 && !WriteAll(list, text)) return;
+    const double b = BareInstall(exe, repo, nginx, list);
+    if (b < 0) {
+      std::printf("  the bare loop failed\n");
+      return;
+    }
+    best = std::min(best, p);
+    bareBest = std::min(bareBest, b);
+  }
+  fs::remove_all(folder, ec);
+  std::printf("whole program under Wine: a fresh install's download phase (%d files, %.0f MB,\n"
+              "nginx on loopback; first file request's start to last one's end; best of %d)\n",
+              kInstallFiles, total / 1e6, rounds);
+  std::printf("  Trelvan.exe %6.2f s   bare WinHTTP loop %6.2f s   ratio bare/program %.2f\n",
+              best, bareBest, bareBest / best);
+  std::printf("  target bare/program >= 0.6: %s\n", bareBest / best >= 0.6 ? "met" : "MISSED");
 }
 #endif
 
@@ -381,8 +777,20 @@ void CompareUnderWine(const char* exe, ScriptedHttpServer& server) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--client") return RunClient(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "--fetch") return RunFetch(argv[2], argv[3]);
   if (argc >= 4 && std::string(argv[1]) == "--download")
     return RunDownload(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : kInstallFiles);
+#ifndef _WIN32
+  // "program": the whole program under Wine alone.
+  if (argc == 2 && std::string(argv[1]) == "program") {
+    const char* exe = std::getenv("TRELVAN_WINE_BENCH");
+    const char* program = std::getenv("TRELVAN_WINE_PROGRAM");
+    const char* ui = std::getenv("TRELVAN_WINE_UI");
+    if (exe == nullptr || program == nullptr || ui == nullptr) return 2;
+    CompareProgramUnderWine(exe, program, ui);
+    return 0;
+  }
+#endif
   ScriptedHttpServer server;
   if (!server.ok()) return 2;
   auto big = std::make_shared<std::string>(kBigSize, 'x');
@@ -449,7 +857,13 @@ int main(int argc, char** argv) {
               kSmallCount / ourSmall, kSmallCount / curlSmall, curlSmall / ourSmall);
   bool met = curlBig / ourBig >= 0.8 && curlSmall / ourSmall >= 0.8;
   std::printf("target 0.8x of curl: %s\n", met ? "met" : "MISSED");
-  if (const char* exe = std::getenv("TRELVAN_WINE_BENCH")) {
+  const char* exe = std::getenv("TRELVAN_WINE_BENCH");
+  const char* program = std::getenv("TRELVAN_WINE_PROGRAM");
+  const char* ui = std::getenv("TRELVAN_WINE_UI");
+#ifndef _WIN32
+  if (exe != nullptr && program != nullptr && ui != nullptr) CompareProgramUnderWine(exe, program, ui);
+#endif
+  if (exe != nullptr) {
     CompareUnderWine(exe, server);
     std::vector<std::shared_ptr<std::string>> files;
     for (size_t size : InstallSizes()) files.push_back(std::make_shared<std::string>(size, 'i'));
@@ -462,7 +876,7 @@ int main(int argc, char** argv) {
       });
     }
 #ifndef _WIN32
-    CompareInstallUnderWine(exe, server);
+    CallsPerPullUnderWine(exe, server);
 #endif
   }
   return met ? 0 : 1;
