@@ -634,7 +634,7 @@ double ProgramInstall(const std::string& program, const std::string& ui,
       !WriteAll(folder + "/lumira_win.dll", ReadAll(ui)) ||
       !WriteAll(folder + "/patch_user.xml",
                 "<UserConfig><Completion action=\"exit\"/></UserConfig>") ||
-      !WriteAll(script, "trace Z:" + repo.dir + "/player.trace\n") ||
+      !WriteAll(script, "notrace\n") ||
       !config.Save((folder + "/patch.cfg").c_str())) {
     std::printf("  cannot lay out %s\n", folder.c_str());
     return -1;

@@ -7,6 +7,8 @@
 //
 //   trace PATH            where the trace goes (default: the script's path
 //                         with ".trace" appended); appended to, line by line
+//   notrace               no trace at all: benchmarks time the program, and a
+//                         file opened for every call would cost more than it
 //   creator null          GetUICreator returns null
 //   version N             what getVersion reports (default 8)
 //   initialize false      initialize fails
@@ -160,6 +162,8 @@ void ReadScript() {
     if (command == "trace") {
       in >> std::ws;
       std::getline(in, g_script.trace);
+    } else if (command == "notrace") {
+      g_script.trace.clear();
     } else if (command == "creator") {
       std::string word;
       in >> word;
