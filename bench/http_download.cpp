@@ -183,6 +183,7 @@ int RunClient(const std::string& base) {
 const int kInstallFiles = 361;
 const size_t kPackEntrySize = 79u << 20;
 
+#ifndef _WIN32
 // Sizes spread evenly on a log scale from 1 KiB to 2 MiB, and one large
 // pack entry in the middle, as a fresh install of a game fetches them.
 std::vector<size_t> InstallSizes() {
@@ -193,6 +194,8 @@ std::vector<size_t> InstallSizes() {
   sizes.insert(sizes.begin() + spread / 2, kPackEntrySize);
   return sizes;
 }
+
+#endif
 
 std::string InstallPath(int i) { return "f/" + std::to_string(i); }
 
@@ -341,6 +344,19 @@ long ServerCalls(const std::string& trace) {
   return calls;
 }
 
+// The install's files, for the in-process download path.
+void ServeInstallFiles(ScriptedHttpServer* server) {
+  const std::vector<size_t> sizes = InstallSizes();
+  for (int i = 0; i < kInstallFiles; ++i) {
+    auto body = std::make_shared<std::string>(sizes[size_t(i)], 'i');
+    server->On("/" + InstallPath(i), [body](const HttpRecord&) {
+      HttpReply r;
+      r.sharedBody = body;
+      return r;
+    });
+  }
+}
+
 // Calls into the Wine server per 16 KiB pull on the program's download path
 // and in the bare loop, from the scripted server.
 void CallsPerPullUnderWine(const char* exe, ScriptedHttpServer& server) {
@@ -365,9 +381,15 @@ void CallsPerPullUnderWine(const char* exe, ScriptedHttpServer& server) {
     const long idle = ServerCalls(idleTrace);
     const double p = (ServerCalls(programTrace) - idle) / pulls;
     const double b = (ServerCalls(bareTrace) - idle) / pulls;
-    std::printf("  Wine server calls per 16 KiB pull: program's path %.1f, bare loop %.1f, "
-                "above WinHTTP %.1f\n", p, b, p - b);
+    std::printf("download path in-process (scripted server): Wine server calls per 16 KiB pull:\n"
+                "  program's path %.1f, bare loop %.1f, above WinHTTP %.1f\n", p, b, p - b);
   }
+  // Each is a kernel mutex or event call (a holder's own re-locks are not).
+  std::printf("  left per pull above WinHTTP: the worker's status lock around the report (2);\n"
+              "  the sink's lock for the merge and its notice (2); while the main loop waits\n"
+              "  for the last event taken, a new one posted under the queue's lock and its\n"
+              "  event set (3); the main loop taking it: queue lock, event reset, release and\n"
+              "  wait, relock, unlock (5) and the sink's lock for the snapshot (2)\n");
   std::remove(programTrace.c_str());
   std::remove(bareTrace.c_str());
   std::remove(idleTrace.c_str());
@@ -622,7 +644,8 @@ bool WineIdle() {
 // seconds, or -1. `paths` gets the files it fetched.
 double ProgramInstall(const std::string& program, const std::string& ui,
                       const ProductDesc& patcher, const InstallRepository& repo, const Nginx& nginx,
-                      const std::string& folder, std::vector<std::string>* paths) {
+                      const std::string& folder, std::vector<std::string>* paths,
+                      const std::string& trace = "") {
   std::error_code ec;
   fs::remove_all(folder, ec);
   fs::create_directories(folder, ec);
@@ -644,7 +667,9 @@ double ProgramInstall(const std::string& program, const std::string& ui,
   utimes((folder + "/Trelvan.exe").c_str(), times);
   const size_t offset = size_t(fs::file_size(nginx.accessLog, ec));
   const std::string cmd = "cd " + Quoted(folder) + " && TRELVAN_UI_SCRIPT=" +
-                          Quoted("Z:" + script) + " wine Trelvan.exe >/dev/null 2>&1";
+                          Quoted("Z:" + script) + (trace.empty() ? "" : " WINEDEBUG=+server") +
+                          " wine Trelvan.exe >/dev/null 2>" +
+                          (trace.empty() ? std::string("&1") : Quoted(trace));
   if (std::system(cmd.c_str()) != 0 || !WineIdle()) {
     std::printf("  the program did not run\n");
     return -1;
@@ -668,12 +693,13 @@ double ProgramInstall(const std::string& program, const std::string& ui,
 
 // The same paths in the bare loop; its download phase in seconds, or -1.
 double BareInstall(const char* exe, const InstallRepository& repo, const Nginx& nginx,
-                   const std::string& list) {
+                   const std::string& list, const std::string& trace = "") {
   std::error_code ec;
   const size_t offset = size_t(fs::file_size(nginx.accessLog, ec));
-  const std::string cmd = "wine " + Quoted(exe) + " --fetch http://127.0.0.1:" +
-                          std::to_string(repo.port) + "/ " + Quoted("Z:" + list) +
-                          " >/dev/null 2>&1";
+  const std::string cmd = (trace.empty() ? "" : "WINEDEBUG=+server ") + std::string("wine ") +
+                          Quoted(exe) + " --fetch http://127.0.0.1:" + std::to_string(repo.port) +
+                          "/ " + Quoted("Z:" + list) + " >/dev/null 2>" +
+                          (trace.empty() ? std::string("&1") : Quoted(trace));
   if (std::system(cmd.c_str()) != 0 || !WineIdle()) return -1;
   std::vector<std::string> paths;
   return FilePhase(nginx.accessLog, offset, &paths);
@@ -740,13 +766,31 @@ void CompareProgramUnderWine(const char* exe, const char* program, const char* u
     best = std::min(best, p);
     bareBest = std::min(bareBest, b);
   }
-  fs::remove_all(folder, ec);
   std::printf("whole program under Wine: a fresh install's download phase (%d files, %.0f MB,\n"
               "nginx on loopback; first file request's start to last one's end; best of %d)\n",
               kInstallFiles, total / 1e6, rounds);
   std::printf("  Trelvan.exe %6.2f s   bare WinHTTP loop %6.2f s   ratio bare/program %.2f\n",
               best, bareBest, bareBest / best);
   std::printf("  target bare/program >= 0.6: %s\n", bareBest / best >= 0.6 ? "met" : "MISSED");
+
+  // One more run of each with the Wine server's trace on (each starts its
+  // own server: the one before has ended): the calls the program makes
+  // above the bare loop, per 16 KiB pulled, start-up, file writes and
+  // checks included.
+  const std::string programTrace = dir + "/program.trace", bareTrace = dir + "/bare.trace";
+  std::vector<std::string> paths;
+  if (ProgramInstall(program, ui, patcher, repo, nginx, folder, &paths, programTrace) < 0 ||
+      BareInstall(exe, repo, nginx, list, bareTrace) < 0) {
+    std::printf("  Wine server trace: run failed\n");
+  } else {
+    const double pulls = double(total) / 16384;
+    const long p = ServerCalls(programTrace), b = ServerCalls(bareTrace);
+    std::printf("  Wine server calls: Trelvan.exe %ld, bare loop %ld; above the bare loop %.1f per\n"
+                "  16 KiB pull\n", p, b, (p - b) / pulls);
+  }
+  std::remove(programTrace.c_str());
+  std::remove(bareTrace.c_str());
+  fs::remove_all(folder, ec);
 }
 #endif
 
@@ -781,13 +825,22 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--download")
     return RunDownload(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : kInstallFiles);
 #ifndef _WIN32
-  // "program": the whole program under Wine alone.
+  // "program": the whole program under Wine alone; "calls": the calls per
+  // pull alone.
   if (argc == 2 && std::string(argv[1]) == "program") {
     const char* exe = std::getenv("TRELVAN_WINE_BENCH");
     const char* program = std::getenv("TRELVAN_WINE_PROGRAM");
     const char* ui = std::getenv("TRELVAN_WINE_UI");
     if (exe == nullptr || program == nullptr || ui == nullptr) return 2;
     CompareProgramUnderWine(exe, program, ui);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "calls") {
+    const char* exe = std::getenv("TRELVAN_WINE_BENCH");
+    ScriptedHttpServer server;
+    if (exe == nullptr || !server.ok()) return 2;
+    ServeInstallFiles(&server);
+    CallsPerPullUnderWine(exe, server);
     return 0;
   }
 #endif
@@ -858,24 +911,15 @@ int main(int argc, char** argv) {
   bool met = curlBig / ourBig >= 0.8 && curlSmall / ourSmall >= 0.8;
   std::printf("target 0.8x of curl: %s\n", met ? "met" : "MISSED");
   const char* exe = std::getenv("TRELVAN_WINE_BENCH");
+#ifndef _WIN32
   const char* program = std::getenv("TRELVAN_WINE_PROGRAM");
   const char* ui = std::getenv("TRELVAN_WINE_UI");
-#ifndef _WIN32
   if (exe != nullptr && program != nullptr && ui != nullptr) CompareProgramUnderWine(exe, program, ui);
 #endif
   if (exe != nullptr) {
     CompareUnderWine(exe, server);
-    std::vector<std::shared_ptr<std::string>> files;
-    for (size_t size : InstallSizes()) files.push_back(std::make_shared<std::string>(size, 'i'));
-    for (int i = 0; i < kInstallFiles; ++i) {
-      auto body = files[size_t(i)];
-      server.On("/" + InstallPath(i), [body](const HttpRecord&) {
-        HttpReply r;
-        r.sharedBody = body;
-        return r;
-      });
-    }
 #ifndef _WIN32
+    ServeInstallFiles(&server);
     CallsPerPullUnderWine(exe, server);
 #endif
   }
