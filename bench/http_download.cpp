@@ -16,7 +16,8 @@
 // ("--fetch URL LIST") then fetches the same URLs in a bare single-threaded
 // WinHTTP loop in the same prefix. Alternating, minima; each phase is timed
 // from nginx's access log, from the start of the first file request to the
-// end of the last. Target: bare / program >= 0.6.
+// end of the last. Target: bare / program >= 0.6 (printed; the figures
+// under Wine leave the exit code alone).
 //
 // Then the calls into the Wine server per 16 KiB pull: the program's
 // download path in-process (resource manager, HTTP module with its workers
