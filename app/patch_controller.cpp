@@ -347,23 +347,23 @@ void PatchController::handleStatus(const PatchStatus& snapshot) {
   switch (snapshot.state) {
     case PatchClient::kStateCreated:
     case PatchClient::kStateInitialized:
-      statusText_ = text(STR_STAT_INITIALIZE);
+      statusText_ = displayText(STR_STAT_INITIALIZE);
       break;
     case PatchClient::kStateValidating:
-      statusText_ = text(STR_STAT_VALIDATE);
+      statusText_ = displayText(STR_STAT_VALIDATE);
       break;
     case PatchClient::kStateDefragmenting:
-      statusText_ = text(STR_STAT_DEFRAGMENT);
+      statusText_ = displayText(STR_STAT_DEFRAGMENT);
       break;
     case PatchClient::kStateDetermining:
-      statusText_ = text(STR_STAT_MANIFEST);
+      statusText_ = displayText(STR_STAT_MANIFEST);
       break;
     case PatchClient::kStateComparing:
-      statusText_ = text(STR_STAT_CALC_PATCH);
+      statusText_ = displayText(STR_STAT_CALC_PATCH);
       break;
     case PatchClient::kStateUpdatingLoose:
     case PatchClient::kStateUpdatingPacked:
-      statusText_ = text(STR_STAT_PATCH);
+      statusText_ = displayText(STR_STAT_PATCH);
       break;
     case PatchClient::kStateComplete:
       onPatchComplete();
@@ -382,10 +382,10 @@ void PatchController::handleStatus(const PatchStatus& snapshot) {
       requestQuit();
       return;
     case PatchClient::kStateIncomplete:
-      statusText_ = text(STR_STAT_PATCH_INCOMP);
+      statusText_ = displayText(STR_STAT_PATCH_INCOMP);
       break;
     case PatchClient::kStateCompleteNoLaunch:
-      statusText_ = text(STR_STAT_PROD_DISABLED);
+      statusText_ = displayText(STR_STAT_PROD_DISABLED);
       break;
     default:
       break;
@@ -512,7 +512,7 @@ WideString PatchController::formatSize(int64_t value) const {
     ++unit;
   }
   WideString out;
-  out.Format(u"%I64d%ls", value, text(kUnits[unit]));
+  out.Format(u"%I64d%ls", value, displayText(kUnits[unit]));
   return out;
 }
 
@@ -812,6 +812,12 @@ void PatchController::exitForRestart() {
 bool PatchController::ciderAvailable() { return cider_ != nullptr && cider_->isAvailable(); }
 
 WideString PatchController::text(int32_t id) const { return environment_.strings->get(id); }
+
+const WideString& PatchController::displayText(int32_t id) const {
+  auto found = displayTexts_.find(id);
+  if (found == displayTexts_.end()) found = displayTexts_.emplace(id, text(id)).first;
+  return found->second;
+}
 
 void PatchController::failureBox(int32_t titleId, int32_t textId, int32_t style) {
   showMessageBox(creator_, text(titleId), text(textId), style);

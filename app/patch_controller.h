@@ -11,6 +11,7 @@
 #define TRELVAN_APP_PATCH_CONTROLLER_H_
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "app/controller_event.h"
@@ -63,7 +64,10 @@ class PatchController : public IUIController {
   PatchController(const PatchController&) = delete;
   PatchController& operator=(const PatchController&) = delete;
 
-  void setEnvironment(const Environment& environment) { environment_ = environment; }
+  void setEnvironment(const Environment& environment) {
+    environment_ = environment;
+    displayTexts_.clear();
+  }
   void setClientVersion(const WideString& version) { clientVersion_ = version; }
   // A headless run: the self patch with a full file check, then quit.
   void setSelfPatchOnly(bool on) { selfPatchOnly_ = on; }
@@ -164,6 +168,11 @@ class PatchController : public IUIController {
   }
   bool ciderAvailable();
   WideString text(int32_t id) const;
+  // text() for the status display, looked up once per key: every progress
+  // report would otherwise take the table's kernel lock once per count it
+  // shows, and the table no longer changes once the controller runs. Main
+  // thread only.
+  const WideString& displayText(int32_t id) const;
   void failureBox(int32_t titleId, int32_t textId, int32_t style);
 
   IUICreator* const creator_;
@@ -187,6 +196,7 @@ class PatchController : public IUIController {
   PatchStatusSink* sink_ = nullptr;
   Stage stage_ = Stage::kSelfPatch;
   WideString statusText_;
+  mutable std::map<int32_t, WideString> displayTexts_;
   OstrelTransgaming::TransgamingHelper* cider_ = nullptr;
   AuthMode authMode_ = AuthMode::kDialog;
   bool selfPatchOnly_ = false;

@@ -10,12 +10,13 @@ PatchStatusSink::PatchStatusSink(ControllerQueue* queue)
 PatchStatusSink::~PatchStatusSink() { delete timer_; }
 
 void PatchStatusSink::updateStatus(const PatchStatus& status, uint64_t mask) {
-  {
-    GenThread::AutoMutex lock(&mutex_);
-    if (status.equals(status_)) return;
-    status_.merge(status, mask);
-    if (PatchClient::IsFullReport(mask) || (mask & PatchClient::kFieldRate) != 0) updateRate();
-  }
+  GenThread::AutoMutex lock(&mutex_);
+  if (status.equals(status_)) return;
+  status_.merge(status, mask);
+  if (PatchClient::IsFullReport(mask) || (mask & PatchClient::kFieldRate) != 0) updateRate();
+  // Still under the lock: notify's own lock is then a re-lock, which costs
+  // no kernel call, and nothing else can run between the merge and the
+  // notice.
   notify();
 }
 

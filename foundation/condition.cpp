@@ -46,6 +46,10 @@ bool Win32Condition::WaitUpTo(bool timed, uint32_t timeoutMs) {
 void Win32Condition::Signal() {
   if (event_ == nullptr) return;
   AutoMutex lock(mutex_);
+  // A signal with no waiter is lost anyway (the next waiter resets the event
+  // first), so it need not cost a kernel call: a queue's consumer that is
+  // busy when a producer pushes is the common case.
+  if (waiters_ == 0) return;
   event_->Set();
 }
 

@@ -131,7 +131,8 @@ class HttpRequest {
   virtual bool QueryAuthSchemes(uint32_t* supported, uint32_t* first,
                                 uint32_t* target) = 0;
 
-  // Reads up to `size` body bytes; *read 0 means the body has ended. A body
+  // Reads up to `size` body bytes (on Windows it may wait until `size` have
+  // come while the body lasts); *read 0 means the body has ended. A body
   // the server cut short of its Content-Length ends early, as on Windows:
   // the caller compares what it got with the announced length. Fails with
   // kHttpErrorConnectionError (a chunked or close-delimited body broken

@@ -1,28 +1,40 @@
 // The built program itself, run in a game folder of its own, headless and
 // with the stand-in user-interface library: it copies itself to ".bin",
 // restarts from the copy, which then fails to reach a patch server and ends
-// in order. On Windows each run shows the version from the program's version
-// resource, and copies with that resource rewritten show what it says.
+// in order, or is quit by the player while the server never answers. On
+// Windows each run shows the version from the program's version resource,
+// and copies with that resource rewritten show what it says.
 #ifdef _WIN32
 #include <windows.h>
+#include <tlhelp32.h>
 #else
+#include <dirent.h>
+#include <limits.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/patch_config.h"
 #include "foundation/file_system.h"
 #include "foundation/wide_string.h"
 #include "tests/support/os_test_tools.h"
+#include "tests/support/repository_builder.h"
 #include "tests/support/scoped_current_dir.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/scripted_http_server.h"
 #include "tests/support/tool_path.h"
 #include "tests/support/wait_until.h"
 
@@ -117,6 +129,37 @@ int RunProgram(const ScratchDir& dir) {
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 #endif
+}
+
+// The processes that run the program file `path` (the copy the program
+// restarted from, say).
+std::vector<unsigned long> ProcessesRunning(const std::string& path) {
+  std::vector<unsigned long> ids;
+#ifdef _WIN32
+  // Matched by file name; the test folder is the only place it runs from.
+  const std::string name = path.substr(path.find_last_of("/\\") + 1);
+  const std::wstring wide(name.begin(), name.end());
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return ids;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    if (_wcsicmp(entry.szExeFile, wide.c_str()) == 0) ids.push_back(entry.th32ProcessID);
+  CloseHandle(snapshot);
+#else
+  // A process that has ended (a zombie too) has no executable link.
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return ids;
+  while (dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    char target[PATH_MAX];
+    const std::string link = std::string("/proc/") + e->d_name + "/exe";
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, size_t(n)) == path) ids.push_back(std::strtoul(e->d_name, nullptr, 10));
+  }
+  closedir(proc);
+#endif
+  return ids;
 }
 
 // Waits until the copy that the program restarted from has ended its run.
@@ -254,6 +297,68 @@ TEST(ProgramTest, HeadlessRunRestartsFromItsCopyAndEnds) {
 #else
   EXPECT_NE(logs.find("Currently running as [" + dir.Path(kCopy) + "]"), std::string::npos) << logs;
 #endif
+}
+
+// The player quits while the patch server has taken the request and never
+// answers: every process of the program has ended within 10 s of the quit,
+// so nothing is left holding the game's files.
+TEST(ProgramTest, QuitWhileTheServerNeverAnswersEndsTheProgram) {
+#ifdef _WIN32
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine: WinHTTP never times out a wait for response headers and does not "
+                    "end it when the request handle is closed, so the download cannot be stopped";
+#endif
+  testing_support::ScriptedHttpServer server;
+  ASSERT_TRUE(server.ok());
+  testing_support::HttpReply silent = testing_support::HttpReply::Ok("late");
+  silent.delayMs = 60000;
+  server.OnPrefix("/", [silent](const testing_support::HttpRecord&) { return silent; });
+
+  ScratchDir dir;
+  ASSERT_TRUE(CopyFileKeepTime(WideString(testing_support::ToolPath(kBuiltProgram).c_str()),
+                               WideString(dir.Path(kProgram).c_str())));
+  ASSERT_TRUE(CopyFileKeepTime(WideString(testing_support::ToolPath(kBuiltUiLibrary).c_str()),
+                               WideString(dir.Path(kUiLibrary).c_str())));
+  dir.WriteFile("patch_user.xml", "<UserConfig><Log path=\"logs\" level=\"8\"/></UserConfig>");
+  {
+    testing_support::ScopedCurrentDir inFolder(dir.path());
+    testing_support::ProductDesc patcher;
+    patcher.name = "patcher";
+    patcher.productFile = "patcher.prod";
+    patcher.descriptionRepos = {server.Url("/repo/")};
+    PatchClient::PatchConfig config;
+    config.GetPatcherProduct() = testing_support::MakeProductSpec(patcher);
+    ASSERT_TRUE(config.Save("patch.cfg"));
+  }
+  const std::string quit = dir.Path("quit.now");
+  const std::string script = dir.WriteFile(
+      "ui.script", "trace " + dir.Path("ui.trace") + "\nat 1 Creator.initialize quitwhen " + quit + "\n");
+  SetUiScript(script.c_str());
+  // The first run restarts from its copy, which asks the server.
+  const int code = RunProgram(dir);
+  SetUiScript(nullptr);
+  EXPECT_EQ(code, 0);
+  const std::string copy = dir.Path(kCopy);
+  ASSERT_TRUE(server.WaitForRequests(1, 60000)) << ReadLogs(dir);
+  ASSERT_EQ(ProcessesRunning(copy).size(), 1u);
+
+  const auto start = std::chrono::steady_clock::now();
+  dir.WriteFile("quit.now", "");
+  const bool ended = WaitUntil([&] { return ProcessesRunning(copy).empty(); }, 10000);
+  const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+  EXPECT_TRUE(ended) << ReadLogs(dir);
+  RecordProperty("quit_ms", int(tookMs));
+  std::printf("quit took %lld ms\n", static_cast<long long>(tookMs));
+  const std::string trace = ScratchDir::ReadFile(dir.Path("ui.trace"));
+  EXPECT_NE(trace.find("> quit\n"), std::string::npos) << trace;
+#ifndef _WIN32
+  // Leave nothing running behind a failure.
+  for (unsigned long id : ProcessesRunning(copy)) kill(pid_t(id), SIGKILL);
+#endif
+  EXPECT_NE(ReadLogs(dir).find("Trelvan::PatchController::shutdown: Cleaning up."),
+            std::string::npos);
 }
 
 }  // namespace

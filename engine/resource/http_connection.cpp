@@ -41,12 +41,17 @@ bool ConnectionKey::operator<(const ConnectionKey& other) const {
 // ---- HttpResponse ----------------------------------------------------------
 
 HttpResponse::HttpResponse(platform::HttpRequest* request,
-                           HttpConnection* connection, Logger::iLogger* logger)
+                           HttpConnection* connection, Logger::iLogger* logger,
+                           iTransferProgress* abort)
     : logger_(logger),
       request_(request),
       connection_(connection),
+      opener_(abort),
       stopwatch_(Clock::CreateWin32Timer()),
       abortCheck_(this) {
+  // The check the request was sent with belongs to the connection; this one
+  // lives as long as the request it is installed on.
+  if (request_) request_->SetAbortCheck(opener_ ? &abortCheck_ : nullptr);
   uint32_t length = 0;
   if (request_ &&
       request_->QueryHeaders(
@@ -62,7 +67,8 @@ HttpResponse::~HttpResponse() {
 }
 
 bool HttpResponse::AbortCheck::IsAborted() {
-  return owner_->listener_ && owner_->listener_->IsAborted();
+  iTransferProgress* asked = owner_->listener_ ? owner_->listener_ : owner_->opener_;
+  return asked && asked->IsAborted();
 }
 
 bool HttpResponse::Pull(char* buffer, bool advance, uint64_t count,
@@ -145,7 +151,8 @@ bool HttpResponse::GetContentLength(uint32_t* length) {
 
 void HttpResponse::SetProgress(iTransferProgress* listener) {
   listener_ = listener;
-  if (request_) request_->SetAbortCheck(listener ? &abortCheck_ : nullptr);
+  if (request_)
+    request_->SetAbortCheck(listener || opener_ ? &abortCheck_ : nullptr);
 }
 
 uint64_t HttpResponse::Elapsed() {
@@ -206,7 +213,8 @@ bool HttpConnection::ChooseAuthScheme(uint32_t first, uint32_t supported) {
 }
 
 HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
-                                          const WideString& path, int* code) {
+                                          const WideString& path, int* code,
+                                          iTransferProgress* abort) {
   *code = kHttpRequestFailed;
   WideString url;
   if (!UrlJoin(baseUrl, path, &url)) {
@@ -240,6 +248,9 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
         url.Text(), platform::HttpLastError());
     return nullptr;
   }
+  // An abort must not wait out a connect or a server that never answers.
+  abortCheck_.listener = abort;
+  if (abort) request->SetAbortCheck(&abortCheck_);
 
   int resends = 0;
   for (;;) {
@@ -284,7 +295,7 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
     }
     if (status == 200) {
       std::unique_ptr<HttpResponse> response(
-          new (std::nothrow) HttpResponse(request.get(), this, logger_));
+          new (std::nothrow) HttpResponse(request.get(), this, logger_, abort));
       if (response) request.release();  // the response closes it from here on
       if (!response || !response->Ready()) {
         Log(logger_, 1, "Failed to create HTTP request hander for file [%ls]",

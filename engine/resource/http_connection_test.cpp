@@ -288,6 +288,56 @@ TEST_F(HttpConnectionTest, AbortDuringAStallEndsTheReadPromptly) {
   server_.ReleaseStalls();
 }
 
+// A server that takes the request and never answers must not hold the
+// worker past an abort: the check is asked while the headers are awaited,
+// before any response exists.
+TEST_F(HttpConnectionTest, AbortDuringTheWaitForHeadersEndsTheRequestPromptly) {
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine: WinHTTP never times out a wait for response headers and does not "
+                    "end it when the request handle is closed";
+  HttpReply silent = HttpReply::Ok("late");
+  silent.delayMs = 60000;
+  server_.On("/repo/silent", [silent](const HttpRecord&) { return silent; });
+  HttpConnection* c = Connection();
+  ASSERT_TRUE(c);
+  Listener listener;
+  std::atomic<int> code{-1};
+  std::atomic<int64_t> tookMs{-1};
+  std::atomic<int64_t> abortedAt{0};
+  auto now = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  std::thread worker([&] {
+    int result = -1;
+    std::unique_ptr<HttpResponse> r(c->OpenRequest(base_, W("silent"), &result, &listener));
+    EXPECT_FALSE(r);
+    code = result;
+    tookMs = now() - abortedAt.load();
+  });
+  const bool asked = server_.WaitForRequests(1, 5000);
+  abortedAt = now();
+  listener.aborted = true;
+  worker.join();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(code.load(), kHttpRequestFailed);
+  EXPECT_GE(tookMs.load(), 0);
+  EXPECT_LT(tookMs.load(), 1000);
+  EXPECT_TRUE(Logged(1, "Failed to receive HTTP response for file [" + Url("silent") + "]"))
+      << log_.Dump();
+
+  // The connection stays usable once the abort is over.
+  server_.Serve("/repo/after", "after");
+  listener.aborted = false;
+  int after = -1;
+  std::unique_ptr<HttpResponse> r(c->OpenRequest(base_, W("after"), &after, &listener));
+  ASSERT_TRUE(r) << log_.Dump();
+  std::string body;
+  EXPECT_TRUE(ReadBody(r.get(), &body));
+  EXPECT_EQ(body, "after");
+}
+
 TEST_F(HttpConnectionTest, DroppedKeepAliveSocketIsResent) {
   if (testing_support::RunningUnderWine())
     GTEST_SKIP() << "Wine: WinHTTP reports a socket dropped before the answer as 12152";

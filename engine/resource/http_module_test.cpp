@@ -1,6 +1,7 @@
 #include "engine/resource/http_module.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -606,6 +607,32 @@ TEST_F(HttpModuleTest, ShutdownDuringAStalledBody) {
   owner.join();
   server_.ReleaseStalls();
   EXPECT_EQ(manager_.FindModule(u"http"), nullptr);
+}
+
+// A repository that takes the request and never answers: the abort (a
+// quit, a repository switch, a restart) returns without waiting out the
+// receive time-out, and the request comes back unhandled.
+TEST_F(HttpModuleTest, AbortDuringTheWaitForHeaders) {
+  if (testing_support::RunningUnderWine())
+    GTEST_SKIP() << "Wine: WinHTTP never times out a wait for response headers and does not "
+                    "end it when the request handle is closed";
+  HttpReply silent = HttpReply::Ok("late");
+  silent.delayMs = 60000;
+  server_.On("/repo/silent", [silent](const HttpRecord&) { return silent; });
+  UseRepositories({"/repo/"});
+  ASSERT_TRUE(manager_.Submit(NewRequest(kRequestData, "silent")));
+  ASSERT_TRUE(server_.WaitForRequests(1, 10000));
+  std::atomic<bool> aborted{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread engine([&] {
+    manager_.AbortAll();
+    aborted = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return aborted.load(); }, 5000));
+  const auto took = std::chrono::steady_clock::now() - start;
+  engine.join();
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
+  EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
 // The first pass after a wake makes one worker; once a speed is known the

@@ -349,7 +349,7 @@ DataIO::iMemoryBuffer* HttpThread::DownloadFile(const WideString& base,
       connection->SetPassword(password_);
     }
   }
-  HttpResponse* response = connection->OpenRequest(base, path, code);
+  HttpResponse* response = connection->OpenRequest(base, path, code, this);
   latency_.store(connection->AverageLatency());
   if (response == nullptr) return nullptr;
 

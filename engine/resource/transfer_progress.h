@@ -1,5 +1,7 @@
 // The listener an HTTP response reports to while a body is read, and asks
-// whether to stop. Called only on the thread that reads the body.
+// whether to stop. ReportProgress is called only on the thread that reads
+// the body; IsAborted also from the Windows side's watching thread while a
+// call of that thread blocks, so it must be safe from any thread.
 #ifndef TRELVAN_ENGINE_RESOURCE_TRANSFER_PROGRESS_H_
 #define TRELVAN_ENGINE_RESOURCE_TRANSFER_PROGRESS_H_
 

@@ -110,8 +110,8 @@ class Win32Request : public HttpRequest {
     // Wine answers reads before any answer as if the body were empty.
     if (!answered_) return Fail(kHttpErrorIncorrectHandleState);
     if (size == 0) return true;
-    // A synchronous read may wait for its whole buffer to fill; asking what is
-    // there first returns as soon as anything is.
+    // Asking what is there first waits for the first byte and tells the end
+    // of the body apart.
     DWORD available = 0;
     if (!Blocking([&](HINTERNET h) { return WinHttpQueryDataAvailable(h, &available) != FALSE; })) {
       // Wine now and then fails the query with 122 at the end of a chunked
@@ -133,9 +133,12 @@ class Win32Request : public HttpRequest {
       if (watch_.Cancelled()) return Fail(kHttpErrorOperationCancelled);
       return true;
     }
-    DWORD want = available < size ? available : size;
+    // The whole buffer, not just what is there: Wine hands its 8 KiB
+    // receives over one by one, and each read costs the layers above a
+    // round of locks and reports. The caller asks only for bytes the body
+    // still holds, so this waits no longer than the data takes to come.
     DWORD got = 0;
-    if (!Blocking([&](HINTERNET h) { return WinHttpReadData(h, buffer, want, &got) != FALSE; }))
+    if (!Blocking([&](HINTERNET h) { return WinHttpReadData(h, buffer, size, &got) != FALSE; }))
       return false;
     *read = got;
     return true;

@@ -22,17 +22,24 @@ class HttpWatcher {
 
   CRITICAL_SECTION lock;
 
-  // Called under the lock.
+  // Called under the lock. Only a watcher parked without a time-out needs
+  // waking: one that is polling finds the call at its next slice. A read
+  // path that woke it for every call paid a kernel call (and a wake of this
+  // thread) twice per read.
   void Add(HttpWatch* w) {
     blocked_.push_back(w);
     if (thread_ == nullptr) {
       thread_ = reinterpret_cast<HANDLE>(
           _beginthreadex(nullptr, 0, &HttpWatcher::Main, this, 0, nullptr));
     }
-    SetEvent(wake_);
+    if (parked_) {
+      parked_ = false;
+      SetEvent(wake_);
+    }
   }
   void Remove(HttpWatch* w) {
     blocked_.erase(std::remove(blocked_.begin(), blocked_.end(), w), blocked_.end());
+    recent_ = true;
   }
 
  private:
@@ -49,8 +56,13 @@ class HttpWatcher {
   void Run() {
     for (;;) {
       EnterCriticalSection(&lock);
-      const bool idle = blocked_.empty();
+      // Parked only after a slice with nothing to watch, so that a download
+      // whose calls come and go keeps the watcher polling, not parking.
+      const bool idle = blocked_.empty() && !recent_;
+      recent_ = false;
+      parked_ = idle;
       LeaveCriticalSection(&lock);
+      // Only Add ends a wait without a time-out, and it clears parked_.
       WaitForSingleObject(wake_, idle ? INFINITE : kSliceMs);
       EnterCriticalSection(&lock);
       for (HttpWatch* w : blocked_) {
@@ -66,6 +78,10 @@ class HttpWatcher {
   }
 
   std::vector<HttpWatch*> blocked_;
+  // Under the lock: the thread waits without a time-out; a call ended
+  // during the last slice.
+  bool parked_ = false;
+  bool recent_ = false;
   HANDLE wake_;
   HANDLE thread_ = nullptr;
 };

@@ -4,23 +4,44 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace platform {
 
 namespace {
 
+// The holder's own recursion is counted here: only the first lock and the
+// last unlock reach the kernel object. Under Wine every kernel call is a
+// round trip to the Wine server, and the queue's push locks twice.
 class Win32Mutex final : public Mutex {
  public:
   explicit Win32Mutex(HANDLE handle) : handle_(handle) {}
   ~Win32Mutex() override { CloseHandle(handle_); }
 
   bool Lock() override {
+    const DWORD self = GetCurrentThreadId();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return true;
+    }
     // An abandoned mutex is owned by the caller all the same.
     DWORD rc = WaitForSingleObject(handle_, INFINITE);
-    return rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED;
+    if (rc != WAIT_OBJECT_0 && rc != WAIT_ABANDONED) return false;
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+    return true;
   }
-  void Unlock() override { ReleaseMutex(handle_); }
+  void Unlock() override {
+    if (--depth_ > 0) return;
+    owner_.store(0, std::memory_order_relaxed);
+    ReleaseMutex(handle_);
+  }
 
   HANDLE handle_;
+  // Only the holder writes them; another thread reading owner_ never sees
+  // its own id there.
+  std::atomic<DWORD> owner_{0};
+  int depth_ = 0;
 };
 
 class Win32Event final : public Event {
@@ -52,9 +73,20 @@ WaitResult UnlockAndWait(Mutex* mutex, Event* event) {
 
 WaitResult UnlockAndWaitFor(Mutex* mutex, Event* event, uint32_t timeoutMs) {
   if (mutex == nullptr || event == nullptr) return WaitResult::kFailed;
-  HANDLE m = static_cast<Win32Mutex*>(mutex)->handle_;
+  Win32Mutex* held = static_cast<Win32Mutex*>(mutex);
   HANDLE e = static_cast<Win32Event*>(event)->handle_;
-  switch (SignalObjectAndWait(m, e, timeoutMs, TRUE)) {
+  DWORD rc;
+  if (held->depth_ > 1) {
+    // One level of a deeper hold: the kernel object stays held, as it did
+    // when SignalObjectAndWait released one of its own counts.
+    --held->depth_;
+    rc = WaitForSingleObjectEx(e, timeoutMs, TRUE);
+  } else {
+    held->depth_ = 0;
+    held->owner_.store(0, std::memory_order_relaxed);
+    rc = SignalObjectAndWait(held->handle_, e, timeoutMs, TRUE);
+  }
+  switch (rc) {
     case WAIT_OBJECT_0:
       return WaitResult::kSignalled;
     case WAIT_IO_COMPLETION:

@@ -7,6 +7,8 @@
 //
 //   trace PATH            where the trace goes (default: the script's path
 //                         with ".trace" appended); appended to, line by line
+//   notrace               no trace at all: benchmarks time the program, and a
+//                         file opened for every call would cost more than it
 //   creator null          GetUICreator returns null
 //   version N             what getVersion reports (default 8)
 //   initialize false      initialize fails
@@ -46,6 +48,10 @@
 //                         window was released
 //   waitFor PATH          hold the call until the file PATH exists (at most
 //                         60 s), so that a test decides when the player acts
+//   quitwhen PATH         once the file PATH exists (looked for every 10 ms,
+//                         for 60 s at most), press the newest main window's
+//                         cancel, from a thread of the stand-in: the player
+//                         quits at a moment the test chooses
 //
 // Trace lines: "Kind.call args", texts in double quotes with \\ \" \n \r \t
 // escaped (null for a null text); action results begin with "> ".
@@ -167,6 +173,8 @@ void ReadScript() {
     if (command == "trace") {
       in >> std::ws;
       std::getline(in, g_script.trace);
+    } else if (command == "notrace") {
+      g_script.trace.clear();
     } else if (command == "creator") {
       std::string word;
       in >> word;
@@ -241,6 +249,8 @@ std::string Call(const char* kind, const char* call) { return std::string(kind) 
 class MainWindow : public IUIMainWindow, public Target {
  public:
   void UI_CALL release() override {
+    // Under the lock: a quitwhen thread may be asking for the window.
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     Trace("MainWindow.release");
     delete this;
   }
@@ -465,6 +475,7 @@ class MessageBox : public IUIMessageBox, public Target {
 class Creator : public IUICreator, public Target {
  public:
   void UI_CALL release() override {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     Trace("Creator.release");
     RunHook("Creator.release", this);
     if (g_creator == this) g_creator = nullptr;
@@ -588,6 +599,22 @@ void RunAction(const Rule& rule, Target* target) {
     bool saved = creator->controller->onSettingChanged(rule.arg1.c_str());
     Trace("> set " + rule.arg1 + " = " + Quote(value) + (saved ? " saved" : " not saved"));
     Say("setting " + rule.arg1 + " = " + Quote(value) + (saved ? ", saved" : ", not saved"));
+  } else if (a == "quitwhen") {
+    Trace("> quitwhen " + rule.arg1);
+    const std::string path = rule.arg1;
+    std::thread([path] {
+      for (int i = 0; i < 6000; ++i) {
+        if (FILE* f = fopen(path.c_str(), "r")) {
+          fclose(f);
+          std::lock_guard<std::recursive_mutex> lock(g_mutex);
+          IUIListener* listener = g_creator != nullptr ? g_creator->listener() : nullptr;
+          Trace(std::string("> quit") + (listener ? "" : " (no listener)"));
+          if (listener != nullptr) listener->onCancel();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }).detach();
   } else if (a == "enumerate") {
     if (creator == nullptr || creator->settings == nullptr) return Trace("> enumerate (no provider)");
     char* key = nullptr;
