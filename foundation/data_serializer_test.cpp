@@ -25,6 +25,8 @@ struct VarCase {
   bool (*readsBack)(DataSerializerBuffer&);
 };
 
+// Laid out by hand: one row a vector: writer, bytes, reader.
+// clang-format off
 TEST(DataSerializerTest, VarintVectors) {
   const VarCase cases[] = {
       {"u32 0", [](DataSerializerBuffer& b) { return b.WriteVarUInt32(0); }, {0x00},
@@ -57,6 +59,7 @@ TEST(DataSerializerTest, VarintVectors) {
       {"i64 -2", [](DataSerializerBuffer& b) { return b.WriteVarInt64(-2); }, {0x03},
        [](DataSerializerBuffer& b) { int64_t v; return b.ReadVarInt64(&v) && v == -2; }},
   };
+  // clang-format on
   for (const VarCase& c : cases) {
     SCOPED_TRACE(c.name);
     DataSerializerBuffer b;

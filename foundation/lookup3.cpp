@@ -16,6 +16,8 @@ inline uint32_t LoadLe32(const unsigned char* p) {
   return v;
 }
 
+// Laid out by hand: the rounds keep the published layout, three steps a line.
+// clang-format off
 inline void Mix(uint32_t& a, uint32_t& b, uint32_t& c) {
   a -= c; a ^= Rot(c, 4);  c += b;
   b -= a; b ^= Rot(a, 6);  a += c;
@@ -34,6 +36,7 @@ inline void Final(uint32_t& a, uint32_t& b, uint32_t& c) {
   b ^= a; b -= Rot(a, 14);
   c ^= b; c -= Rot(b, 24);
 }
+// clang-format on
 
 // The common body of both forms: a, b and c arrive initialised and leave
 // holding the state after the last block.

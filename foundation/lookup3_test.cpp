@@ -11,6 +11,8 @@ namespace {
 // reference for the word-reading version under test.
 uint32_t Rot(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
 
+// Laid out by hand: the reference keeps the published layout.
+// clang-format off
 void RefHash(const uint8_t* k, size_t length, uint32_t* pc, uint32_t* pb) {
   uint32_t a = 0xdeadbeef + static_cast<uint32_t>(length) + *pc;
   uint32_t b = a;
@@ -53,6 +55,7 @@ void RefHash(const uint8_t* k, size_t length, uint32_t* pc, uint32_t* pb) {
   *pc = c;
   *pb = b;
 }
+// clang-format on
 
 const char kFourScore[] = "Four score and seven years ago";
 

@@ -33,6 +33,8 @@ bool ParseInto(const LoginServerResponsePtr& response, const std::vector<uint8_t
   return response->Parse(&payload.buffer);
 }
 
+// Laid out by hand: the replies keep one field group a line, as the wire lays them out.
+// clang-format off
 LoginWireWriter Head(uint32_t sequence, uint16_t error) { return std::move(LoginWireWriter().U32(sequence).U16(error)); }
 
 std::vector<uint8_t> ServerListReply() {
@@ -53,6 +55,7 @@ std::vector<uint8_t> SummariesReply() {
 }
 
 std::vector<uint8_t> PropertiesReply() { return Head(5, 0).U32(2).U16(1).U32(100).U16(0xBEEF).U32(0xFFFFFFFF).Bytes(); }
+// clang-format on
 
 TEST(LoginResponseTest, CreatesTheClassOfEachType) {
   for (uint32_t type = 1; type <= 10; ++type) {
