@@ -30,6 +30,7 @@
 #include "engine/patch_config.h"
 #include "foundation/file_system.h"
 #include "foundation/wide_string.h"
+#include "tests/support/folder_text.h"
 #include "tests/support/os_test_tools.h"
 #include "tests/support/repository_builder.h"
 #include "tests/support/scoped_current_dir.h"
@@ -44,6 +45,7 @@ extern char** environ;
 
 namespace {
 
+using testing_support::ReadFilesIn;
 using testing_support::ScratchDir;
 using testing_support::WaitUntil;
 
@@ -72,17 +74,7 @@ void SetUiScript(const char* path) {
 }
 #endif
 
-std::string ReadLogs(const ScratchDir& dir) {
-  FileInfo entries[16];
-  int32_t count = 16;
-  std::string all;
-  if (!ListDirectory(WideString(dir.Path("logs").c_str()), entries, &count)) return all;
-  for (int32_t i = 0; i < count; ++i) {
-    if (entries[i].kind != FileInfo::kFile) continue;
-    all += ScratchDir::ReadFile(dir.Path("logs/" + FormatNarrow("%ls", entries[i].name)));
-  }
-  return all;
-}
+std::string ReadLogs(const ScratchDir& dir) { return ReadFilesIn(dir.Path("logs")); }
 
 // The version the program shows: the build's on Windows, where the program
 // carries a version resource; none elsewhere.

@@ -18,6 +18,7 @@
 #include "engine/patch_config.h"
 #include "foundation/file_system.h"
 #include "foundation/wide_string.h"
+#include "tests/support/folder_text.h"
 #include "tests/support/login_config_text.h"
 #include "tests/support/login_test_server.h"
 #include "tests/support/os_test_tools.h"
@@ -50,17 +51,7 @@ const uint32_t kProgramTime = 1700000000;
 // What the player may wait for the program to end after quitting.
 const int kQuitMs = 10000;
 
-std::string ReadLogs(const ScratchDir& dir) {
-  FileInfo entries[64];
-  int32_t count = 64;
-  std::string all;
-  if (!ListDirectory(WideString(dir.Path("game/logs").c_str()), entries, &count)) return all;
-  for (int32_t i = 0; i < count; ++i) {
-    if (entries[i].kind != FileInfo::kFile) continue;
-    all += ScratchDir::ReadFile(dir.Path("game/logs/" + FormatNarrow("%ls", entries[i].name)));
-  }
-  return all;
-}
+std::string ReadLogs(const ScratchDir& dir) { return ReadFilesIn(dir.Path("game/logs")); }
 
 class QuitProgramTest : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 #include "foundation/data_io.h"
 #include "foundation/file_system.h"
 #include "foundation/wide_string.h"
+#include "tests/support/folder_text.h"
 #include "tests/support/login_config_text.h"
 #include "tests/support/login_test_server.h"
 #include "tests/support/os_test_tools.h"
@@ -37,17 +38,7 @@ using namespace testing_support;
 
 const uint16_t kBuiltInCheckType = 2;
 
-std::string ReadLogs(const ScratchDir& dir) {
-  FileInfo entries[64];
-  int32_t count = 64;
-  std::string all;
-  if (!ListDirectory(WideString(dir.Path("game/logs").c_str()), entries, &count)) return all;
-  for (int32_t i = 0; i < count; ++i) {
-    if (entries[i].kind != FileInfo::kFile) continue;
-    all += ScratchDir::ReadFile(dir.Path("game/logs/" + FormatNarrow("%ls", entries[i].name)));
-  }
-  return all;
-}
+std::string ReadLogs(const ScratchDir& dir) { return ReadFilesIn(dir.Path("game/logs")); }
 
 class KeyedProgramTest : public ::testing::Test {
  protected:
