@@ -1,8 +1,11 @@
 #include "engine/loose_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "engine/check_pool.h"
 #include "engine/engine_state.h"
 #include "engine/remote_join.h"
 #include "engine/remote_location.h"
@@ -60,6 +63,35 @@ size_t AsciiLength(const WideString& launchFile) {
   return length;
 }
 
+// What a worker learns of one loose file ahead of the comparison: whether
+// it exists, its information and, when the comparison will want it, the
+// outcome of its data check.
+class LooseCheck : public iCheckJob {
+ public:
+  LooseCheck(const FileEntry* entry, bool alwaysCheck) : entry_(entry), alwaysCheck_(alwaysCheck) {}
+
+  void Run() override {
+    const char* name = entry_->name.str().c_str();
+    exists = GetFileInfo(WideString(name), &info);
+    if (!exists || info.size != static_cast<int64_t>(entry_->uncompressedLength)) return;
+    if (!alwaysCheck_ && static_cast<int64_t>(entry_->time) == info.modificationTime &&
+        !EndsWithProgramExtension(entry_->name.str())) {
+      return;
+    }
+    checked = true;
+    outcome = checkFileSignature(name, entry_->signature);
+  }
+
+  bool exists = false;
+  FileInfo info;
+  bool checked = false;
+  FileCheck outcome = kFileFails;
+
+ private:
+  const FileEntry* const entry_;
+  const bool alwaysCheck_;
+};
+
 }  // namespace
 
 std::string looseRemoteFileName(const char* name) {
@@ -103,17 +135,28 @@ bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
   }
 
   Log(engine, 5, "Checking unpacked files for [%ls]", location.GetProductName());
+  const bool alwaysCheck = engine->verifyUnpacked || engine->fullCheckAsked;
+  // The files are looked at and checked on the pool ahead of this loop,
+  // which takes each outcome in turn and does everything else here.
+  std::unique_ptr<CheckPool> pool(new CheckPool(
+      engine, static_cast<uint32_t>(std::min<size_t>(CheckPool::WorkersFor(*engine), entries->size()))));
   std::vector<FileEntry> left;
   size_t index = 0;
+  size_t submitted = 0;
   for (; index < entries->size(); ++index) {
     if (engine->shouldStop()) break;
     if (status.stepDone % 20 == 0) engine->reportStatus(kProgressReport);
+    while (submitted < entries->size() && pool->Pending() < pool->Window()) {
+      pool->Submit(new LooseCheck(&(*entries)[submitted++], alwaysCheck));
+    }
+    std::unique_ptr<LooseCheck> look(static_cast<LooseCheck*>(pool->Take()));
+    if (look == nullptr) break;
     FileEntry& entry = (*entries)[index];
     noteLaunchFile(entry);
     const char* name = entry.name.str().c_str();
     const WideString path(name);
-    FileInfo info;
-    if (!GetFileInfo(path, &info)) {
+    const FileInfo& info = look->info;
+    if (!look->exists) {
       Log(engine, 5, "File [%hs] is missing.", name);
       left.push_back(entry);
     } else if ((info.flags & FileInfo::kReadOnly) != 0 && !ClearFileFlags(path, FileInfo::kReadOnly)) {
@@ -125,13 +168,20 @@ bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
       left.push_back(entry);
     } else {
       const bool timeDiffers = static_cast<int64_t>(entry.time) != info.modificationTime;
-      bool check = engine->verifyUnpacked || engine->fullCheckAsked;
+      bool check = alwaysCheck;
       if (!check && timeDiffers) {
         Log(engine, 5, "File [%hs] has different modification time.", name);
         check = true;
       }
       if (!check && EndsWithProgramExtension(entry.name.str())) check = true;
-      if (check && !verifyFileSignature(name, entry.signature, engine->logger())) {
+      bool right = true;
+      if (check) {
+        const FileCheck outcome =
+            look->checked ? look->outcome : checkFileSignature(name, entry.signature);
+        logFileCheck(engine->logger(), outcome, name);
+        right = outcome == kFilePasses;
+      }
+      if (!right) {
         Log(engine, 5, "File [%hs] has new data.", name);
         left.push_back(entry);
       } else {
@@ -143,6 +193,8 @@ bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
     }
     status.stepDone += 1;
   }
+  // The checks still running end before the entries they read change.
+  pool.reset();
   // Files not reached after an abort stay wanted.
   for (; index < entries->size(); ++index) left.push_back((*entries)[index]);
   entries->swap(left);

@@ -5,6 +5,8 @@
 
 #include "archive/yav_archive.h"
 #include "foundation/data_io.h"
+#include "engine/check_pool.h"
+#include "engine/deferred_log.h"
 #include "engine/engine_state.h"
 #include "engine/patch_config.h"
 #include "engine/remote_location.h"
@@ -27,32 +29,78 @@ uint64_t FileId(const YAV::BasicFileInfo& file) {
   return (static_cast<uint64_t>(file.idHigh) << 32) | file.idLow;
 }
 
-// Full mode: whether the entry's data in the pack still passes the check
-// data kept with it.
-bool PackedDataPasses(EngineState* engine, YAV::iYavArchive* archive, const PackFileEntry& entry) {
-  std::unique_ptr<DataIO::iMemoryBuffer> record(
-      archive->ReadMetaData(entry.idHigh, entry.idLow, kCheckDataKey));
-  if (record == nullptr || record->GetSize() < 2) {
+// Full mode: one entry's check record and data, read on the engine thread
+// ahead of the walk (an archive takes one caller at a time), with what the
+// reads logged, then checked on a worker.
+class PackedCheck : public iCheckJob {
+ public:
+  enum Read { kNoRecord, kNoData, kBoth };
+
+  void Run() override {
+    if (read == kBoth) {
+      passes = verifyCheckRecord(data->GetData(), static_cast<size_t>(data->GetSize()),
+                                 record->GetData(), static_cast<size_t>(record->GetSize()));
+    }
+    // The data is not needed once checked: the memory goes back at once.
+    data.reset();
+    record.reset();
+  }
+
+  Read read = kNoRecord;
+  std::unique_ptr<DataIO::iMemoryBuffer> record;
+  std::unique_ptr<DataIO::iMemoryBuffer> data;
+  std::vector<DeferredLog::Line> lines;
+  bool passes = false;
+};
+
+// Reads what PackedCheck checks for `entry`, keeping what the archive logs
+// meanwhile for the entry's turn.
+PackedCheck* ReadPackedCheck(YAV::iYavArchive* archive, DeferredLog* deferred,
+                             const PackFileEntry& entry) {
+  PackedCheck* check = new PackedCheck();
+  Logger::iLogger* logger = archive->GetLogger();
+  archive->SetLogger(deferred);
+  check->record.reset(archive->ReadMetaData(entry.idHigh, entry.idLow, kCheckDataKey));
+  if (check->record == nullptr || check->record->GetSize() < 2) {
+    check->record.reset();
+  } else {
+    check->data.reset(archive->ReadFile(entry.idHigh, entry.idLow));
+    check->read = check->data == nullptr ? PackedCheck::kNoData : PackedCheck::kBoth;
+  }
+  archive->SetLogger(logger);
+  check->lines = deferred->Take();
+  return check;
+}
+
+// Whether the entry's data still passes the check data kept with it, as
+// `check` found; logs as the check's turn comes.
+bool PackedDataPasses(EngineState* engine, const PackFileEntry& entry, const PackedCheck& check) {
+  DeferredLog::Write(engine->logger(), check.lines);
+  if (check.read == PackedCheck::kNoRecord) {
     Log(engine, 1, "File [%08x-%08x] failed to read verification metadata.", entry.idHigh, entry.idLow);
     return false;
   }
-  std::unique_ptr<DataIO::iMemoryBuffer> data(archive->ReadFile(entry.idHigh, entry.idLow));
-  if (data == nullptr) {
+  if (check.read == PackedCheck::kNoData) {
     Log(engine, 1, "File [%08x-%08x] failed to read file data for check.", entry.idHigh, entry.idLow);
     return false;
   }
-  if (verifyCheckRecord(data->GetData(), static_cast<size_t>(data->GetSize()), record->GetData(),
-                        static_cast<size_t>(record->GetSize()))) {
-    return true;
-  }
+  if (check.passes) return true;
   Log(engine, 1, "File [%08x-%08x] is corrupt.", entry.idHigh, entry.idLow);
   return false;
 }
 
-// An entry that is in the pack: sets what it needs and tells whether it
-// needs anything.
-bool NeedsUpdate(EngineState* engine, YAV::iYavArchive* archive, PackFileEntry* entry,
-                 const YAV::BasicFileInfo& file, bool full) {
+// Whether an entry that is in the pack agrees with the file in every field
+// compared before the data.
+bool SameFields(const PackFileEntry& entry, const YAV::BasicFileInfo& file) {
+  return entry.uncompressedLength == file.uncompressedSize &&
+         (entry.packCompressionType == -1 ||
+          entry.packCompressionType == static_cast<int32_t>(file.compressionType)) &&
+         entry.metadataLength == file.metadataSize && entry.metadataHash == file.metadataHash;
+}
+
+// An entry that is in the pack and differs from it in a field: sets what it
+// needs.
+void MarkDifference(EngineState* engine, PackFileEntry* entry, const YAV::BasicFileInfo& file) {
   if (entry->uncompressedLength != file.uncompressedSize) {
     Log(engine, 5, "File [%08x-%08x] has different file length.", entry->idHigh, entry->idLow);
     entry->action = kActionData;
@@ -63,16 +111,33 @@ bool NeedsUpdate(EngineState* engine, YAV::iYavArchive* archive, PackFileEntry* 
   } else if (entry->metadataLength != file.metadataSize) {
     Log(engine, 5, "File [%08x-%08x] has different metadata length.", entry->idHigh, entry->idLow);
     entry->action = kActionMetadata;
-  } else if (entry->metadataHash != file.metadataHash) {
+  } else {
     Log(engine, 5, "File [%08x-%08x] has different metadata CRC length.", entry->idHigh,
         entry->idLow);
     entry->action = kActionMetadata;
-  } else if (!full || PackedDataPasses(engine, archive, *entry)) {
-    return false;
-  } else {
-    entry->action = kActionData;
   }
-  return true;
+}
+
+// The entries (by index) whose data a full check reads: those the walk
+// will find in the pack, wanted and equal in every other field, in the
+// order the walk meets them.
+std::vector<size_t> FullCheckEntries(const std::vector<PackFileEntry>& entries,
+                                     const std::vector<YAV::BasicFileInfo>& files) {
+  std::vector<size_t> out;
+  size_t e = 0;
+  size_t f = 0;
+  while (e < entries.size() && f < files.size()) {
+    if (entries[e].id() < FileId(files[f])) {
+      ++e;
+    } else if (FileId(files[f]) < entries[e].id()) {
+      ++f;
+    } else {
+      if (entries[e].action != kActionKeep && SameFields(entries[e], files[f])) out.push_back(e);
+      ++e;
+      ++f;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -138,6 +203,18 @@ bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* 
   size_t e = 0;
   size_t f = 0;
   const bool full = engine->patchMode() == kPatchModeFull;
+  // Full mode: the data checks run on the pool ahead of the walk, which
+  // takes their outcomes in its own order.
+  std::vector<size_t> checks;
+  if (full) checks = FullCheckEntries(pack->entries, files);
+  size_t read = 0;
+  std::unique_ptr<CheckPool> pool;
+  std::unique_ptr<DeferredLog> deferred;
+  if (!checks.empty()) {
+    pool.reset(new CheckPool(engine, static_cast<uint32_t>(std::min<size_t>(
+                                         CheckPool::WorkersFor(*engine), checks.size()))));
+    deferred.reset(new DeferredLog(archive->GetLogger()));
+  }
   while (e < pack->entries.size() || f < files.size()) {
     if (status.stepDone % 200 == 0) engine->reportStatus(kProgressReport);
     if (engine->shouldStop()) {
@@ -167,13 +244,31 @@ bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* 
       }
       continue;
     }
-    PackFileEntry& entry = pack->entries[e++];
-    const YAV::BasicFileInfo& file = files[f++];
+    PackFileEntry& entry = pack->entries[e];
+    const YAV::BasicFileInfo& file = files[f];
+    if (entry.action != kActionKeep && !SameFields(entry, file)) {
+      MarkDifference(engine, &entry, file);
+      left.push_back(entry);
+    } else if (entry.action != kActionKeep && full) {
+      while (read < checks.size() && pool->Pending() < pool->Window()) {
+        pool->Submit(ReadPackedCheck(archive, deferred.get(), pack->entries[checks[read++]]));
+      }
+      std::unique_ptr<PackedCheck> check(static_cast<PackedCheck*>(pool->Take()));
+      if (check == nullptr) {
+        // Stopped while the check ran: the entry was not reached.
+        engine->fail(kErrorAborted);
+        break;
+      }
+      if (!PackedDataPasses(engine, entry, *check)) {
+        entry.action = kActionData;
+        left.push_back(entry);
+      }
+    }
+    ++e;
+    ++f;
     status.stepDone += 1;
-    if (entry.action == kActionKeep) continue;
-    if (!NeedsUpdate(engine, archive, &entry, file, full)) continue;
-    left.push_back(entry);
   }
+  pool.reset();
   // Entries not reached after an abort stay wanted.
   for (; e < pack->entries.size(); ++e) {
     if (pack->entries[e].action != kActionKeep) left.push_back(pack->entries[e]);

@@ -42,10 +42,10 @@ bool verifySignature(const KeyCache::KeyCache& keys, const void* data, size_t le
   return decodedLength == kSha256DigestSize && memcmp(decoded, digest, kSha256DigestSize) == 0;
 }
 
-bool verifyFileSignature(const KeyCache::KeyCache& keys, const char* fileName,
-                         uint32_t checkTypeId, const void* blocks, size_t blocksLength,
-                         Logger::iLogger* log) {
-  if (fileName == nullptr) return false;
+namespace {
+
+FileCheck CheckFile(const KeyCache::KeyCache& keys, const char* fileName, uint32_t checkTypeId,
+                    const void* blocks, size_t blocksLength) {
   std::unique_ptr<MappedMem::iMappedFile> mapped(MappedMem::OpenMappedFile(WideString(fileName)));
   bool ok;
   if (mapped != nullptr) {
@@ -56,11 +56,25 @@ bool verifyFileSignature(const KeyCache::KeyCache& keys, const char* fileName,
     // was fetched again each time.
     ok = verifySignature(keys, nullptr, 0, checkTypeId, blocks, blocksLength);
   } else {
-    Logger::Log(log, 5, "Failed to map file [%hs]", fileName);
-    return false;
+    return kFileUnreadable;
   }
-  if (!ok) Logger::Log(log, 5, "Signature failed for file [%hs]", fileName);
-  return ok;
+  return ok ? kFilePasses : kFileFails;
+}
+
+}  // namespace
+
+void logFileCheck(Logger::iLogger* log, FileCheck outcome, const char* fileName) {
+  if (outcome == kFileUnreadable) Logger::Log(log, 5, "Failed to map file [%hs]", fileName);
+  if (outcome == kFileFails) Logger::Log(log, 5, "Signature failed for file [%hs]", fileName);
+}
+
+bool verifyFileSignature(const KeyCache::KeyCache& keys, const char* fileName,
+                         uint32_t checkTypeId, const void* blocks, size_t blocksLength,
+                         Logger::iLogger* log) {
+  if (fileName == nullptr) return false;
+  const FileCheck outcome = CheckFile(keys, fileName, checkTypeId, blocks, blocksLength);
+  logFileCheck(log, outcome, fileName);
+  return outcome == kFilePasses;
 }
 
 bool verifySignature(const void* data, size_t length, const SignatureBlob& check) {
@@ -71,6 +85,11 @@ bool verifySignature(const void* data, size_t length, const SignatureBlob& check
 bool verifyFileSignature(const char* fileName, const SignatureBlob& check, Logger::iLogger* log) {
   return verifyFileSignature(GetPatchConfig(), fileName, check.checkTypeId(), check.data(),
                              check.length(), log);
+}
+
+FileCheck checkFileSignature(const char* fileName, const SignatureBlob& check) {
+  if (fileName == nullptr) return kFileUnreadable;
+  return CheckFile(GetPatchConfig(), fileName, check.checkTypeId(), check.data(), check.length());
 }
 
 }  // namespace PatchClient
