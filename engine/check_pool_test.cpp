@@ -10,11 +10,15 @@
 #include "engine/engine_state.h"
 #include "engine/loose_files.h"
 #include "engine/pack_comparison.h"
+#include "archive/yav_archive.h"
 #include "engine/remote_location.h"
+#include "foundation/lookup3.h"
+#include "foundation/memory_buffer.h"
 #include "foundation/thread.h"
 #include "platform/thread.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/os_test_tools.h"
+#include "tests/support/repository_builder.h"
 #include "tests/support/test_keys.h"
 #include "tests/support/wait_until.h"
 
@@ -133,10 +137,42 @@ class FullCheckRun {
       }
       pack.entries.push_back(testing_support::PackEntryFor(0, 2 * i + 2, onDisk, metadata));
     }
+    // Entries stored with zlib, decompressed by the worker that checks them:
+    // right, damaged, and one whose stored bytes do not inflate.
+    for (int i = 0; i < 3; ++i) {
+      const std::string good(3000, static_cast<char>('a' + i));
+      std::string data = good;
+      if (i == 1) data[1500] = 'X';
+      std::string stored = testing_support::ZlibCompress(data);
+      if (i == 2) stored.resize(stored.size() / 2);
+      const std::string metadata = testing_support::CheckMetadata(good);
+      ASSERT_TRUE(AddZipped(300 + i, data, stored, metadata));
+      PackFileEntry entry = testing_support::PackEntryFor(0, 300 + i, data, metadata);
+      entry.storedLength = static_cast<uint32_t>(stored.size());
+      entry.compressionType = 1;
+      pack.entries.push_back(entry);
+    }
     // Files no manifest lists, between the listed ones: deleted on the way.
     ASSERT_TRUE(testing_support::AddPackFile(kPack, 0, 7, "stray", ""));
     ASSERT_TRUE(testing_support::AddPackFile(kPack, 0, 61, "stray", ""));
     pack.name.assign(kPack);
+  }
+
+  static bool AddZipped(uint32_t low, const std::string& data, std::string stored,
+                        std::string metadata) {
+    std::unique_ptr<YAV::iYavArchive> archive(
+        YAV::OpenYavArchive(WideString(kPack), YAV::kOpenCreate, nullptr));
+    if (archive == nullptr) return false;
+    YAV::BasicFileInfo info;
+    info.idLow = low;
+    info.uncompressedSize = static_cast<uint32_t>(data.size());
+    info.compressionType = 1;
+    info.storedSize = static_cast<uint32_t>(stored.size());
+    info.metadataSize = static_cast<uint32_t>(metadata.size());
+    info.metadataHash = Lookup3Hash(metadata.data(), metadata.size(), 0);
+    DataIO::DataMemoryBuffer storedBuffer(&stored[0], static_cast<int64_t>(stored.size()));
+    DataIO::DataMemoryBuffer metaBuffer(&metadata[0], static_cast<int64_t>(metadata.size()));
+    return archive->AddRawFile(info, &storedBuffer, &metaBuffer);
   }
 
   void Check() {
@@ -199,6 +235,8 @@ TEST(FullCheckOrderTest, OneAndEightWorkersLogReportAndDecideAlike) {
       expected.push_back(std::to_string(2 * i + 2) + ":3");
     }
   }
+  expected.push_back("301:3");
+  expected.push_back("302:3");
   EXPECT_EQ(left[1], expected);
   const std::string lines = [&] {
     std::string all;
@@ -211,6 +249,10 @@ TEST(FullCheckOrderTest, OneAndEightWorkersLogReportAndDecideAlike) {
             std::string::npos)
       << lines;
   EXPECT_NE(lines.find("File [00000000-00000052] does not exist in pack."), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("File [00000000-0000012d] is corrupt."), std::string::npos) << lines;
+  EXPECT_NE(lines.find("File [00000000-0000012e] failed to read file data for check."),
+            std::string::npos)
       << lines;
   EXPECT_NE(lines.find("File [00000000-0000003d] exists in pack but not in manifest. Deleting."),
             std::string::npos)

@@ -1,12 +1,16 @@
 #include "engine/pack_comparison.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <string>
 
 #include "archive/yav_archive.h"
 #include "foundation/data_io.h"
+#include "foundation/memory_buffer.h"
 #include "engine/check_pool.h"
-#include "engine/deferred_log.h"
 #include "engine/engine_state.h"
 #include "engine/patch_config.h"
 #include "engine/remote_location.h"
@@ -29,61 +33,107 @@ uint64_t FileId(const YAV::BasicFileInfo& file) {
   return (static_cast<uint64_t>(file.idHigh) << 32) | file.idLow;
 }
 
-// Full mode: one entry's check record and data, read on the engine thread
-// ahead of the walk (an archive takes one caller at a time), with what the
-// reads logged, then checked on a worker.
+// The most bytes zlib makes of one stored byte, with room for its header:
+// the archive refuses more for a stored size, and so does the check here.
+const uint64_t kMaxInflateRatio = 1032;
+
+// Full mode: one entry's block (metadata, then stored data), read on the
+// engine thread ahead of the walk, since an archive takes one caller at a
+// time; a worker decompresses the data and checks it. Whatever goes wrong
+// on this road leaves `redo` set, and the walk then reads and checks the
+// entry itself at its turn, which fails and logs exactly as it always did.
 class PackedCheck : public iCheckJob {
  public:
-  enum Read { kNoRecord, kNoData, kBoth };
+  PackedCheck(const YAV::BasicFileInfo& file, DataIO::iMemoryBuffer* block, std::string record)
+      : file_(file), block_(block), record_(std::move(record)) {}
 
   void Run() override {
-    if (read == kBoth) {
-      passes = verifyCheckRecord(data->GetData(), static_cast<size_t>(data->GetSize()),
-                                 record->GetData(), static_cast<size_t>(record->GetSize()));
+    if (redo) return;
+    const uint8_t* stored = static_cast<const uint8_t*>(block_->GetData()) + file_.metadataSize;
+    if (file_.compressionType == 0) {
+      passes = Verify(stored, file_.storedSize);
+    } else if (file_.uncompressedSize > uint64_t{file_.storedSize} * kMaxInflateRatio + kMaxInflateRatio) {
+      redo = true;
+    } else {
+      // The size comes from the pack: a block this process cannot hold is
+      // left to the walk, which fails it as the archive does.
+      std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[file_.uncompressedSize + 1]);
+      uLongf produced = file_.uncompressedSize;
+      if (data == nullptr ||
+          uncompress(data.get(), &produced, stored, file_.storedSize) != Z_OK ||
+          produced != file_.uncompressedSize) {
+        redo = true;
+      } else {
+        passes = Verify(data.get(), file_.uncompressedSize);
+      }
     }
-    // The data is not needed once checked: the memory goes back at once.
-    data.reset();
-    record.reset();
+    // The block is not needed once checked: the memory goes back at once.
+    block_.reset();
   }
 
-  Read read = kNoRecord;
-  std::unique_ptr<DataIO::iMemoryBuffer> record;
-  std::unique_ptr<DataIO::iMemoryBuffer> data;
-  std::vector<DeferredLog::Line> lines;
+  bool redo = false;
   bool passes = false;
+
+ private:
+  bool Verify(const void* data, size_t length) const {
+    return verifyCheckRecord(data, length, record_.data(), record_.size());
+  }
+
+  const YAV::BasicFileInfo file_;
+  std::unique_ptr<DataIO::iMemoryBuffer> block_;
+  const std::string record_;
 };
 
-// Reads what PackedCheck checks for `entry`, keeping what the archive logs
-// meanwhile for the entry's turn.
-PackedCheck* ReadPackedCheck(YAV::iYavArchive* archive, DeferredLog* deferred,
-                             const PackFileEntry& entry) {
-  PackedCheck* check = new PackedCheck();
+// Reads what PackedCheck checks for `file`; a job that is to be redone
+// when the block or its check record cannot be had. Logs nothing: a
+// failure is logged when the walk redoes the entry.
+PackedCheck* ReadPackedCheck(YAV::iYavArchive* archive, const YAV::BasicFileInfo& file) {
   Logger::iLogger* logger = archive->GetLogger();
-  archive->SetLogger(deferred);
-  check->record.reset(archive->ReadMetaData(entry.idHigh, entry.idLow, kCheckDataKey));
-  if (check->record == nullptr || check->record->GetSize() < 2) {
-    check->record.reset();
-  } else {
-    check->data.reset(archive->ReadFile(entry.idHigh, entry.idLow));
-    check->read = check->data == nullptr ? PackedCheck::kNoData : PackedCheck::kBoth;
+  archive->SetLogger(nullptr);
+  std::unique_ptr<DataIO::iMemoryBuffer> block(archive->ReadRawFileAndMetadata(file.idHigh, file.idLow));
+  std::unique_ptr<DataIO::iMemoryBuffer> record;
+  if (block != nullptr &&
+      static_cast<uint64_t>(block->GetSize()) == uint64_t{file.metadataSize} + file.storedSize) {
+    DataIO::DataMemoryBuffer metadata(block->GetData(), file.metadataSize);
+    record.reset(archive->GetMetaDataEntry(&metadata, kCheckDataKey));
   }
   archive->SetLogger(logger);
-  check->lines = deferred->Take();
-  return check;
+  if (record == nullptr || record->GetSize() < 2) {
+    PackedCheck* check = new PackedCheck(file, nullptr, std::string());
+    check->redo = true;
+    return check;
+  }
+  std::string bytes(reinterpret_cast<const char*>(record->GetData()),
+                    static_cast<size_t>(record->GetSize()));
+  return new PackedCheck(file, block.release(), std::move(bytes));
 }
 
-// Whether the entry's data still passes the check data kept with it, as
-// `check` found; logs as the check's turn comes.
-bool PackedDataPasses(EngineState* engine, const PackFileEntry& entry, const PackedCheck& check) {
-  DeferredLog::Write(engine->logger(), check.lines);
-  if (check.read == PackedCheck::kNoRecord) {
+// Full mode: whether the entry's data in the pack still passes the check
+// data kept with it, read and checked here.
+bool PackedDataPasses(EngineState* engine, YAV::iYavArchive* archive, const PackFileEntry& entry) {
+  std::unique_ptr<DataIO::iMemoryBuffer> record(
+      archive->ReadMetaData(entry.idHigh, entry.idLow, kCheckDataKey));
+  if (record == nullptr || record->GetSize() < 2) {
     Log(engine, 1, "File [%08x-%08x] failed to read verification metadata.", entry.idHigh, entry.idLow);
     return false;
   }
-  if (check.read == PackedCheck::kNoData) {
+  std::unique_ptr<DataIO::iMemoryBuffer> data(archive->ReadFile(entry.idHigh, entry.idLow));
+  if (data == nullptr) {
     Log(engine, 1, "File [%08x-%08x] failed to read file data for check.", entry.idHigh, entry.idLow);
     return false;
   }
+  if (verifyCheckRecord(data->GetData(), static_cast<size_t>(data->GetSize()), record->GetData(),
+                        static_cast<size_t>(record->GetSize()))) {
+    return true;
+  }
+  Log(engine, 1, "File [%08x-%08x] is corrupt.", entry.idHigh, entry.idLow);
+  return false;
+}
+
+// As PackedDataPasses, from the outcome of `check` when it has one.
+bool PackedDataPasses(EngineState* engine, YAV::iYavArchive* archive, const PackFileEntry& entry,
+                      const PackedCheck& check) {
+  if (check.redo) return PackedDataPasses(engine, archive, entry);
   if (check.passes) return true;
   Log(engine, 1, "File [%08x-%08x] is corrupt.", entry.idHigh, entry.idLow);
   return false;
@@ -118,10 +168,10 @@ void MarkDifference(EngineState* engine, PackFileEntry* entry, const YAV::BasicF
   }
 }
 
-// The entries (by index) whose data a full check reads: those the walk
-// will find in the pack, wanted and equal in every other field, in the
-// order the walk meets them.
-std::vector<size_t> FullCheckEntries(const std::vector<PackFileEntry>& entries,
+// The files (by index) whose data a full check reads: those the walk will
+// find listed, wanted and equal in every other field, in the order the
+// walk meets them.
+std::vector<size_t> FullCheckFiles(const std::vector<PackFileEntry>& entries,
                                      const std::vector<YAV::BasicFileInfo>& files) {
   std::vector<size_t> out;
   size_t e = 0;
@@ -132,7 +182,7 @@ std::vector<size_t> FullCheckEntries(const std::vector<PackFileEntry>& entries,
     } else if (FileId(files[f]) < entries[e].id()) {
       ++f;
     } else {
-      if (entries[e].action != kActionKeep && SameFields(entries[e], files[f])) out.push_back(e);
+      if (entries[e].action != kActionKeep && SameFields(entries[e], files[f])) out.push_back(f);
       ++e;
       ++f;
     }
@@ -206,14 +256,12 @@ bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* 
   // Full mode: the data checks run on the pool ahead of the walk, which
   // takes their outcomes in its own order.
   std::vector<size_t> checks;
-  if (full) checks = FullCheckEntries(pack->entries, files);
+  if (full) checks = FullCheckFiles(pack->entries, files);
   size_t read = 0;
   std::unique_ptr<CheckPool> pool;
-  std::unique_ptr<DeferredLog> deferred;
   if (!checks.empty()) {
     pool.reset(new CheckPool(engine, static_cast<uint32_t>(std::min<size_t>(
                                          CheckPool::WorkersFor(*engine), checks.size()))));
-    deferred.reset(new DeferredLog(archive->GetLogger()));
   }
   while (e < pack->entries.size() || f < files.size()) {
     if (status.stepDone % 200 == 0) engine->reportStatus(kProgressReport);
@@ -251,7 +299,7 @@ bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* 
       left.push_back(entry);
     } else if (entry.action != kActionKeep && full) {
       while (read < checks.size() && pool->Pending() < pool->Window()) {
-        pool->Submit(ReadPackedCheck(archive, deferred.get(), pack->entries[checks[read++]]));
+        pool->Submit(ReadPackedCheck(archive, files[checks[read++]]));
       }
       std::unique_ptr<PackedCheck> check(static_cast<PackedCheck*>(pool->Take()));
       if (check == nullptr) {
@@ -259,7 +307,7 @@ bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* 
         engine->fail(kErrorAborted);
         break;
       }
-      if (!PackedDataPasses(engine, entry, *check)) {
+      if (!PackedDataPasses(engine, archive, entry, *check)) {
         entry.action = kActionData;
         left.push_back(entry);
       }
