@@ -24,8 +24,8 @@ class CheckPool::Worker : public GenThread::iRunnable {
   CheckPool* const pool_;
 };
 
-CheckPool::CheckPool(EngineState* engine, uint32_t workers)
-    : engine_(engine), workReady_(&mutex_), jobDone_(&mutex_) {
+CheckPool::CheckPool(EngineState* engine, uint32_t workers, uint64_t budget)
+    : engine_(engine), workReady_(&mutex_), jobDone_(&mutex_), budget_(budget) {
   if (workers < 2) return;
   for (uint32_t i = 0; i < workers; ++i) {
     Worker* worker = new Worker(this);
@@ -57,14 +57,21 @@ uint32_t CheckPool::WorkersFor(const EngineState& engine) {
   return engine.checkWorkers != 0 ? engine.checkWorkers : platform::ProcessorCount();
 }
 
-void CheckPool::Submit(iCheckJob* job) {
+bool CheckPool::HasRoom(uint64_t bytes) const {
+  if (pending_ == 0) return true;
+  const size_t window = threads_.empty() ? 1 : threads_.size() * 2;
+  return pending_ < window && pendingBytes_ + bytes <= budget_;
+}
+
+void CheckPool::Submit(iCheckJob* job, uint64_t bytes) {
   bool wake;
   {
     GenThread::AutoMutex lock(&mutex_);
-    slots_.push_back(Slot{job, false});
+    slots_.push_back(Slot{job, bytes, false});
     wake = idle_ > 0;
   }
   ++pending_;
+  pendingBytes_ += bytes;
   if (wake) workReady_.Signal();
 }
 
@@ -87,6 +94,7 @@ iCheckJob* CheckPool::Take() {
     ownerWaits_ = false;
   }
   iCheckJob* job = slot.job;
+  pendingBytes_ -= slot.bytes;
   slots_.pop_front();
   --claimed_;
   --pending_;

@@ -33,8 +33,9 @@ class CheckPool {
   // Starts `workers` threads (fewer when the system gives fewer); with fewer
   // than two asked for, or when no thread can be started, there are none
   // and each job runs inside Take on the calling thread, as one thread
-  // would check. `engine` (not owned) gives the stop flags Take watches.
-  CheckPool(EngineState* engine, uint32_t workers);
+  // would check. `engine` (not owned) gives the stop flags Take watches;
+  // `budget` bounds the bytes of the jobs handed over at once.
+  CheckPool(EngineState* engine, uint32_t workers, uint64_t budget);
   // Stops the workers, waits for the checks they are running and deletes
   // every job not taken back.
   ~CheckPool();
@@ -46,12 +47,13 @@ class CheckPool {
   // processor count when that is 0.
   static uint32_t WorkersFor(const EngineState& engine);
 
-  // The jobs a caller keeps handed over at once: two per worker, so that
-  // none waits, while the data in flight stays small.
-  size_t Window() const { return threads_.empty() ? 1 : threads_.size() * 2; }
+  // Whether a job of `bytes` may be handed over now: up to two per worker,
+  // so that none waits, within the budget, so that the data in flight stays
+  // small; always when nothing is pending.
+  bool HasRoom(uint64_t bytes) const;
 
-  // Hands `job` over (the pool owns it until Take gives it back).
-  void Submit(iCheckJob* job);
+  // Hands `job` of `bytes` over (the pool owns it until Take gives it back).
+  void Submit(iCheckJob* job, uint64_t bytes);
 
   // Jobs handed over and not taken back.
   size_t Pending() const { return pending_; }
@@ -75,6 +77,7 @@ class CheckPool {
 
   struct Slot {
     iCheckJob* job;
+    uint64_t bytes;
     bool done;
   };
   // Under mutex_: the jobs submitted and not taken, oldest first (a deque
@@ -85,7 +88,10 @@ class CheckPool {
   int idle_ = 0;            // workers waiting for a job
   bool ownerWaits_ = false;  // Take waits for a job to finish
   bool stop_ = false;
-  size_t pending_ = 0;  // the owner's count
+  // The owner's counts.
+  const uint64_t budget_;
+  size_t pending_ = 0;
+  uint64_t pendingBytes_ = 0;
 };
 
 }  // namespace PatchClient

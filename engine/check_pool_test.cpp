@@ -49,12 +49,12 @@ class Probe : public iCheckJob {
 
 TEST(CheckPoolTest, TakesJobsBackInTheOrderGivenWhateverOrderTheyFinish) {
   EngineState engine;
-  CheckPool pool(&engine, 4);
+  CheckPool pool(&engine, 4, 1000);
   std::atomic<bool> release{false};
   std::vector<Probe*> given;
   for (int i = 0; i < 8; ++i) {
     given.push_back(new Probe(i, i < 2 ? &release : nullptr));
-    pool.Submit(given.back());
+    pool.Submit(given.back(), 1);
   }
   // The unheld ones end while the first two still wait.
   EXPECT_TRUE(testing_support::WaitUntil([&] { return given[7]->ran.load(); }, 5000));
@@ -71,23 +71,40 @@ TEST(CheckPoolTest, TakesJobsBackInTheOrderGivenWhateverOrderTheyFinish) {
 
 TEST(CheckPoolTest, OneWorkerChecksOnTheCallingThreadInTake) {
   EngineState engine;
-  CheckPool pool(&engine, 1);
-  EXPECT_EQ(pool.Window(), 1u);
+  CheckPool pool(&engine, 1, 1000);
+  EXPECT_TRUE(pool.HasRoom(5000));
   Probe* probe = new Probe(0, nullptr);
-  pool.Submit(probe);
+  pool.Submit(probe, 1);
   EXPECT_FALSE(probe->ran.load());
   std::unique_ptr<Probe> job(static_cast<Probe*>(pool.Take()));
   ASSERT_EQ(job.get(), probe);
   EXPECT_EQ(job->thread, platform::CurrentThreadId());
 }
 
+TEST(CheckPoolTest, RoomIsTwoJobsPerWorkerWithinTheBudgetAndAlwaysOneJob) {
+  EngineState engine;
+  std::atomic<bool> release{false};
+  CheckPool pool(&engine, 2, 1000);
+  EXPECT_TRUE(pool.HasRoom(5000));  // nothing pending: even a job over the budget
+  pool.Submit(new Probe(0, &release), 600);
+  EXPECT_FALSE(pool.HasRoom(500));
+  EXPECT_TRUE(pool.HasRoom(400));
+  pool.Submit(new Probe(1, &release), 100);
+  pool.Submit(new Probe(2, &release), 100);
+  pool.Submit(new Probe(3, &release), 100);
+  EXPECT_FALSE(pool.HasRoom(0));  // four jobs for two workers
+  release.store(true);
+  for (int i = 0; i < 4; ++i) delete pool.Take();
+  EXPECT_TRUE(pool.HasRoom(1000));
+}
+
 TEST(CheckPoolTest, AbortEndsAWaitingTakeAndTheJobStaysWithThePool) {
   EngineState engine;
   std::atomic<bool> release{false};
   {
-    CheckPool pool(&engine, 2);
+    CheckPool pool(&engine, 2, 1000);
     Probe* held = new Probe(0, &release);
-    pool.Submit(held);
+    pool.Submit(held, 1);
     // A worker has it, so Take waits for it.
     ASSERT_TRUE(testing_support::WaitUntil([&] { return held->started.load(); }, 5000));
     engine.requestAbort();

@@ -18,6 +18,10 @@ namespace PatchClient {
 
 namespace {
 
+// The most bytes of files the workers map at once: room for a few big
+// files each, well inside a 32-bit process's address space.
+const uint64_t kMappedBudget = uint64_t{512} << 20;
+
 template <typename... Args>
 void Log(EngineState* engine, int32_t level, const char* format, const Args&... args) {
   if (engine->logger() != nullptr) engine->logger()->Log(level, format, args...);
@@ -139,15 +143,17 @@ bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
   // The files are looked at and checked on the pool ahead of this loop,
   // which takes each outcome in turn and does everything else here.
   std::unique_ptr<CheckPool> pool(new CheckPool(
-      engine, static_cast<uint32_t>(std::min<size_t>(CheckPool::WorkersFor(*engine), entries->size()))));
+      engine, static_cast<uint32_t>(std::min<size_t>(CheckPool::WorkersFor(*engine), entries->size())),
+      kMappedBudget));
   std::vector<FileEntry> left;
   size_t index = 0;
   size_t submitted = 0;
   for (; index < entries->size(); ++index) {
     if (engine->shouldStop()) break;
     if (status.stepDone % 20 == 0) engine->reportStatus(kProgressReport);
-    while (submitted < entries->size() && pool->Pending() < pool->Window()) {
-      pool->Submit(new LooseCheck(&(*entries)[submitted++], alwaysCheck));
+    while (submitted < entries->size() && pool->HasRoom((*entries)[submitted].uncompressedLength)) {
+      const FileEntry& next = (*entries)[submitted++];
+      pool->Submit(new LooseCheck(&next, alwaysCheck), next.uncompressedLength);
     }
     std::unique_ptr<LooseCheck> look(static_cast<LooseCheck*>(pool->Take()));
     if (look == nullptr) break;
@@ -176,8 +182,11 @@ bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
       if (!check && EndsWithProgramExtension(entry.name.str())) check = true;
       bool right = true;
       if (check) {
-        const FileCheck outcome =
-            look->checked ? look->outcome : checkFileSignature(name, entry.signature);
+        // A file a worker could not map (in a 32-bit process the others'
+        // mappings may have left no room) is tried again here.
+        const FileCheck outcome = look->checked && look->outcome != kFileUnreadable
+                                      ? look->outcome
+                                      : checkFileSignature(name, entry.signature);
         logFileCheck(engine->logger(), outcome, name);
         right = outcome == kFilePasses;
       }

@@ -33,6 +33,15 @@ uint64_t FileId(const YAV::BasicFileInfo& file) {
   return (static_cast<uint64_t>(file.idHigh) << 32) | file.idLow;
 }
 
+// The most bytes of blocks read ahead and their data decompressed at once.
+const uint64_t kReadBudget = uint64_t{128} << 20;
+
+// What a full check of `file` holds in memory: its block and its data.
+uint64_t BlockBytes(const YAV::BasicFileInfo& file) {
+  return uint64_t{file.metadataSize} + file.storedSize +
+         (file.compressionType != 0 ? file.uncompressedSize : 0);
+}
+
 // The most bytes zlib makes of one stored byte, with room for its header:
 // the archive refuses more for a stored size, and so does the check here.
 const uint64_t kMaxInflateRatio = 1032;
@@ -260,8 +269,10 @@ bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* 
   size_t read = 0;
   std::unique_ptr<CheckPool> pool;
   if (!checks.empty()) {
-    pool.reset(new CheckPool(engine, static_cast<uint32_t>(std::min<size_t>(
-                                         CheckPool::WorkersFor(*engine), checks.size()))));
+    pool.reset(new CheckPool(engine,
+                             static_cast<uint32_t>(std::min<size_t>(CheckPool::WorkersFor(*engine),
+                                                                    checks.size())),
+                             kReadBudget));
   }
   while (e < pack->entries.size() || f < files.size()) {
     if (status.stepDone % 200 == 0) engine->reportStatus(kProgressReport);
@@ -298,8 +309,9 @@ bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* 
       MarkDifference(engine, &entry, file);
       left.push_back(entry);
     } else if (entry.action != kActionKeep && full) {
-      while (read < checks.size() && pool->Pending() < pool->Window()) {
-        pool->Submit(ReadPackedCheck(archive, files[checks[read++]]));
+      while (read < checks.size() && pool->HasRoom(BlockBytes(files[checks[read]]))) {
+        const YAV::BasicFileInfo& next = files[checks[read++]];
+        pool->Submit(ReadPackedCheck(archive, next), BlockBytes(next));
       }
       std::unique_ptr<PackedCheck> check(static_cast<PackedCheck*>(pool->Take()));
       if (check == nullptr) {
