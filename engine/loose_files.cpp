@@ -18,9 +18,10 @@ namespace PatchClient {
 
 namespace {
 
-// The most bytes of files the workers map at once: room for a few big
-// files each, well inside a 32-bit process's address space.
-const uint64_t kMappedBudget = uint64_t{512} << 20;
+// The most bytes of files the workers map at once: several big files,
+// well inside a 32-bit process's address space, and the pages they bring
+// in stay within what the process may hold.
+const uint64_t kMappedBudget = uint64_t{256} << 20;
 
 template <typename... Args>
 void Log(EngineState* engine, int32_t level, const char* format, const Args&... args) {
