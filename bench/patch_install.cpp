@@ -142,8 +142,8 @@ std::vector<Case> Cases(bool quick) {
     for (size_t s : c.sizes) bytes += s;
     char text[96];
     if (c.packs > 0) {
-      std::snprintf(text, sizeof(text), "%zu entries in %zu packs, %.1f MiB", c.sizes.size(),
-                    c.packs, bytes / 1048576.0);
+      std::snprintf(text, sizeof(text), "%zu entries in %zu packs, %.1f MiB, a quarter zlib",
+                    c.sizes.size(), c.packs, bytes / 1048576.0);
     } else {
       std::snprintf(text, sizeof(text), "%zu files, %.1f MiB", c.sizes.size(), bytes / 1048576.0);
     }
@@ -179,8 +179,9 @@ void HalfRandomFill(std::string* data, size_t size, uint64_t seed) {
 
 std::string PackName(size_t pack) { return "data/pack" + std::to_string(pack) + ".yav"; }
 
-// Every fourth entry of the pack case is stored with zlib.
-bool Zipped(size_t i) { return i % 4 == 3; }
+// A quarter of the pack case's entries are stored with zlib, spread over
+// the packs (entry i goes into pack i % 4).
+bool Zipped(size_t i) { return (i / 4) % 4 == 3; }
 
 int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -698,13 +699,14 @@ double RunWholeProgram(const std::string& self, const Case& c, const Repository&
     PrintLogs(folder);
     return -1;
   }
-  // The case's files are all there (its packs, at least as big as their data).
+  // The case's files are all there (its packs, holding at least the
+  // stored bytes: a zlib entry keeps about half its data).
   uint64_t packed = 0;
-  for (size_t s : c.sizes) packed += s;
+  for (size_t i = 0; i < c.sizes.size(); ++i) packed += Zipped(i) ? c.sizes[i] / 2 : c.sizes[i];
   for (size_t i = 0; i < repo.names.size(); ++i) {
     std::error_code ec;
     const uint64_t size = fs::file_size(folder + "/" + repo.names[i], ec);
-    const bool right = c.packs > 0 ? size >= packed / c.packs / 2 : size == c.sizes[i];
+    const bool right = c.packs > 0 ? size >= packed / c.packs * 9 / 10 : size == c.sizes[i];
     if (!right || ec) {
       std::fprintf(stderr, "  whole program run: %s is not as published\n", repo.names[i].c_str());
       PrintLogs(folder);

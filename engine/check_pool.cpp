@@ -11,6 +11,11 @@ namespace {
 // are seen about as soon as between two files checked on one thread.
 const uint32_t kStopSliceMs = 20;
 
+// Jobs handed over per worker: enough that a worker finds the next one
+// while the engine thread takes the finished ones, so that neither waits
+// for the other to be woken after each small file.
+const size_t kJobsPerWorker = 8;
+
 }  // namespace
 
 iCheckJob::~iCheckJob() = default;
@@ -59,7 +64,7 @@ uint32_t CheckPool::WorkersFor(const EngineState& engine) {
 
 bool CheckPool::HasRoom(uint64_t bytes) const {
   if (pending_ == 0) return true;
-  const size_t window = threads_.empty() ? 1 : threads_.size() * 2;
+  const size_t window = threads_.empty() ? 1 : threads_.size() * kJobsPerWorker;
   return pending_ < window && pendingBytes_ + bytes <= budget_;
 }
 

@@ -47,9 +47,9 @@ class CheckPool {
   // processor count when that is 0.
   static uint32_t WorkersFor(const EngineState& engine);
 
-  // Whether a job of `bytes` may be handed over now: up to two per worker,
-  // so that none waits, within the budget, so that the data in flight stays
-  // small; always when nothing is pending.
+  // Whether a job of `bytes` may be handed over now: up to eight per
+  // worker, so that none waits, within the budget, so that the data in
+  // flight stays small; always when nothing is pending.
   bool HasRoom(uint64_t bytes) const;
 
   // Hands `job` of `bytes` over (the pool owns it until Take gives it back).

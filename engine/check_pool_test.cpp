@@ -89,12 +89,10 @@ TEST(CheckPoolTest, RoomIsTwoJobsPerWorkerWithinTheBudgetAndAlwaysOneJob) {
   pool.Submit(new Probe(0, &release), 600);
   EXPECT_FALSE(pool.HasRoom(500));
   EXPECT_TRUE(pool.HasRoom(400));
-  pool.Submit(new Probe(1, &release), 100);
-  pool.Submit(new Probe(2, &release), 100);
-  pool.Submit(new Probe(3, &release), 100);
-  EXPECT_FALSE(pool.HasRoom(0));  // four jobs for two workers
+  for (int i = 1; i < 16; ++i) pool.Submit(new Probe(i, &release), 10);
+  EXPECT_FALSE(pool.HasRoom(0));  // sixteen jobs for two workers
   release.store(true);
-  for (int i = 0; i < 4; ++i) delete pool.Take();
+  for (int i = 0; i < 16; ++i) delete pool.Take();
   EXPECT_TRUE(pool.HasRoom(1000));
 }
 
