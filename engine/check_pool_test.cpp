@@ -81,7 +81,7 @@ TEST(CheckPoolTest, OneWorkerChecksOnTheCallingThreadInTake) {
   EXPECT_EQ(job->thread, platform::CurrentThreadId());
 }
 
-TEST(CheckPoolTest, RoomIsTwoJobsPerWorkerWithinTheBudgetAndAlwaysOneJob) {
+TEST(CheckPoolTest, RoomIsEightJobsPerWorkerWithinTheBudgetAndAlwaysOneJob) {
   EngineState engine;
   std::atomic<bool> release{false};
   CheckPool pool(&engine, 2, 1000);
