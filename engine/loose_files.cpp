@@ -141,24 +141,35 @@ bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
 
   Log(engine, 5, "Checking unpacked files for [%ls]", location.GetProductName());
   const bool alwaysCheck = engine->verifyUnpacked || engine->fullCheckAsked;
-  // The files are looked at and checked on the pool ahead of this loop,
-  // which takes each outcome in turn and does everything else here.
-  std::unique_ptr<CheckPool> pool(new CheckPool(
-      engine, static_cast<uint32_t>(std::min<size_t>(CheckPool::WorkersFor(*engine), entries->size())),
-      kMappedBudget));
+  // When every file's data is checked, the files are looked at and checked
+  // on the pool ahead of this loop, which takes each outcome in turn and
+  // does everything else here. Otherwise most files only need a look at
+  // their information, which costs less than handing it to a worker.
+  std::unique_ptr<CheckPool> pool;
+  if (alwaysCheck) {
+    pool.reset(new CheckPool(
+        engine, static_cast<uint32_t>(std::min<size_t>(CheckPool::WorkersFor(*engine), entries->size())),
+        kMappedBudget));
+  }
   std::vector<FileEntry> left;
   size_t index = 0;
   size_t submitted = 0;
   for (; index < entries->size(); ++index) {
     if (engine->shouldStop()) break;
     if (status.stepDone % 20 == 0) engine->reportStatus(kProgressReport);
-    while (submitted < entries->size() && pool->HasRoom((*entries)[submitted].uncompressedLength)) {
-      const FileEntry& next = (*entries)[submitted++];
-      pool->Submit(new LooseCheck(&next, alwaysCheck), next.uncompressedLength);
-    }
-    std::unique_ptr<LooseCheck> look(static_cast<LooseCheck*>(pool->Take()));
-    if (look == nullptr) break;
     FileEntry& entry = (*entries)[index];
+    std::unique_ptr<LooseCheck> look;
+    if (pool != nullptr) {
+      while (submitted < entries->size() && pool->HasRoom((*entries)[submitted].uncompressedLength)) {
+        const FileEntry& next = (*entries)[submitted++];
+        pool->Submit(new LooseCheck(&next, alwaysCheck), next.uncompressedLength);
+      }
+      look.reset(static_cast<LooseCheck*>(pool->Take()));
+      if (look == nullptr) break;
+    } else {
+      look.reset(new LooseCheck(&entry, alwaysCheck));
+      look->Run();
+    }
     noteLaunchFile(entry);
     const char* name = entry.name.str().c_str();
     const WideString path(name);
