@@ -68,32 +68,48 @@ size_t AsciiLength(const WideString& launchFile) {
   return length;
 }
 
-// What a worker learns of one loose file ahead of the comparison: whether
-// it exists, its information and, when the comparison will want it, the
+// Files one job looks at: small files cost less to check than to hand to
+// a worker one by one, and a job stays short enough that an abort is seen
+// about as soon as between two files.
+const size_t kBatchFiles = 32;
+const uint64_t kBatchBytes = uint64_t{256} << 10;
+
+// What is learnt of one loose file ahead of the comparison: whether it
+// exists, its information and, when the comparison will want it, the
 // outcome of its data check.
-class LooseCheck : public iCheckJob {
- public:
-  LooseCheck(const FileEntry* entry, bool alwaysCheck) : entry_(entry), alwaysCheck_(alwaysCheck) {}
-
-  void Run() override {
-    const char* name = entry_->name.str().c_str();
-    exists = GetFileInfo(WideString(name), &info);
-    if (!exists || info.size != static_cast<int64_t>(entry_->uncompressedLength)) return;
-    if (!alwaysCheck_ && static_cast<int64_t>(entry_->time) == info.modificationTime &&
-        !EndsWithProgramExtension(entry_->name.str())) {
-      return;
-    }
-    checked = true;
-    outcome = checkFileSignature(name, entry_->signature);
-  }
-
+struct LooseLook {
   bool exists = false;
   FileInfo info;
   bool checked = false;
   FileCheck outcome = kFileFails;
+};
+
+void LookAt(const FileEntry& entry, bool alwaysCheck, LooseLook* look) {
+  const char* name = entry.name.str().c_str();
+  look->exists = GetFileInfo(WideString(name), &look->info);
+  if (!look->exists || look->info.size != static_cast<int64_t>(entry.uncompressedLength)) return;
+  if (!alwaysCheck && static_cast<int64_t>(entry.time) == look->info.modificationTime &&
+      !EndsWithProgramExtension(entry.name.str())) {
+    return;
+  }
+  look->checked = true;
+  look->outcome = checkFileSignature(name, entry.signature);
+}
+
+// A run of consecutive entries looked at by one worker.
+class LooseCheck : public iCheckJob {
+ public:
+  LooseCheck(const FileEntry* first, size_t count, bool alwaysCheck)
+      : looks(count), first_(first), alwaysCheck_(alwaysCheck) {}
+
+  void Run() override {
+    for (size_t i = 0; i < looks.size(); ++i) LookAt(first_[i], alwaysCheck_, &looks[i]);
+  }
+
+  std::vector<LooseLook> looks;
 
  private:
-  const FileEntry* const entry_;
+  const FileEntry* const first_;
   const bool alwaysCheck_;
 };
 
@@ -154,21 +170,38 @@ bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
   std::vector<FileEntry> left;
   size_t index = 0;
   size_t submitted = 0;
+  std::unique_ptr<LooseCheck> batch;
+  size_t within = 0;
+  LooseLook single;
   for (; index < entries->size(); ++index) {
     if (engine->shouldStop()) break;
     if (status.stepDone % 20 == 0) engine->reportStatus(kProgressReport);
     FileEntry& entry = (*entries)[index];
-    std::unique_ptr<LooseCheck> look;
+    const LooseLook* look = &single;
     if (pool != nullptr) {
-      while (submitted < entries->size() && pool->HasRoom((*entries)[submitted].uncompressedLength)) {
-        const FileEntry& next = (*entries)[submitted++];
-        pool->Submit(new LooseCheck(&next, alwaysCheck), next.uncompressedLength);
+      if (batch == nullptr || within == batch->looks.size()) {
+        batch.reset();
+        for (;;) {
+          size_t count = 0;
+          uint64_t bytes = 0;
+          while (submitted + count < entries->size() && count < kBatchFiles) {
+            const uint64_t length = (*entries)[submitted + count].uncompressedLength;
+            if (count > 0 && bytes + length > kBatchBytes) break;
+            bytes += length;
+            ++count;
+          }
+          if (count == 0 || !pool->HasRoom(bytes)) break;
+          pool->Submit(new LooseCheck(&(*entries)[submitted], count, alwaysCheck), bytes);
+          submitted += count;
+        }
+        batch.reset(static_cast<LooseCheck*>(pool->Take()));
+        if (batch == nullptr) break;
+        within = 0;
       }
-      look.reset(static_cast<LooseCheck*>(pool->Take()));
-      if (look == nullptr) break;
+      look = &batch->looks[within++];
     } else {
-      look.reset(new LooseCheck(&entry, alwaysCheck));
-      look->Run();
+      single = LooseLook();
+      LookAt(entry, alwaysCheck, &single);
     }
     noteLaunchFile(entry);
     const char* name = entry.name.str().c_str();
