@@ -274,5 +274,44 @@ TEST(FullCheckOrderTest, OneAndEightWorkersLogReportAndDecideAlike) {
       << lines;
 }
 
+// Records the reports and asks for an abort once the check has reached a
+// given file, which lies inside the run of files one job checks.
+class AbortingSink : public testing_support::RecordingSink {
+ public:
+  AbortingSink(EngineState* engine, uint64_t at) : engine_(engine), at_(at) {}
+  void updateStatus(const PatchStatus& status, uint64_t mask) override {
+    RecordingSink::updateStatus(status, mask);
+    if (status.stepDone == at_) engine_->requestAbort();
+  }
+
+ private:
+  EngineState* const engine_;
+  const uint64_t at_;
+};
+
+TEST(FullCheckOrderTest, AbortAmidTheFilesOfOneJobLeavesEveryFileNotReachedWanted) {
+  testing_support::RegisterEngineTestKey();
+  const uint32_t workers[2] = {1, 8};
+  for (uint32_t count : workers) {
+    FullCheckRun run(count);
+    run.Build();
+    // The report before file 40 asks for the abort; file 40 is still
+    // compared, and the loop stops before file 41.
+    AbortingSink sink(&run.env.engine, 40);
+    run.env.engine.setSink(&sink);
+    ASSERT_TRUE(checkUnpackedFiles(&run.env.engine, run.location, &run.loose));
+    std::vector<std::string> left;
+    for (const FileEntry& e : run.loose) left.push_back(e.name.str());
+    std::vector<std::string> expected;
+    for (int i = 0; i < FullCheckRun::kFiles; ++i) {
+      if (i > 40 || FullCheckRun::Damaged(i) || i == 10 || i == 20) {
+        expected.push_back("data/f" + std::to_string(i) + ".bin");
+      }
+    }
+    EXPECT_EQ(left, expected) << count << " workers";
+    EXPECT_EQ(run.env.engine.status().stepDone, 41u) << count << " workers";
+  }
+}
+
 }  // namespace
 }  // namespace PatchClient
