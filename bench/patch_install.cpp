@@ -8,7 +8,8 @@
 // stand-in UI library, through its self patch and restarts, the login
 // (a stand-in server) and the main patch to the start of the game.
 //   bench_patch_install            cases A (1 GiB in 5000 files), B (1 GiB in
-//                                  20 files), C (100000 files of 1 KiB)
+//                                  20 files), C (100000 files of 1 KiB), D (1 GiB
+//                                  in 4 packs of 1000 entries, some zlib)
 //   bench_patch_install quick      the same cases at a tenth of the size
 //   bench_patch_install A C ...    only the cases named
 //   bench_patch_install --config <game> <port>, then
@@ -17,8 +18,11 @@
 //   bench_patch_install --program <player folder>
 //                                  the player's run of a laid-out folder
 // Repositories are built once under build/bench-data/ and reused.
-// Targets (case A): floor / install >= 0.8, full check / openssl <= 1.25;
-// a quick check of case C under 1 s; peak resident memory under 600 MiB.
+// Targets: floor / install >= 0.8 for cases A and D; full check / openssl
+// <= 1.25 and <= 0.4 for case A, <= 0.5 for case C (the check runs on every
+// core, openssl on one); a quick check of case C under 1 s; peak resident
+// memory under 600 MiB. Case D's floor fetches data and ".meta" of every
+// entry and digests the entries' uncompressed bytes.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -93,9 +97,10 @@ bool WriteAll(const std::string& path, const std::string& bytes) {
 }
 
 struct Case {
-  std::string name;    // "A", "B", "C"
+  std::string name;    // "A", "B", "C", "D"
   std::string what;
   std::vector<size_t> sizes;
+  size_t packs = 0;    // 0: loose files; else the entries spread over this many packs
 };
 
 // Sizes spread evenly on a log scale from 1 KiB to 2 MiB, scaled to the
@@ -122,18 +127,26 @@ std::vector<size_t> SpreadSizes(size_t count, uint64_t total) {
 std::vector<Case> Cases(bool quick) {
   const uint64_t gib = quick ? (uint64_t(1) << 30) / 10 : uint64_t(1) << 30;
   const size_t scale = quick ? 10 : 1;
-  std::vector<Case> cases(3);
+  std::vector<Case> cases(4);
   cases[0].name = "A";
   cases[0].sizes = SpreadSizes(5000 / scale, gib);
   cases[1].name = "B";
   cases[1].sizes.assign(20, static_cast<size_t>(gib / 20));
   cases[2].name = "C";
   cases[2].sizes.assign(100000 / scale, 1024);
+  cases[3].name = "D";
+  cases[3].sizes = SpreadSizes(4000 / scale, gib);
+  cases[3].packs = 4;
   for (Case& c : cases) {
     uint64_t bytes = 0;
     for (size_t s : c.sizes) bytes += s;
     char text[96];
-    std::snprintf(text, sizeof(text), "%zu files, %.1f MiB", c.sizes.size(), bytes / 1048576.0);
+    if (c.packs > 0) {
+      std::snprintf(text, sizeof(text), "%zu entries in %zu packs, %.1f MiB, a quarter zlib",
+                    c.sizes.size(), c.packs, bytes / 1048576.0);
+    } else {
+      std::snprintf(text, sizeof(text), "%zu files, %.1f MiB", c.sizes.size(), bytes / 1048576.0);
+    }
     c.what = text;
   }
   return cases;
@@ -155,6 +168,20 @@ void RandomFill(std::string* data, size_t size, uint64_t seed) {
     std::memcpy(&(*data)[at], &x, std::min<size_t>(8, size - at));
   }
 }
+
+// Bytes that zlib shrinks to about half: random runs, each repeated once.
+void HalfRandomFill(std::string* data, size_t size, uint64_t seed) {
+  RandomFill(data, size, seed);
+  for (size_t at = 64; at < size; at += 128) {
+    std::memcpy(&(*data)[at], &(*data)[at - 64], std::min<size_t>(64, size - at));
+  }
+}
+
+std::string PackName(size_t pack) { return "data/pack" + std::to_string(pack) + ".yav"; }
+
+// A quarter of the pack case's entries are stored with zlib, spread over
+// the packs (entry i goes into pack i % 4).
+bool Zipped(size_t i) { return (i / 4) % 4 == 3; }
 
 int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -212,8 +239,13 @@ int Run(const std::vector<std::string>& args, const std::string& output = "/dev/
 struct Repository {
   std::string dir;      // the case's folder
   int port = 0;
-  std::vector<std::string> names;    // loose file names in the game folder
-  std::vector<std::string> remotes;  // their paths below the server's root
+  std::vector<std::string> names;    // loose file (or pack) names in the game folder
+  std::vector<std::string> remotes;  // their paths below the server's root (a pack
+                                     // entry's data and its ".meta")
+  // What openssl digests as the game's bytes: the loose files in the game
+  // folder, or the pack entries' uncompressed bytes kept beside the repository.
+  std::string digestDir;
+  std::vector<std::string> digestFiles;
 };
 
 PatchClient::ProductSpec BenchProduct(int port) {
@@ -231,10 +263,25 @@ bool EnsureRepository(const Case& c, const std::string& root, bool rebuild, Repo
   repo->dir = root + "/" + c.name;
   repo->names.clear();
   repo->remotes.clear();
-  for (size_t i = 0; i < c.sizes.size(); ++i) {
-    repo->names.push_back(LooseName(i));
-    repo->remotes.push_back(std::string(kPackage) + "/unpacked/" +
-                            RepositoryBuilder::LooseFileId(repo->names.back()));
+  repo->digestFiles.clear();
+  if (c.packs > 0) {
+    for (size_t p = 0; p < c.packs; ++p) repo->names.push_back(PackName(p));
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      const std::string remote = std::string(kPackage) + "/p" + std::to_string(i % c.packs) + "/" +
+                                 RepositoryBuilder::PackEntryId(0, static_cast<uint32_t>(i + 1));
+      repo->remotes.push_back(remote);
+      repo->remotes.push_back(remote + ".meta");
+      repo->digestFiles.push_back("e" + std::to_string(i));
+    }
+    repo->digestDir = repo->dir + "/unpacked";
+  } else {
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      repo->names.push_back(LooseName(i));
+      repo->remotes.push_back(std::string(kPackage) + "/unpacked/" +
+                              RepositoryBuilder::LooseFileId(repo->names.back()));
+    }
+    repo->digestDir = repo->dir + "/game";
+    repo->digestFiles = repo->names;
   }
   // Signed with the fixed test key, which the program built with it trusts.
   const std::string stampPath = repo->dir + "/ready";
@@ -268,12 +315,34 @@ bool EnsureRepository(const Case& c, const std::string& root, bool rebuild, Repo
   PackageDesc package;
   package.name = kPackage;
   package.rpath = kPackage;
-  for (size_t i = 0; i < c.sizes.size(); ++i) {
-    LooseFileDesc file;
-    file.name = repo->names[i];
-    RandomFill(&file.data, c.sizes[i], i + 1);
-    file.time = 1700000000 + static_cast<uint32_t>(i);
-    package.manifest.files.push_back(std::move(file));
+  if (c.packs > 0) {
+    fs::create_directories(repo->digestDir, ec);
+    package.manifest.packs.resize(c.packs);
+    for (size_t p = 0; p < c.packs; ++p) {
+      package.manifest.packs[p].name = PackName(p);
+      package.manifest.packs[p].rpath = "p" + std::to_string(p);
+    }
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      PackEntryDesc entry;
+      entry.idLow = static_cast<uint32_t>(i + 1);
+      if (Zipped(i)) {
+        HalfRandomFill(&entry.data, c.sizes[i], i + 1);
+        entry.compression = 1;
+      } else {
+        RandomFill(&entry.data, c.sizes[i], i + 1);
+      }
+      entry.time = 1700000000 + static_cast<uint32_t>(i);
+      if (!WriteAll(repo->digestDir + "/" + repo->digestFiles[i], entry.data)) return false;
+      package.manifest.packs[i % c.packs].entries.push_back(std::move(entry));
+    }
+  } else {
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      LooseFileDesc file;
+      file.name = repo->names[i];
+      RandomFill(&file.data, c.sizes[i], i + 1);
+      file.time = 1700000000 + static_cast<uint32_t>(i);
+      package.manifest.files.push_back(std::move(file));
+    }
   }
   // An unchanged game is trusted by the quick check: the loose files' data
   // is read again only by a full check.
@@ -630,10 +699,15 @@ double RunWholeProgram(const std::string& self, const Case& c, const Repository&
     PrintLogs(folder);
     return -1;
   }
-  // The case's files are all there.
+  // The case's files are all there (its packs, holding at least the
+  // stored bytes: a zlib entry keeps about half its data).
+  uint64_t packed = 0;
+  for (size_t i = 0; i < c.sizes.size(); ++i) packed += Zipped(i) ? c.sizes[i] / 2 : c.sizes[i];
   for (size_t i = 0; i < repo.names.size(); ++i) {
     std::error_code ec;
-    if (fs::file_size(folder + "/" + repo.names[i], ec) != c.sizes[i] || ec) {
+    const uint64_t size = fs::file_size(folder + "/" + repo.names[i], ec);
+    const bool right = c.packs > 0 ? size >= packed / c.packs * 9 / 10 : size == c.sizes[i];
+    if (!right || ec) {
       std::fprintf(stderr, "  whole program run: %s is not as published\n", repo.names[i].c_str());
       PrintLogs(folder);
       return -1;
@@ -775,7 +849,7 @@ bool RunCase(const std::string& self, const Case& c, const std::string& root, Ca
     out->full.add(full.seconds);
     out->maxRssKiB = std::max(out->maxRssKiB, full.maxRssKiB);
     start = Clock::now();
-    if (!Digest(game, repo.names)) return false;
+    if (!Digest(repo.digestDir, repo.digestFiles)) return false;
     out->openssl.add(Since(start));
   }
   fs::remove_all(game);
@@ -863,9 +937,11 @@ int main(int argc, char** argv) {
 
   const CaseFigures* a = nullptr;
   const CaseFigures* cc = nullptr;
+  const CaseFigures* d = nullptr;
   for (const auto& r : results) {
     if (r.first.name == "A") a = &r.second;
     if (r.first.name == "C") cc = &r.second;
+    if (r.first.name == "D") d = &r.second;
   }
   if (a != nullptr && cc != nullptr) {
     std::printf("per-file cost (min)          case A        case C\n");
@@ -892,6 +968,26 @@ int main(int argc, char** argv) {
                 install >= 0.8 ? "met" : "NOT met");
     std::printf("full check ratio %.2f (target <= 1.25: %s)\n", check,
                 check <= 1.25 ? "met" : "NOT met");
+  }
+  // The full check against one openssl process over the same files: the
+  // check uses every core.
+  std::printf("processors %u\n", std::thread::hardware_concurrency());
+  if (a != nullptr) {
+    const double check = a->full.min() / a->openssl.min();
+    std::printf("full check ratio, case A: %.2f (target <= 0.4: %s)\n", check,
+                check <= 0.4 ? "met" : "NOT met");
+  }
+  if (cc != nullptr) {
+    const double check = cc->full.min() / cc->openssl.min();
+    std::printf("full check ratio, case C: %.2f (target <= 0.5: %s)\n", check,
+                check <= 0.5 ? "met" : "NOT met");
+  }
+  if (d != nullptr) {
+    const double install = d->floor.min() / d->install.min();
+    std::printf("install ratio, case D: %.2f (target >= 0.8: %s)\n", install,
+                install >= 0.8 ? "met" : "NOT met");
+    std::printf("full check ratio, case D: %.2f\n", d->full.min() / d->openssl.min());
+    std::printf("quick check ratio, case D: %.2f\n", d->quick.min() / d->openssl.min());
   }
   return 0;
 }

@@ -92,6 +92,9 @@ class EngineState {
   // The current stage's "verifyunpacked".
   bool verifyUnpacked = true;
   bool launchDisabled = false;
+  // Threads that check files ahead of the engine thread in a comparison;
+  // 0: one per processor.
+  uint32_t checkWorkers = 0;
   WideString launchFile;
   SignatureBlob launchCheckData;
 

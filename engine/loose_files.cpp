@@ -1,8 +1,11 @@
 #include "engine/loose_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "engine/check_pool.h"
 #include "engine/engine_state.h"
 #include "engine/remote_join.h"
 #include "engine/remote_location.h"
@@ -14,6 +17,11 @@
 namespace PatchClient {
 
 namespace {
+
+// The most bytes of files the workers map at once: several big files,
+// well inside a 32-bit process's address space, and the pages they bring
+// in stay within what the process may hold.
+const uint64_t kMappedBudget = uint64_t{256} << 20;
 
 template <typename... Args>
 void Log(EngineState* engine, int32_t level, const char* format, const Args&... args) {
@@ -60,6 +68,51 @@ size_t AsciiLength(const WideString& launchFile) {
   return length;
 }
 
+// Files one job looks at: small files cost less to check than to hand to
+// a worker one by one, and a job stays short enough that an abort is seen
+// about as soon as between two files.
+const size_t kBatchFiles = 32;
+const uint64_t kBatchBytes = uint64_t{256} << 10;
+
+// What is learnt of one loose file ahead of the comparison: whether it
+// exists, its information and, when the comparison will want it, the
+// outcome of its data check.
+struct LooseLook {
+  bool exists = false;
+  FileInfo info;
+  bool checked = false;
+  FileCheck outcome = kFileFails;
+};
+
+void LookAt(const FileEntry& entry, bool alwaysCheck, LooseLook* look) {
+  const char* name = entry.name.str().c_str();
+  look->exists = GetFileInfo(WideString(name), &look->info);
+  if (!look->exists || look->info.size != static_cast<int64_t>(entry.uncompressedLength)) return;
+  if (!alwaysCheck && static_cast<int64_t>(entry.time) == look->info.modificationTime &&
+      !EndsWithProgramExtension(entry.name.str())) {
+    return;
+  }
+  look->checked = true;
+  look->outcome = checkFileSignature(name, entry.signature);
+}
+
+// A run of consecutive entries looked at by one worker.
+class LooseCheck : public iCheckJob {
+ public:
+  LooseCheck(const FileEntry* first, size_t count, bool alwaysCheck)
+      : looks(count), first_(first), alwaysCheck_(alwaysCheck) {}
+
+  void Run() override {
+    for (size_t i = 0; i < looks.size(); ++i) LookAt(first_[i], alwaysCheck_, &looks[i]);
+  }
+
+  std::vector<LooseLook> looks;
+
+ private:
+  const FileEntry* const first_;
+  const bool alwaysCheck_;
+};
+
 }  // namespace
 
 std::string looseRemoteFileName(const char* name) {
@@ -103,17 +156,58 @@ bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
   }
 
   Log(engine, 5, "Checking unpacked files for [%ls]", location.GetProductName());
+  const bool alwaysCheck = engine->verifyUnpacked || engine->fullCheckAsked;
+  // When every file's data is checked, the files are looked at and checked
+  // on the pool ahead of this loop, which takes each outcome in turn and
+  // does everything else here. Otherwise most files only need a look at
+  // their information, which costs less than handing it to a worker.
+  std::unique_ptr<CheckPool> pool;
+  if (alwaysCheck) {
+    pool.reset(new CheckPool(
+        engine, static_cast<uint32_t>(std::min<size_t>(CheckPool::WorkersFor(*engine), entries->size())),
+        kMappedBudget));
+  }
   std::vector<FileEntry> left;
   size_t index = 0;
+  size_t submitted = 0;
+  std::unique_ptr<LooseCheck> batch;
+  size_t within = 0;
+  LooseLook single;
   for (; index < entries->size(); ++index) {
     if (engine->shouldStop()) break;
     if (status.stepDone % 20 == 0) engine->reportStatus(kProgressReport);
     FileEntry& entry = (*entries)[index];
+    const LooseLook* look = &single;
+    if (pool != nullptr) {
+      if (batch == nullptr || within == batch->looks.size()) {
+        batch.reset();
+        for (;;) {
+          size_t count = 0;
+          uint64_t bytes = 0;
+          while (submitted + count < entries->size() && count < kBatchFiles) {
+            const uint64_t length = (*entries)[submitted + count].uncompressedLength;
+            if (count > 0 && bytes + length > kBatchBytes) break;
+            bytes += length;
+            ++count;
+          }
+          if (count == 0 || !pool->HasRoom(bytes)) break;
+          pool->Submit(new LooseCheck(&(*entries)[submitted], count, alwaysCheck), bytes);
+          submitted += count;
+        }
+        batch.reset(static_cast<LooseCheck*>(pool->Take()));
+        if (batch == nullptr) break;
+        within = 0;
+      }
+      look = &batch->looks[within++];
+    } else {
+      single = LooseLook();
+      LookAt(entry, alwaysCheck, &single);
+    }
     noteLaunchFile(entry);
     const char* name = entry.name.str().c_str();
     const WideString path(name);
-    FileInfo info;
-    if (!GetFileInfo(path, &info)) {
+    const FileInfo& info = look->info;
+    if (!look->exists) {
       Log(engine, 5, "File [%hs] is missing.", name);
       left.push_back(entry);
     } else if ((info.flags & FileInfo::kReadOnly) != 0 && !ClearFileFlags(path, FileInfo::kReadOnly)) {
@@ -125,13 +219,23 @@ bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
       left.push_back(entry);
     } else {
       const bool timeDiffers = static_cast<int64_t>(entry.time) != info.modificationTime;
-      bool check = engine->verifyUnpacked || engine->fullCheckAsked;
+      bool check = alwaysCheck;
       if (!check && timeDiffers) {
         Log(engine, 5, "File [%hs] has different modification time.", name);
         check = true;
       }
       if (!check && EndsWithProgramExtension(entry.name.str())) check = true;
-      if (check && !verifyFileSignature(name, entry.signature, engine->logger())) {
+      bool right = true;
+      if (check) {
+        // A file a worker could not map (in a 32-bit process the others'
+        // mappings may have left no room) is tried again here.
+        const FileCheck outcome = look->checked && look->outcome != kFileUnreadable
+                                      ? look->outcome
+                                      : checkFileSignature(name, entry.signature);
+        logFileCheck(engine->logger(), outcome, name);
+        right = outcome == kFilePasses;
+      }
+      if (!right) {
         Log(engine, 5, "File [%hs] has new data.", name);
         left.push_back(entry);
       } else {
@@ -143,6 +247,8 @@ bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
     }
     status.stepDone += 1;
   }
+  // The checks still running end before the entries they read change.
+  pool.reset();
   // Files not reached after an abort stay wanted.
   for (; index < entries->size(); ++index) left.push_back((*entries)[index]);
   entries->swap(left);

@@ -1,10 +1,16 @@
 #include "engine/pack_comparison.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <string>
 
 #include "archive/yav_archive.h"
 #include "foundation/data_io.h"
+#include "foundation/memory_buffer.h"
+#include "engine/check_pool.h"
 #include "engine/engine_state.h"
 #include "engine/patch_config.h"
 #include "engine/remote_location.h"
@@ -27,8 +33,92 @@ uint64_t FileId(const YAV::BasicFileInfo& file) {
   return (static_cast<uint64_t>(file.idHigh) << 32) | file.idLow;
 }
 
+// The most bytes of blocks read ahead and their data decompressed at once.
+const uint64_t kReadBudget = uint64_t{128} << 20;
+
+// What a full check of `file` holds in memory: its block and its data.
+uint64_t BlockBytes(const YAV::BasicFileInfo& file) {
+  return uint64_t{file.metadataSize} + file.storedSize +
+         (file.compressionType != 0 ? file.uncompressedSize : 0);
+}
+
+// The most bytes zlib makes of one stored byte, with room for its header:
+// the archive refuses more for a stored size, and so does the check here.
+const uint64_t kMaxInflateRatio = 1032;
+
+// Full mode: one entry's block (metadata, then stored data), read on the
+// engine thread ahead of the walk, since an archive takes one caller at a
+// time; a worker decompresses the data and checks it. Whatever goes wrong
+// on this road leaves `redo` set, and the walk then reads and checks the
+// entry itself at its turn, which fails and logs exactly as it always did.
+class PackedCheck : public iCheckJob {
+ public:
+  PackedCheck(const YAV::BasicFileInfo& file, DataIO::iMemoryBuffer* block, std::string record)
+      : file_(file), block_(block), record_(std::move(record)) {}
+
+  void Run() override {
+    if (redo) return;
+    const uint8_t* stored = static_cast<const uint8_t*>(block_->GetData()) + file_.metadataSize;
+    if (file_.compressionType == 0) {
+      passes = Verify(stored, file_.storedSize);
+    } else if (file_.uncompressedSize > uint64_t{file_.storedSize} * kMaxInflateRatio + kMaxInflateRatio) {
+      redo = true;
+    } else {
+      // The size comes from the pack: a block this process cannot hold is
+      // left to the walk, which fails it as the archive does.
+      std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[file_.uncompressedSize + 1]);
+      uLongf produced = file_.uncompressedSize;
+      if (data == nullptr ||
+          uncompress(data.get(), &produced, stored, file_.storedSize) != Z_OK ||
+          produced != file_.uncompressedSize) {
+        redo = true;
+      } else {
+        passes = Verify(data.get(), file_.uncompressedSize);
+      }
+    }
+    // The block is not needed once checked: the memory goes back at once.
+    block_.reset();
+  }
+
+  bool redo = false;
+  bool passes = false;
+
+ private:
+  bool Verify(const void* data, size_t length) const {
+    return verifyCheckRecord(data, length, record_.data(), record_.size());
+  }
+
+  const YAV::BasicFileInfo file_;
+  std::unique_ptr<DataIO::iMemoryBuffer> block_;
+  const std::string record_;
+};
+
+// Reads what PackedCheck checks for `file`; a job that is to be redone
+// when the block or its check record cannot be had. Logs nothing: a
+// failure is logged when the walk redoes the entry.
+PackedCheck* ReadPackedCheck(YAV::iYavArchive* archive, const YAV::BasicFileInfo& file) {
+  Logger::iLogger* logger = archive->GetLogger();
+  archive->SetLogger(nullptr);
+  std::unique_ptr<DataIO::iMemoryBuffer> block(archive->ReadRawFileAndMetadata(file.idHigh, file.idLow));
+  std::unique_ptr<DataIO::iMemoryBuffer> record;
+  if (block != nullptr &&
+      static_cast<uint64_t>(block->GetSize()) == uint64_t{file.metadataSize} + file.storedSize) {
+    DataIO::DataMemoryBuffer metadata(block->GetData(), file.metadataSize);
+    record.reset(archive->GetMetaDataEntry(&metadata, kCheckDataKey));
+  }
+  archive->SetLogger(logger);
+  if (record == nullptr || record->GetSize() < 2) {
+    PackedCheck* check = new PackedCheck(file, nullptr, std::string());
+    check->redo = true;
+    return check;
+  }
+  std::string bytes(reinterpret_cast<const char*>(record->GetData()),
+                    static_cast<size_t>(record->GetSize()));
+  return new PackedCheck(file, block.release(), std::move(bytes));
+}
+
 // Full mode: whether the entry's data in the pack still passes the check
-// data kept with it.
+// data kept with it, read and checked here.
 bool PackedDataPasses(EngineState* engine, YAV::iYavArchive* archive, const PackFileEntry& entry) {
   std::unique_ptr<DataIO::iMemoryBuffer> record(
       archive->ReadMetaData(entry.idHigh, entry.idLow, kCheckDataKey));
@@ -49,10 +139,27 @@ bool PackedDataPasses(EngineState* engine, YAV::iYavArchive* archive, const Pack
   return false;
 }
 
-// An entry that is in the pack: sets what it needs and tells whether it
-// needs anything.
-bool NeedsUpdate(EngineState* engine, YAV::iYavArchive* archive, PackFileEntry* entry,
-                 const YAV::BasicFileInfo& file, bool full) {
+// As PackedDataPasses, from the outcome of `check` when it has one.
+bool PackedDataPasses(EngineState* engine, YAV::iYavArchive* archive, const PackFileEntry& entry,
+                      const PackedCheck& check) {
+  if (check.redo) return PackedDataPasses(engine, archive, entry);
+  if (check.passes) return true;
+  Log(engine, 1, "File [%08x-%08x] is corrupt.", entry.idHigh, entry.idLow);
+  return false;
+}
+
+// Whether an entry that is in the pack agrees with the file in every field
+// compared before the data.
+bool SameFields(const PackFileEntry& entry, const YAV::BasicFileInfo& file) {
+  return entry.uncompressedLength == file.uncompressedSize &&
+         (entry.packCompressionType == -1 ||
+          entry.packCompressionType == static_cast<int32_t>(file.compressionType)) &&
+         entry.metadataLength == file.metadataSize && entry.metadataHash == file.metadataHash;
+}
+
+// An entry that is in the pack and differs from it in a field: sets what it
+// needs.
+void MarkDifference(EngineState* engine, PackFileEntry* entry, const YAV::BasicFileInfo& file) {
   if (entry->uncompressedLength != file.uncompressedSize) {
     Log(engine, 5, "File [%08x-%08x] has different file length.", entry->idHigh, entry->idLow);
     entry->action = kActionData;
@@ -63,16 +170,33 @@ bool NeedsUpdate(EngineState* engine, YAV::iYavArchive* archive, PackFileEntry* 
   } else if (entry->metadataLength != file.metadataSize) {
     Log(engine, 5, "File [%08x-%08x] has different metadata length.", entry->idHigh, entry->idLow);
     entry->action = kActionMetadata;
-  } else if (entry->metadataHash != file.metadataHash) {
+  } else {
     Log(engine, 5, "File [%08x-%08x] has different metadata CRC length.", entry->idHigh,
         entry->idLow);
     entry->action = kActionMetadata;
-  } else if (!full || PackedDataPasses(engine, archive, *entry)) {
-    return false;
-  } else {
-    entry->action = kActionData;
   }
-  return true;
+}
+
+// The files (by index) whose data a full check reads: those the walk will
+// find listed, wanted and equal in every other field, in the order the
+// walk meets them.
+std::vector<size_t> FullCheckFiles(const std::vector<PackFileEntry>& entries,
+                                     const std::vector<YAV::BasicFileInfo>& files) {
+  std::vector<size_t> out;
+  size_t e = 0;
+  size_t f = 0;
+  while (e < entries.size() && f < files.size()) {
+    if (entries[e].id() < FileId(files[f])) {
+      ++e;
+    } else if (FileId(files[f]) < entries[e].id()) {
+      ++f;
+    } else {
+      if (entries[e].action != kActionKeep && SameFields(entries[e], files[f])) out.push_back(f);
+      ++e;
+      ++f;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -138,6 +262,18 @@ bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* 
   size_t e = 0;
   size_t f = 0;
   const bool full = engine->patchMode() == kPatchModeFull;
+  // Full mode: the data checks run on the pool ahead of the walk, which
+  // takes their outcomes in its own order.
+  std::vector<size_t> checks;
+  if (full) checks = FullCheckFiles(pack->entries, files);
+  size_t read = 0;
+  std::unique_ptr<CheckPool> pool;
+  if (!checks.empty()) {
+    pool.reset(new CheckPool(engine,
+                             static_cast<uint32_t>(std::min<size_t>(CheckPool::WorkersFor(*engine),
+                                                                    checks.size())),
+                             kReadBudget));
+  }
   while (e < pack->entries.size() || f < files.size()) {
     if (status.stepDone % 200 == 0) engine->reportStatus(kProgressReport);
     if (engine->shouldStop()) {
@@ -167,13 +303,32 @@ bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* 
       }
       continue;
     }
-    PackFileEntry& entry = pack->entries[e++];
-    const YAV::BasicFileInfo& file = files[f++];
+    PackFileEntry& entry = pack->entries[e];
+    const YAV::BasicFileInfo& file = files[f];
+    if (entry.action != kActionKeep && !SameFields(entry, file)) {
+      MarkDifference(engine, &entry, file);
+      left.push_back(entry);
+    } else if (entry.action != kActionKeep && full) {
+      while (read < checks.size() && pool->HasRoom(BlockBytes(files[checks[read]]))) {
+        const YAV::BasicFileInfo& next = files[checks[read++]];
+        pool->Submit(ReadPackedCheck(archive, next), BlockBytes(next));
+      }
+      std::unique_ptr<PackedCheck> check(static_cast<PackedCheck*>(pool->Take()));
+      if (check == nullptr) {
+        // Stopped while the check ran: the entry was not reached.
+        engine->fail(kErrorAborted);
+        break;
+      }
+      if (!PackedDataPasses(engine, archive, entry, *check)) {
+        entry.action = kActionData;
+        left.push_back(entry);
+      }
+    }
+    ++e;
+    ++f;
     status.stepDone += 1;
-    if (entry.action == kActionKeep) continue;
-    if (!NeedsUpdate(engine, archive, &entry, file, full)) continue;
-    left.push_back(entry);
   }
+  pool.reset();
   // Entries not reached after an abort stay wanted.
   for (; e < pack->entries.size(); ++e) {
     if (pack->entries[e].action != kActionKeep) left.push_back(pack->entries[e]);

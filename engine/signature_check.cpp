@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/patch_config.h"
 #include "foundation/mapped_file.h"
@@ -42,10 +43,48 @@ bool verifySignature(const KeyCache::KeyCache& keys, const void* data, size_t le
   return decodedLength == kSha256DigestSize && memcmp(decoded, digest, kSha256DigestSize) == 0;
 }
 
-bool verifyFileSignature(const KeyCache::KeyCache& keys, const char* fileName,
-                         uint32_t checkTypeId, const void* blocks, size_t blocksLength,
-                         Logger::iLogger* log) {
-  if (fileName == nullptr) return false;
+namespace {
+
+// Files up to this size are read rather than mapped: mapping and
+// unmapping a small file costs more than reading it, and when several
+// threads check files at once every unmapping stops the others.
+const int64_t kReadLimit = 256 * 1024;
+
+// The file's bytes when it is small enough to read: true with *data set
+// (possibly empty); false when it is bigger, or cannot be opened or read
+// (the mapping below then decides).
+bool ReadSmallFile(const char* fileName, std::vector<uint8_t>* data) {
+  platform::FileHandle file = platform::OpenFile(fileName, platform::kFileRead, platform::kOpenExisting);
+  if (file == platform::kNoFile) return false;
+  int64_t size = -1;
+  bool ok = platform::GetFileSize(file, &size) && size >= 0 && size <= kReadLimit;
+  if (ok) {
+    // One byte more than the size, so that a file that grew meanwhile is
+    // read whole up to the limit, as a mapping would see it.
+    data->resize(static_cast<size_t>(size) + 1);
+    size_t total = 0;
+    while (ok && total < data->size()) {
+      uint32_t got = 0;
+      ok = platform::ReadFile(file, data->data() + total, static_cast<uint32_t>(data->size() - total),
+                              &got);
+      if (got == 0) break;
+      total += got;
+    }
+    data->resize(total);
+    ok = ok && total <= static_cast<size_t>(kReadLimit);
+  }
+  platform::CloseFile(file);
+  return ok;
+}
+
+FileCheck CheckFile(const KeyCache::KeyCache& keys, const char* fileName, uint32_t checkTypeId,
+                    const void* blocks, size_t blocksLength) {
+  std::vector<uint8_t> small;
+  if (ReadSmallFile(fileName, &small)) {
+    return verifySignature(keys, small.data(), small.size(), checkTypeId, blocks, blocksLength)
+               ? kFilePasses
+               : kFileFails;
+  }
   std::unique_ptr<MappedMem::iMappedFile> mapped(MappedMem::OpenMappedFile(WideString(fileName)));
   bool ok;
   if (mapped != nullptr) {
@@ -56,11 +95,25 @@ bool verifyFileSignature(const KeyCache::KeyCache& keys, const char* fileName,
     // was fetched again each time.
     ok = verifySignature(keys, nullptr, 0, checkTypeId, blocks, blocksLength);
   } else {
-    Logger::Log(log, 5, "Failed to map file [%hs]", fileName);
-    return false;
+    return kFileUnreadable;
   }
-  if (!ok) Logger::Log(log, 5, "Signature failed for file [%hs]", fileName);
-  return ok;
+  return ok ? kFilePasses : kFileFails;
+}
+
+}  // namespace
+
+void logFileCheck(Logger::iLogger* log, FileCheck outcome, const char* fileName) {
+  if (outcome == kFileUnreadable) Logger::Log(log, 5, "Failed to map file [%hs]", fileName);
+  if (outcome == kFileFails) Logger::Log(log, 5, "Signature failed for file [%hs]", fileName);
+}
+
+bool verifyFileSignature(const KeyCache::KeyCache& keys, const char* fileName,
+                         uint32_t checkTypeId, const void* blocks, size_t blocksLength,
+                         Logger::iLogger* log) {
+  if (fileName == nullptr) return false;
+  const FileCheck outcome = CheckFile(keys, fileName, checkTypeId, blocks, blocksLength);
+  logFileCheck(log, outcome, fileName);
+  return outcome == kFilePasses;
 }
 
 bool verifySignature(const void* data, size_t length, const SignatureBlob& check) {
@@ -71,6 +124,11 @@ bool verifySignature(const void* data, size_t length, const SignatureBlob& check
 bool verifyFileSignature(const char* fileName, const SignatureBlob& check, Logger::iLogger* log) {
   return verifyFileSignature(GetPatchConfig(), fileName, check.checkTypeId(), check.data(),
                              check.length(), log);
+}
+
+FileCheck checkFileSignature(const char* fileName, const SignatureBlob& check) {
+  if (fileName == nullptr) return kFileUnreadable;
+  return CheckFile(GetPatchConfig(), fileName, check.checkTypeId(), check.data(), check.length());
 }
 
 }  // namespace PatchClient

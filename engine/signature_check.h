@@ -33,6 +33,13 @@ bool verifyFileSignature(const KeyCache::KeyCache& keys, const char* fileName,
 bool verifySignature(const void* data, size_t length, const SignatureBlob& check);
 bool verifyFileSignature(const char* fileName, const SignatureBlob& check, Logger::iLogger* log);
 
+// verifyFileSignature in two halves, for a check made on another thread and
+// logged when its turn comes: the outcome, logging nothing, and the line
+// verifyFileSignature logs for that outcome.
+enum FileCheck { kFilePasses, kFileFails, kFileUnreadable };
+FileCheck checkFileSignature(const char* fileName, const SignatureBlob& check);
+void logFileCheck(Logger::iLogger* log, FileCheck outcome, const char* fileName);
+
 }  // namespace PatchClient
 
 #endif  // TRELVAN_ENGINE_SIGNATURE_CHECK_H_

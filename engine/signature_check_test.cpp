@@ -89,6 +89,15 @@ TEST_F(SignatureCheckTest, Files) {
   std::string good = dir.WriteFile("good.bin", data);
   std::string longer = dir.WriteFile("longer.bin", data + "!");
   std::string empty = dir.WriteFile("empty.bin", "");
+  // Small files are read, big ones mapped: both roads give the same answer.
+  std::string bigData(300 * 1024, 'b');
+  std::vector<uint8_t> bigBlocks = SignBlocks(MakeTestKeyPair(), bigData);
+  std::string big = dir.WriteFile("big.bin", bigData);
+  std::string bigLonger = dir.WriteFile("big-longer.bin", bigData + "!");
+  std::string edgeData(256 * 1024, 'e');
+  std::vector<uint8_t> edgeBlocks = SignBlocks(MakeTestKeyPair(), edgeData);
+  std::string edge = dir.WriteFile("edge.bin", edgeData);
+  std::string edgeLonger = dir.WriteFile("edge-longer.bin", edgeData + "!");
   struct Case {
     std::string path;
     const std::vector<uint8_t>* blocks;
@@ -101,6 +110,10 @@ TEST_F(SignatureCheckTest, Files) {
       {dir.path(), &emptyBlocks, false, "Failed to map file ["},  // a folder is no empty file
       {empty, &emptyBlocks, true, nullptr},
       {empty, &blocks, false, "Signature failed for file ["},
+      {big, &bigBlocks, true, nullptr},
+      {bigLonger, &bigBlocks, false, "Signature failed for file ["},
+      {edge, &edgeBlocks, true, nullptr},
+      {edgeLonger, &edgeBlocks, false, "Signature failed for file ["},
   };
   for (const auto& c : cases) {
     testing_support::CapturingLogger log;
