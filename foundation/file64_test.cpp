@@ -35,6 +35,8 @@ TEST(File64Test, OpenModes) {
     std::string contentsAfterWrite;  // after writing "XY" right after opening
     int64_t position;                // right after opening
   };
+  // One row a case.
+  // clang-format off
   const Case cases[] = {
       {0, false, false, "", 0},
       {0, true, true, "abcd", 0},  // the write fails on a read-only file
@@ -47,6 +49,7 @@ TEST(File64Test, OpenModes) {
       {4, true, false, "abcd", 0},
       {-1, true, false, "abcd", 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.exists ? " existing" : " missing"));
     ScratchDir dir;
