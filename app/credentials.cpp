@@ -1,6 +1,5 @@
 #include "app/credentials.h"
 
-
 namespace Trelvan {
 
 namespace {
@@ -21,7 +20,8 @@ bool appendUtf8(const WideString& text, std::vector<uint8_t>* out, bool withLeng
   if (length == 0) return true;
   const size_t at = out->size();
   out->resize(at + static_cast<size_t>(length) + 1);
-  if (!Utf16ToUtf8(reinterpret_cast<char*>(out->data() + at), length + 1, text.Text(), text.Length())) {
+  if (!Utf16ToUtf8(reinterpret_cast<char*>(out->data() + at), length + 1, text.Text(),
+                   text.Length())) {
     return false;
   }
   out->pop_back();  // the terminator

@@ -28,7 +28,8 @@ class DataFileBuffer : public DataIO::DataMemoryBuffer {
   DataFileBuffer& operator=(const DataFileBuffer&) = delete;
 
  private:
-  DataFileBuffer(uint8_t* bytes, int64_t size) : DataIO::DataMemoryBuffer(bytes, size), bytes_(bytes) {}
+  DataFileBuffer(uint8_t* bytes, int64_t size)
+      : DataIO::DataMemoryBuffer(bytes, size), bytes_(bytes) {}
   uint8_t* bytes_;
 };
 

@@ -69,12 +69,12 @@ TEST(LoadDataFile, CompressedEntryIsTerminatedToo) {
         testing_support::OpenArchive(dir.Path("patch.yav"), YAV::kOpenCreate));
     ASSERT_NE(archive, nullptr);
     ASSERT_TRUE(testing_support::AddNamed(archive.get(), "data/patcher/patch_system.xml", "",
-                                       testing_support::Deflate(text), 1,
-                                       static_cast<uint32_t>(text.size())));
+                                          testing_support::Deflate(text), 1,
+                                          static_cast<uint32_t>(text.size())));
   }
   testing_support::ScopedCurrentDir here(dir.path());
-  std::unique_ptr<DataIO::iMemoryBuffer> buffer(LoadDataFile(
-      WideString(u"data\\patcher\\patch_system.xml"), WideString(u"patch.yav")));
+  std::unique_ptr<DataIO::iMemoryBuffer> buffer(
+      LoadDataFile(WideString(u"data\\patcher\\patch_system.xml"), WideString(u"patch.yav")));
   ASSERT_NE(buffer, nullptr);
   EXPECT_EQ(Contents(buffer.get()), text);
 }

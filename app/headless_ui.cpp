@@ -66,9 +66,7 @@ void HeadlessMessageBox::setTitle(const char* title) { title_.AssignUtf8(title);
 
 void HeadlessMessageBox::setText(const char* text) { text_.AssignUtf8(text); }
 
-void HeadlessMessageBox::runModal() {
-  Logger::Log(logger_, 1, "%ls: %ls", title_, text_);
-}
+void HeadlessMessageBox::runModal() { Logger::Log(logger_, 1, "%ls: %ls", title_, text_); }
 
 void HeadlessUICreator::release() { delete this; }
 
@@ -76,7 +74,9 @@ IUILoginDialog* HeadlessUICreator::createLoginDialog() {
   return new (std::nothrow) HeadlessLoginDialog();
 }
 
-IUINdaDialog* HeadlessUICreator::createNdaDialog() { return new (std::nothrow) HeadlessNdaDialog(); }
+IUINdaDialog* HeadlessUICreator::createNdaDialog() {
+  return new (std::nothrow) HeadlessNdaDialog();
+}
 
 IUIMainWindow* HeadlessUICreator::createMainWindow() {
   return new (std::nothrow) HeadlessMainWindow();

@@ -58,8 +58,8 @@ class HtmlPageTest : public ::testing::Test {
 TEST_F(HtmlPageTest, SplashPageIsTheNewestCandidate) {
   struct Case {
     const char* what;
-    int64_t root;      // -1: no file
-    int64_t language;  // -1: no file
+    int64_t root;            // -1: no file
+    int64_t language;        // -1: no file
     const char16_t* chosen;  // null: none
   };
   const Case cases[] = {
@@ -81,7 +81,8 @@ TEST_F(HtmlPageTest, SplashPageIsTheNewestCandidate) {
     for (const auto& page : pages) {
       if (page.second < 0) continue;
       ASSERT_TRUE(testing_support::PutFile(scratch.path(), page.first, "<html/>"));
-      ASSERT_TRUE(SetFileModificationTime(WideString(scratch.Path(page.first).c_str()), page.second));
+      ASSERT_TRUE(
+          SetFileModificationTime(WideString(scratch.Path(page.first).c_str()), page.second));
     }
     WideString url(u"unset");
     const bool found = chooseSplashPage(WideString(u"german"), &url);

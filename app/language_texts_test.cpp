@@ -34,7 +34,8 @@ TEST(PatchTitle, LanguageThenEnglish) {
         {"data/strings/english/patchtitle.txt", Utf16Le(WithMark(u"English"))}},
        u"Le titre\r\nsuite"},
       {"no mark: every unit", {{"data/strings/french/patchtitle.txt", Utf16Le(u"Sans")}}, u"Sans"},
-      {"English fallback", {{"data/strings/english/patchtitle.txt", Utf16Le(WithMark(u"English"))}},
+      {"English fallback",
+       {{"data/strings/english/patchtitle.txt", Utf16Le(WithMark(u"English"))}},
        u"English"},
       {"only the mark", {{"data/strings/french/patchtitle.txt", Utf16Le(WithMark(u""))}}, u""},
       {"odd byte dropped", {{"data/strings/french/patchtitle.txt", Utf16Le(u"ab") + "c"}}, u"ab"},
@@ -52,7 +53,8 @@ TEST(PatchTitle, LanguageThenEnglish) {
 
 TEST(PatchTitle, LooseFileAndOtherArchivesIgnored) {
   ScratchDir dir;
-  ASSERT_TRUE(PutFile(dir.path(), "data/strings/french/patchtitle.txt", Utf16Le(WithMark(u"loose"))));
+  ASSERT_TRUE(
+      PutFile(dir.path(), "data/strings/french/patchtitle.txt", Utf16Le(WithMark(u"loose"))));
   ASSERT_TRUE(WriteArchive(dir.Path("data.yav"),
                            {{"data/strings/french/patchtitle.txt", Utf16Le(WithMark(u"packed"))}}));
   ASSERT_TRUE(WriteArchive(dir.Path("patch.yav"),
@@ -73,14 +75,18 @@ TEST(NdaText, MarkRequired) {
       {"language file",
        {{"data/strings/german/nda.txt", Utf16Le(WithMark(u"Vertrag\n"))},
         {"data/strings/english/nda.txt", Utf16Le(WithMark(u"Agreement"))}},
-       true, u"Vertrag\n"},
-      {"English fallback", {{"data/strings/english/nda.txt", Utf16Le(WithMark(u"Agreement"))}}, true,
+       true,
+       u"Vertrag\n"},
+      {"English fallback",
+       {{"data/strings/english/nda.txt", Utf16Le(WithMark(u"Agreement"))}},
+       true,
        u"Agreement"},
       // A language file without the mark fails; English is not tried.
       {"no mark",
        {{"data/strings/german/nda.txt", Utf16Le(u"Vertrag")},
         {"data/strings/english/nda.txt", Utf16Le(WithMark(u"Agreement"))}},
-       false, nullptr},
+       false,
+       nullptr},
       {"empty file", {{"data/strings/german/nda.txt", ""}}, false, nullptr},
       {"nothing", {{"x", "y"}}, false, nullptr},
   };

@@ -1,6 +1,5 @@
 #include "app/main_window.h"
 
-
 #include "app/html_page.h"
 #include "app/language_texts.h"
 #include "app/string_keys.h"
@@ -13,9 +12,7 @@ MainWindow::MainWindow(ControllerQueue* queue, IUICreator* creator)
 
 MainWindow::~MainWindow() { release(); }
 
-void MainWindow::onAccept() {
-  postEvent(queue_, new ControllerEvent(ControllerEvent::kLaunch));
-}
+void MainWindow::onAccept() { postEvent(queue_, new ControllerEvent(ControllerEvent::kLaunch)); }
 
 void MainWindow::onCancel() {
   if (!postEvent(queue_, new ControllerEvent(ControllerEvent::kQuit))) {

@@ -29,7 +29,9 @@ const char16_t kFullFileCheck[] = u"client.setting.fullfilecheck";
 const int64_t kCountdownMs = 5000;
 const uint32_t kCountdownPollMs = 10;
 
-bool sameNoCase(const WideString& text, const char16_t* other) { return text.CompareNoCase(other) == 0; }
+bool sameNoCase(const WideString& text, const char16_t* other) {
+  return text.CompareNoCase(other) == 0;
+}
 
 // Texts the player reads: an absent text shows as nothing there, never as
 // the formatter's "(null)", which is meant for logs.
@@ -112,7 +114,8 @@ bool PatchController::initialize() {
   PatcherConfig* config = environment_.config;
   creator_->setController(this);
   if (!environment_.noCider) {
-    cider_ = environment_.cider ? environment_.cider : OstrelTransgaming::TransgamingHelper::instance();
+    cider_ =
+        environment_.cider ? environment_.cider : OstrelTransgaming::TransgamingHelper::instance();
   }
   applyOptions();
   if (variables_ == nullptr) return false;
@@ -147,14 +150,16 @@ bool PatchController::initialize() {
   }
 
   for (const PatchClient::ModuleOption& option : config->getModuleOptions()) {
-    if (sameNoCase(option.module, u"http") && sameNoCase(option.option, u"UseRandomNumberPostfix")) {
+    if (sameNoCase(option.module, u"http") &&
+        sameNoCase(option.option, u"UseRandomNumberPostfix")) {
       variables_->set(u"module.http.UseRandomNumberPostFix", option.value.Text());
     }
   }
   engine_->setVariables(variables_);
 
   Logger::Log(logger_, 5, "Displaying splash screen.");
-  if (!mainWindow_->showSplash(language)) Logger::Log(logger_, 1, "No acceptable splash screen file found.");
+  if (!mainWindow_->showSplash(language))
+    Logger::Log(logger_, 1, "No acceptable splash screen file found.");
   creator_->setController(this);
 
   if (ciderAvailable()) {
@@ -221,7 +226,8 @@ void PatchController::shutdown() {
     GenThread::AutoMutex lock(&engineMutex_);
     closing_ = true;
   }
-  if (engine_ == nullptr && variables_ == nullptr && sink_ == nullptr && mainWindow_ == nullptr) return;
+  if (engine_ == nullptr && variables_ == nullptr && sink_ == nullptr && mainWindow_ == nullptr)
+    return;
   Logger::Log(logger_, 5, "%hs: Cleaning up.", kShutdown);
   // The library keeps its pointers to us past the run; from here on it must
   // find neither the controller nor the store behind them.
@@ -309,12 +315,8 @@ void PatchController::handleEvent(ControllerEvent* event) {
       if (engine_ != nullptr) engine_->abort();
       quit_ = true;
       break;
-    case ControllerEvent::kLaunch:
-      launchProduct();
-      break;
-    case ControllerEvent::kMessage:
-      onStageCompleted(*static_cast<MessageEvent*>(event));
-      break;
+    case ControllerEvent::kLaunch: launchProduct(); break;
+    case ControllerEvent::kMessage: onStageCompleted(*static_cast<MessageEvent*>(event)); break;
     case ControllerEvent::kStatusChanged:
       if (sink_ != nullptr) {
         PatchStatus snapshot;
@@ -332,8 +334,7 @@ void PatchController::handleEvent(ControllerEvent* event) {
         startProductPatch();
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -346,49 +347,26 @@ void PatchController::handleStatus(const PatchStatus& snapshot) {
   statusText_.Clear();
   switch (snapshot.state) {
     case PatchClient::kStateCreated:
-    case PatchClient::kStateInitialized:
-      statusText_ = displayText(STR_STAT_INITIALIZE);
-      break;
-    case PatchClient::kStateValidating:
-      statusText_ = displayText(STR_STAT_VALIDATE);
-      break;
-    case PatchClient::kStateDefragmenting:
-      statusText_ = displayText(STR_STAT_DEFRAGMENT);
-      break;
-    case PatchClient::kStateDetermining:
-      statusText_ = displayText(STR_STAT_MANIFEST);
-      break;
-    case PatchClient::kStateComparing:
-      statusText_ = displayText(STR_STAT_CALC_PATCH);
-      break;
+    case PatchClient::kStateInitialized: statusText_ = displayText(STR_STAT_INITIALIZE); break;
+    case PatchClient::kStateValidating: statusText_ = displayText(STR_STAT_VALIDATE); break;
+    case PatchClient::kStateDefragmenting: statusText_ = displayText(STR_STAT_DEFRAGMENT); break;
+    case PatchClient::kStateDetermining: statusText_ = displayText(STR_STAT_MANIFEST); break;
+    case PatchClient::kStateComparing: statusText_ = displayText(STR_STAT_CALC_PATCH); break;
     case PatchClient::kStateUpdatingLoose:
-    case PatchClient::kStateUpdatingPacked:
-      statusText_ = displayText(STR_STAT_PATCH);
-      break;
-    case PatchClient::kStateComplete:
-      onPatchComplete();
-      break;
-    case PatchClient::kStateRestartPatcher:
-      restartSelfPatch(snapshot);
-      return;
-    case PatchClient::kStateRestartIntoLaunch:
-      restartCountdown();
-      return;
-    case PatchClient::kStateRestartIntoCopy:
-      exitForRestart();
-      break;
+    case PatchClient::kStateUpdatingPacked: statusText_ = displayText(STR_STAT_PATCH); break;
+    case PatchClient::kStateComplete: onPatchComplete(); break;
+    case PatchClient::kStateRestartPatcher: restartSelfPatch(snapshot); return;
+    case PatchClient::kStateRestartIntoLaunch: restartCountdown(); return;
+    case PatchClient::kStateRestartIntoCopy: exitForRestart(); break;
     case PatchClient::kStateError:
       showError(snapshot);
       requestQuit();
       return;
-    case PatchClient::kStateIncomplete:
-      statusText_ = displayText(STR_STAT_PATCH_INCOMP);
-      break;
+    case PatchClient::kStateIncomplete: statusText_ = displayText(STR_STAT_PATCH_INCOMP); break;
     case PatchClient::kStateCompleteNoLaunch:
       statusText_ = displayText(STR_STAT_PROD_DISABLED);
       break;
-    default:
-      break;
+    default: break;
   }
   updateProgress(snapshot);
 }
@@ -440,7 +418,8 @@ void PatchController::updateWindowVisibility(const PatchStatus& snapshot) {
   if (mainWindow_->isShown()) return;
   if (stage_ == Stage::kSelfPatch) {
     // The self patch shows the window only once it writes files.
-    if (snapshot.state == PatchClient::kStateUpdatingLoose || snapshot.state == PatchClient::kStateUpdatingPacked) {
+    if (snapshot.state == PatchClient::kStateUpdatingLoose ||
+        snapshot.state == PatchClient::kStateUpdatingPacked) {
       mainWindow_->show();
     }
   } else if (inProductPatch()) {
@@ -505,7 +484,8 @@ WideString PatchController::formatCount(uint64_t value, int32_t state) const {
 }
 
 WideString PatchController::formatSize(int64_t value) const {
-  static const int32_t kUnits[] = {STR_BYTE, STR_KILOBYTE, STR_MEGABYTE, STR_GIGABYTE, STR_TERABYTE};
+  static const int32_t kUnits[] = {STR_BYTE, STR_KILOBYTE, STR_MEGABYTE, STR_GIGABYTE,
+                                   STR_TERABYTE};
   int unit = 0;
   while (value > 0x4FFF && unit < 4) {
     value /= 1024;
@@ -550,7 +530,8 @@ WideString PatchController::formatError(const PatchStatus& snapshot) const {
   // the two texts given, whatever it asks for. Account errors concern no
   // file: text3 is absent then.
   WideString out;
-  out.Format(errorText(static_cast<uint32_t>(snapshot.errorCode)).Text(), shown(snapshot.text3), detail);
+  out.Format(errorText(static_cast<uint32_t>(snapshot.errorCode)).Text(), shown(snapshot.text3),
+             detail);
   return out;
 }
 
@@ -558,7 +539,8 @@ void PatchController::showError(const PatchStatus& snapshot) {
   statusText_ = text(STR_STAT_PATCH_ERROR);
   mainWindow_->setText(IUIMainWindow::kStateLine, statusText_);
   mainWindow_->setText(IUIMainWindow::kStepLine, statusText_);
-  showMessageBox(creator_, text(STR_STAT_PATCH_ERROR), formatError(snapshot), IUIMessageBox::kErrorNotice);
+  showMessageBox(creator_, text(STR_STAT_PATCH_ERROR), formatError(snapshot),
+                 IUIMessageBox::kErrorNotice);
   mainWindow_->show();
 }
 
@@ -568,9 +550,7 @@ void PatchController::onCredentialsNeeded(const PatchStatus& snapshot) {
   sink_->clearCredentialsFlag();
   switch (snapshot.errorCode) {
     case 20:
-    case 21:
-      showError(snapshot);
-      break;
+    case 21: showError(snapshot); break;
     case 22:
       showError(snapshot);
       openAccountClosedPage();
@@ -578,8 +558,7 @@ void PatchController::onCredentialsNeeded(const PatchStatus& snapshot) {
       // background repack may be writing files right now.
       requestQuit();
       return;
-    default:
-      break;
+    default: break;
   }
   promptCredentials();
 }
@@ -644,7 +623,8 @@ void PatchController::promptCredentials() {
 void PatchController::handOver(std::vector<uint8_t>* credentials) {
   {
     DataIO::DataMemoryBuffer buffer(static_cast<int64_t>(credentials->size()));
-    if (!credentials->empty()) std::memcpy(buffer.GetData(), credentials->data(), credentials->size());
+    if (!credentials->empty())
+      std::memcpy(buffer.GetData(), credentials->data(), credentials->size());
     engine_->setCredentials(&buffer);
     volatile uint8_t* bytes = buffer.GetData();
     for (int64_t i = 0; i < buffer.GetSize(); ++i) bytes[i] = 0;
@@ -723,14 +703,9 @@ void PatchController::promptNda() {
 
 void PatchController::applyCompletionAction() {
   switch (environment_.config->getCompletionAction()) {
-    case kCompletionPlay:
-      postEvent(&queue_, new ControllerEvent(ControllerEvent::kLaunch));
-      break;
-    case kCompletionExit:
-      requestQuit();
-      break;
-    default:
-      break;
+    case kCompletionPlay: postEvent(&queue_, new ControllerEvent(ControllerEvent::kLaunch)); break;
+    case kCompletionExit: requestQuit(); break;
+    default: break;
   }
 }
 

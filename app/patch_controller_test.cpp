@@ -58,7 +58,8 @@ class PatchControllerTest : public ::testing::Test {
  protected:
   PatchControllerTest() : here_(dir_.path()), clock_installed_(&clock_) {
     const std::string table = testing_support::Utf16Le(testing_support::WithMark(TableText()));
-    strings_.parse(reinterpret_cast<const uint8_t*>(table.data()), static_cast<int64_t>(table.size()));
+    strings_.parse(reinterpret_cast<const uint8_t*>(table.data()),
+                   static_cast<int64_t>(table.size()));
     FakePatchClient::Install(&engine_);
     const char* arguments[] = {"/game/Trelvan", "tok"};
     setProcessArguments(1, arguments);
@@ -118,9 +119,10 @@ TEST_F(PatchControllerTest, VariablesBeforeTheSelfPatch) {
   std::string seen;
   engine_.onStartSelfPatch = [this, &seen] {
     PatchClient::iVariableStore* v = engine_.variables();
-    seen = FormatNarrow("%ls|%ls|%ls|%ls|%ls|%ls", v->get(u"system.os.name"), v->get(u"system.environment.name"),
-                        v->get(u"user.prefs.language"), v->get(u"A.B"),
-                        v->get(u"module.http.UseRandomNumberPostFix"), v->get(u"client.setting.fullfilecheck"));
+    seen = FormatNarrow("%ls|%ls|%ls|%ls|%ls|%ls", v->get(u"system.os.name"),
+                        v->get(u"system.environment.name"), v->get(u"user.prefs.language"),
+                        v->get(u"A.B"), v->get(u"module.http.UseRandomNumberPostFix"),
+                        v->get(u"client.setting.fullfilecheck"));
     engine_.report(PatchClient::kStateComplete);
   };
   PatchController* controller = make();
@@ -143,7 +145,8 @@ TEST_F(PatchControllerTest, FailedStartEndsTheRun) {
     const char* box;  // null: none
   } cases[] = {
       {"no window", false, true, true, nullptr},
-      {"no engine", true, false, true, "box Initialization Failed|Patch client initialization failed.|0"},
+      {"no engine", true, false, true,
+       "box Initialization Failed|Patch client initialization failed.|0"},
       {"no self patch", true, true, false, "box PATCH_FAILURE|SELFPATCH_FAIL|0"},
   };
   for (const Case& c : cases) {
@@ -187,7 +190,8 @@ TEST_F(PatchControllerTest, CompletionActions) {
       EXPECT_EQ(engine.lastArguments(), Strings{"/game/Trelvan"});
     }
     EXPECT_EQ(boxes(), c.boxes);
-    EXPECT_EQ(ui_.lines("main.setMode"), (Strings{"main.setMode 0", "main.setMode 1", "main.setMode 3"}));
+    EXPECT_EQ(ui_.lines("main.setMode"),
+              (Strings{"main.setMode 0", "main.setMode 1", "main.setMode 3"}));
     EXPECT_EQ(ui_.lines("main.productComplete").size(), 1u);
     controller_.reset();
   }
@@ -246,7 +250,8 @@ TEST_F(PatchControllerTest, RequestPatchRestartsARunOrStartsANewOne) {
 // The library's own thread keeps calling in through the start, the run and
 // the shut-down.
 TEST_F(PatchControllerTest, LibraryCallsThroughTheWholeRun) {
-  userConfig("<Completion action=\"wait\"/><Variables><var name=\"Gfx.Mode\" value=\"3\"/></Variables>");
+  userConfig(
+      "<Completion action=\"wait\"/><Variables><var name=\"Gfx.Mode\" value=\"3\"/></Variables>");
   PatchController* controller = make();
   std::atomic<bool> done{false};
   std::thread library([controller, &done] {
@@ -362,11 +367,11 @@ TEST_F(PatchControllerTest, ProgressDisplay) {
     const char16_t* text2;
   };
   const Step steps[] = {
-      {5, 41, 100, 0, 100, u"comparing"},      // title 41, raw counts
-      {5, 41, 100, 0, 100, u"comparing"},      // nothing new to send
-      {6, 419, 1000, 5, 0, u"file.bin"},       // 41.9: no title; sizes; bar 500
-      {6, 42, 100, 20480, 40960, u"file.bin"}, // title 42
-      {8, 1, 100, 0, 100, u""},                // complete: 100 whatever the counts
+      {5, 41, 100, 0, 100, u"comparing"},       // title 41, raw counts
+      {5, 41, 100, 0, 100, u"comparing"},       // nothing new to send
+      {6, 419, 1000, 5, 0, u"file.bin"},        // 41.9: no title; sizes; bar 500
+      {6, 42, 100, 20480, 40960, u"file.bin"},  // title 42
+      {8, 1, 100, 0, 100, u""},                 // complete: 100 whatever the counts
   };
   // Each handled snapshot begins with the step bar; that call reports the
   // next step, which the loop takes once the current one is done.
@@ -436,7 +441,9 @@ TEST_F(PatchControllerTest, ProgressDisplay) {
 namespace Trelvan {
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> Bytes(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 // The self patch asks for credentials (optionally with an account error)
 // each time `asks` says so; every hand-over resumes it, and the next ask
@@ -465,7 +472,8 @@ TEST_F(CredentialsTest, DialogHandsOverTheNameAsTypedAndStoresItLowerCased) {
   runAsking({0});
   ASSERT_EQ(engine_.credentials().size(), 1u);
   EXPECT_EQ(engine_.credentials()[0], Bytes(std::string("\x06\0\0\0PlAyEr\x02\0\0\0pw", 16)));
-  EXPECT_EQ(testing_support::ScratchDir::ReadFile(dir_.Path("patch_user.xml")).find("player") != std::string::npos,
+  EXPECT_EQ(testing_support::ScratchDir::ReadFile(dir_.Path("patch_user.xml")).find("player") !=
+                std::string::npos,
             true);
   EXPECT_EQ(ui_.lines("login.run"), Strings{"login.run name= password= save=0"});
   EXPECT_FALSE(log_.Contains("pw"));
@@ -477,11 +485,13 @@ TEST_F(CredentialsTest, SecondPromptSaysTheLoginWasInvalid) {
   ui_.logins.push_back({"a", "c", false, true});
   runAsking({0, 0});
   EXPECT_EQ(ui_.lines("login.setText"),
-            (Strings{"login.setText 0 ENTER_LOGIN", "login.setText 0 ENTER_LOGIN", "login.setText 0 INVALID_LOGIN"}));
+            (Strings{"login.setText 0 ENTER_LOGIN", "login.setText 0 ENTER_LOGIN",
+                     "login.setText 0 INVALID_LOGIN"}));
   EXPECT_EQ(ui_.lines("login.run").front(), "login.run name=stored password=old save=1");
   EXPECT_EQ(engine_.credentials().size(), 2u);
   // The save box was cleared: the stored Login goes.
-  EXPECT_EQ(testing_support::ScratchDir::ReadFile(dir_.Path("patch_user.xml")).find("Login"), std::string::npos);
+  EXPECT_EQ(testing_support::ScratchDir::ReadFile(dir_.Path("patch_user.xml")).find("Login"),
+            std::string::npos);
 }
 
 TEST_F(CredentialsTest, RefusedOrImpossiblePromptQuitsWithoutHandOver) {
@@ -512,15 +522,20 @@ TEST_F(CredentialsTest, StoredCredentials) {
     std::string buffer;
     const char* fullCheck;
   } cases[] = {
-      {"<Login name=\"Ab\" password=\"xyz\" automated=\"1\"/>", std::string("\x02\0\0\0Ab\x03\0\0\0xyz", 13), "0"},
-      {"<Login name=\"Ab\" automated=\"1\"/><FullFileCheck/>", std::string("\x02\0\0\0Ab\0\0\0\0", 10), "1"},
+      {"<Login name=\"Ab\" password=\"xyz\" automated=\"1\"/>",
+       std::string("\x02\0\0\0Ab\x03\0\0\0xyz", 13), "0"},
+      {"<Login name=\"Ab\" automated=\"1\"/><FullFileCheck/>",
+       std::string("\x02\0\0\0Ab\0\0\0\0", 10), "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     FakePatchClient engine;
     FakePatchClient::Install(&engine);
     PatcherConfig config;
-    dir_.WriteFile("patch_user.xml", std::string("<u>") + c.config + "<Variables><var name=\"client.setting.fullfilecheck\" value=\"1\"/></Variables></u>");
+    dir_.WriteFile(
+        "patch_user.xml",
+        std::string("<u>") + c.config +
+            "<Variables><var name=\"client.setting.fullfilecheck\" value=\"1\"/></Variables></u>");
     ASSERT_TRUE(config.loadUserConfig());
     std::string fullCheck;
     engine.onStartSelfPatch = [&engine] { engine.report(0, 0, true); };
@@ -547,7 +562,7 @@ TEST_F(CredentialsTest, StoredCredentials) {
 TEST_F(CredentialsTest, CommandLineToken) {
   dir_.WriteFile("patch_system.xml", "");
   ASSERT_TRUE(testing_support::PutFile(dir_.path(), "data/patcher/patch_system.xml",
-                                    "<s><Auth mode=\"cmdlinetoken\"/></s>"));
+                                       "<s><Auth mode=\"cmdlinetoken\"/></s>"));
   userConfig("");
   ASSERT_EQ(config_.getCommandLineToken(), 1);
 
@@ -619,7 +634,8 @@ TEST_F(PatchControllerTest, StageEndsActOnlyInTheirPatch) {
 
 TEST_F(PatchControllerTest, NdaDialog) {
   ASSERT_TRUE(testing_support::WriteArchive(
-      dir_.Path("nda.yav"), {{"data/strings/english/nda.txt", testing_support::Utf16Le(testing_support::WithMark(u"Sign"))}}));
+      dir_.Path("nda.yav"), {{"data/strings/english/nda.txt",
+                              testing_support::Utf16Le(testing_support::WithMark(u"Sign"))}}));
   struct Case {
     const char* name;
     std::string actions;
@@ -628,8 +644,15 @@ TEST_F(PatchControllerTest, NdaDialog) {
     Strings boxes;
   } cases[] = {
       {"accepted", "a", {}, true, {}},
-      {"accept without reading, then read", "pa", {}, true, {"box NDAWINDOW_TITLE|NEED_NDA_ACCEPT|0"}},
-      {"decline, stay, decline", "cca", {true, false}, false,
+      {"accept without reading, then read",
+       "pa",
+       {},
+       true,
+       {"box NDAWINDOW_TITLE|NEED_NDA_ACCEPT|0"}},
+      {"decline, stay, decline",
+       "cca",
+       {true, false},
+       false,
        {"box NDAWINDOW_TITLE|REJECT_NDA|1", "box NDAWINDOW_TITLE|REJECT_NDA|1"}},
   };
   for (const Case& c : cases) {
@@ -668,8 +691,9 @@ TEST_F(PatchControllerTest, RestartCountdownShowsEachSecondOnce) {
   engine_.onStartSelfPatch = [this] { engine_.report(PatchClient::kStateRestartIntoLaunch); };
   make()->run();
   const Strings lines = ui_.lines("main.setText 3 restart");
-  EXPECT_EQ(lines, (Strings{"main.setText 3 restart in 5", "main.setText 3 restart in 4", "main.setText 3 restart in 3",
-                            "main.setText 3 restart in 2", "main.setText 3 restart in 1"}));
+  EXPECT_EQ(lines, (Strings{"main.setText 3 restart in 5", "main.setText 3 restart in 4",
+                            "main.setText 3 restart in 3", "main.setText 3 restart in 2",
+                            "main.setText 3 restart in 1"}));
   EXPECT_GE(clock_.slept_ms(), 5000);
   EXPECT_TRUE(engine_.called("restartPatcher"));
   EXPECT_EQ(engine_.lastArguments(), (Strings{"/game/Trelvan", "tok", "/fullfilecheck"}));
@@ -796,7 +820,13 @@ TEST_F(PatchControllerTest, UnderTheCiderLayer) {
     bool restarted;
   } cases[] = {
       {"MacOSX", 1, 1, "MacOSX|cider", true, {"box PATCH_FAILURE|ERR_CIDER_PATCH_FAILED|2"}, false},
-      {"MacOSX", 1, 0, "MacOSX|cider", true, {"box PATCH_FAILURE|ERR_CIDER_PATCH_CORRUPT|2"}, false},
+      {"MacOSX",
+       1,
+       0,
+       "MacOSX|cider",
+       true,
+       {"box PATCH_FAILURE|ERR_CIDER_PATCH_CORRUPT|2"},
+       false},
       {"linux", 0, 0, "linux|cedega", false, {"box PATCH_FAILURE|ERR_RESTART_FAILED|2"}, true},
       {"Win7", 1, 1, "Win7|unknown", false, {"box PATCH_FAILURE|ERR_CIDER_PATCH_FAILED|2"}, false},
   };

@@ -70,9 +70,10 @@ void PatchStatusSink::updateRate() {
     return;
   }
   const int64_t now = timer_->Elapsed();
-  const int64_t done = status_.overallDone > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                           ? std::numeric_limits<int64_t>::max()
-                           : static_cast<int64_t>(status_.overallDone);
+  const int64_t done =
+      status_.overallDone > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+          ? std::numeric_limits<int64_t>::max()
+          : static_cast<int64_t>(status_.overallDone);
   const int64_t sinceNewest = now - samples_[0].time;
   if (sinceNewest >= 1000 || sinceNewest < 0) {
     for (int i = kRateSamples - 1; i > 0; --i) samples_[i] = samples_[i - 1];

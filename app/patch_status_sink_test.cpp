@@ -121,7 +121,8 @@ TEST_F(PatchStatusSinkTest, MaskNamesTheFieldsTaken) {
     EXPECT_EQ(seen.detail, c.detail ? report.detail : blank.detail);
     EXPECT_EQ(seen.overallTotal, c.counts ? report.overallTotal : blank.overallTotal);
     EXPECT_EQ(seen.stepDone, c.counts ? report.stepDone : blank.stepDone);
-    EXPECT_EQ(seen.overallDone, (c.mask & kFieldOverallDone) ? report.overallDone : blank.overallDone);
+    EXPECT_EQ(seen.overallDone,
+              (c.mask & kFieldOverallDone) ? report.overallDone : blank.overallDone);
     EXPECT_EQ(seen.credentialsNeeded, c.credentials);
     EXPECT_EQ(drain(), 1);
   }

@@ -174,10 +174,16 @@ TEST_F(PatcherConfigTest, AttributeRules) {
 TEST_F(PatcherConfigTest, VariableValueLimit) {
   Put("patch_user.xml",
       "<u><Variables>"
-      "<var name=\"short\" value=\"" + std::string(2047, 'v') + "\"/>"
-      "<var name=\"long\" value=\"" + std::string(2048, 'v') + "\"/>"
-      "<var name=\"" + std::string(256, 'n') + "\" value=\"x\"/>"
-      "</Variables></u>");
+      "<var name=\"short\" value=\"" +
+          std::string(2047, 'v') +
+          "\"/>"
+          "<var name=\"long\" value=\"" +
+          std::string(2048, 'v') +
+          "\"/>"
+          "<var name=\"" +
+          std::string(256, 'n') +
+          "\" value=\"x\"/>"
+          "</Variables></u>");
   EXPECT_TRUE(config_.loadUserConfig());
   const PatcherConfig::VariableMap variables = config_.getUserVariables();
   ASSERT_EQ(variables.size(), 1u);
@@ -274,7 +280,8 @@ struct Reread {
   bool Has(const char* path) { return document.ToPath(path); }
   std::string Attribute(const char* path, const char* name) {
     char buffer[4096];
-    if (!document.ToPath(path) || !document.GetAttribute(name, buffer, sizeof(buffer))) return "(none)";
+    if (!document.ToPath(path) || !document.GetAttribute(name, buffer, sizeof(buffer)))
+      return "(none)";
     return buffer;
   }
   XmlDocument document;

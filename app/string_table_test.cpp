@@ -32,7 +32,8 @@ bool Parse(StringTable* table, const std::u16string& text) {
 }
 
 TEST(StringKeys, IdsAreTheirPositions) {
-  for (int32_t i = 0; i < kStringKeyCount; ++i) EXPECT_EQ(kStringKeys[i].id, static_cast<uint32_t>(i));
+  for (int32_t i = 0; i < kStringKeyCount; ++i)
+    EXPECT_EQ(kStringKeys[i].id, static_cast<uint32_t>(i));
   EXPECT_EQ(WideString(kStringKeys[STR_ERR_DISK_FULL].name), u"STR_ERR_DISK_FULL");
   EXPECT_EQ(WideString(kStringKeys[STR_STAT_RESTART_pD].name), u"STR_STAT_RESTART_pD");
   EXPECT_EQ(StringTable::idOfName(u"str_max"), 69u);
@@ -44,10 +45,10 @@ TEST(StringKeys, IdsAreTheirPositions) {
 TEST(StringTable, RejectsFilesWithoutMark) {
   const std::string cases[] = {
       "",
-      "\xFF",                                  // one byte
-      Utf16Le(u"STR_OK\tYes"),                 // no mark
-      Utf16Le(u"\uFFFESTR_OK\tYes"),           // the mark in the wrong byte order
-      "\xFE\xFF" + Utf16Le(u"STR_OK\tYes"),    // big-endian file
+      "\xFF",                                // one byte
+      Utf16Le(u"STR_OK\tYes"),               // no mark
+      Utf16Le(u"\uFFFESTR_OK\tYes"),         // the mark in the wrong byte order
+      "\xFE\xFF" + Utf16Le(u"STR_OK\tYes"),  // big-endian file
   };
   for (const std::string& bytes : cases) {
     StringTable table;
@@ -65,9 +66,9 @@ TEST(StringTable, LinesKeysAndTexts) {
                                      u"STR_CANCEL\tNo\n"
                                      u"\n\r\n\r"
                                      u"STR_PLAY\tPlay\r"
-                                     u"STR_Play\r\n"              // no TAB: empty text
+                                     u"STR_Play\r\n"  // no TAB: empty text
                                      u"STR_ACCEPT\tfirst\n"
-                                     u"STR_ACCEPT\t second \n"    // replaces, spaces kept
+                                     u"STR_ACCEPT\t second \n"  // replaces, spaces kept
                                      u"STR_UNKNOWN\tunknown text\n"
                                      u"Custom_Key\tcustom\ttext\n"
                                      u"STR_ERR_DISK_FULL\tDisk %s full %d%%")));
@@ -170,8 +171,10 @@ TEST_F(LoadStringTableTest, MissingLanguageFallsBackToEnglish) {
   testing_support::ScopedCurrentDir here(dir_.path());
   EXPECT_TRUE(loadStringTable(&table_, WideString(u"korean"), &log_));
   EXPECT_EQ(table_.get(STR_OK), u"OK");
-  EXPECT_TRUE(log_.Contains(
-      "Failed to load string table from [data\\strings\\korean\\patch.txt]. Trying english fallback.", 1))
+  EXPECT_TRUE(
+      log_.Contains("Failed to load string table from [data\\strings\\korean\\patch.txt]. Trying "
+                    "english fallback.",
+                    1))
       << log_.Dump();
   EXPECT_EQ(log_.Lines().size(), 1u);
 }
@@ -206,7 +209,8 @@ TEST_F(LoadStringTableTest, NoTableAtAll) {
   testing_support::ScopedCurrentDir here(dir_.path());
   EXPECT_FALSE(loadStringTable(&table_, WideString(u"french"), &log_));
   EXPECT_TRUE(log_.Contains("Trying english fallback.", 1));
-  EXPECT_TRUE(log_.Contains("Failed to load string table from [data\\strings\\english\\patch.txt].", 1));
+  EXPECT_TRUE(
+      log_.Contains("Failed to load string table from [data\\strings\\english\\patch.txt].", 1));
   EXPECT_EQ(table_.get(STR_OK), u"UNKSTR");
 }
 

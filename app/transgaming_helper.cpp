@@ -1,6 +1,5 @@
 #include "app/transgaming_helper.h"
 
-
 namespace OstrelTransgaming {
 
 namespace {

@@ -123,7 +123,8 @@ int Trelvaner::run() {
     environment.config = config_;
     environment.strings = &StringTable::instance();
     environment.cider = cider;
-    environment.createEngine = createEngine_ != nullptr ? createEngine_ : &PatchClient::CreatePatchClient;
+    environment.createEngine =
+        createEngine_ != nullptr ? createEngine_ : &PatchClient::CreatePatchClient;
     controller->setEnvironment(environment);
     controller->setClientVersion(clientVersion_);
     controller->setSelfPatchOnly(headless_);

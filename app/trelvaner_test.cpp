@@ -98,12 +98,14 @@ TEST_F(TrelvanerTest, LoggerFollowsTheConfiguration) {
   }
 
   // A kept-files count of 0 keeps every old file.
-  for (int i = 0; i < 4; ++i) dir_.WriteFile("on/deeper/patcher_old" + std::to_string(i) + ".Log", "x");
+  for (int i = 0; i < 4; ++i)
+    dir_.WriteFile("on/deeper/patcher_old" + std::to_string(i) + ".Log", "x");
   Trelvaner application;
   application.setConfiguration(&config_);
   userConfig("<Log path=\"on\\deeper\" level=\"3\" maxfiles=\"0\"/>");
   application.parseCommandLine();
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(exists("on/deeper/patcher_old" + std::to_string(i) + ".Log"));
+  for (int i = 0; i < 4; ++i)
+    EXPECT_TRUE(exists("on/deeper/patcher_old" + std::to_string(i) + ".Log"));
 }
 
 // No library in the folder: headless, the self patch alone with a full file
@@ -160,8 +162,9 @@ TEST_F(TrelvanerTest, LibraryCallDuringItsReleaseFindsTheControllerRefusing) {
                                WideString(dir_.Path(library[1]).c_str())));
   const std::string trace = dir_.Path("ui.trace");
   const std::string script = dir_.WriteFile(
-      "ui.script", "trace " + trace + "\non MainWindow.setMode hold\non Creator.release heldRequestPatch\n"
-      "on Creator.release heldCancel\n");
+      "ui.script", "trace " + trace +
+                       "\non MainWindow.setMode hold\non Creator.release heldRequestPatch\n"
+                       "on Creator.release heldCancel\n");
   ASSERT_TRUE(testing_support::SetEnvironment("TRELVAN_UI_SCRIPT", script));
   FakePatchClient engine;
   FakePatchClient::Install(&engine);

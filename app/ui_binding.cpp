@@ -68,8 +68,9 @@ bool UIBinding::initializeUIDLL() {
   WideString source;
   WideString destination;
   if (!JoinPath(folder, WideString(cider ? kCiderSourceName : kSourceName), &source)) {
-    Logger::Log(log, 0, cider ? "%hs: Failed to form source UI dll filename (mac)"
-                : "%hs: Failed to form source UI dll filename (pc)",
+    Logger::Log(log, 0,
+                cider ? "%hs: Failed to form source UI dll filename (mac)"
+                      : "%hs: Failed to form source UI dll filename (pc)",
                 kInitOperation);
     return false;
   }
@@ -91,8 +92,8 @@ bool UIBinding::initializeUIDLL() {
     loadedFromCopy_ = true;
     library_ = platform::LoadLibrary(Utf8FromWide(destination.Text()).Get());
   } else {
-    Logger::Log(log, 0, "Failed UI copy from [%ls] to [%ls]. Trying safety load of source dll.", source,
-                destination);
+    Logger::Log(log, 0, "Failed UI copy from [%ls] to [%ls]. Trying safety load of source dll.",
+                source, destination);
     loadedFromCopy_ = false;
     library_ = platform::LoadLibrary(Utf8FromWide(source.Text()).Get());
   }

@@ -96,8 +96,9 @@ class UIBindingTest : public ::testing::Test {
 
 TEST_F(UIBindingTest, CopiesLoadsAndHandsOverTheProviders) {
   // The providers already work while the library initialises.
-  Script("on Creator.initialize string STR_OK\n"
-         "on Creator.initialize file ui\\skin.txt\n");
+  Script(
+      "on Creator.initialize string STR_OK\n"
+      "on Creator.initialize file ui\\skin.txt\n");
   testing_support::ScopedCurrentDir here(dir_.path());
   {
     UIBinding binding(MakeSetup());
@@ -110,7 +111,8 @@ TEST_F(UIBindingTest, CopiesLoadsAndHandsOverTheProviders) {
     EXPECT_TRUE(Loaded(destination_));
     EXPECT_EQ(testing_support::FileModificationSeconds(destination_), 1600000000);
     EXPECT_EQ(ScratchDir::ReadFile(destination_), ScratchDir::ReadFile(source_));
-    EXPECT_TRUE(log_.Contains("Copying UI from [" + sourceLogged_ + "] to [" + destinationLogged_ + "]", 4))
+    EXPECT_TRUE(
+        log_.Contains("Copying UI from [" + sourceLogged_ + "] to [" + destinationLogged_ + "]", 4))
         << log_.Dump();
     EXPECT_EQ(Trace(),
               "GetUICreator\n"
@@ -213,8 +215,7 @@ TEST_F(UIBindingTest, UnusableLibrariesFallBackToHeadless) {
     // Nothing of the library is left loaded.
     EXPECT_FALSE(Loaded(destination_));
     EXPECT_FALSE(Loaded(source_));
-    EXPECT_EQ(Trace().find("Creator.release") != std::string::npos, c.creatorReleased)
-        << Trace();
+    EXPECT_EQ(Trace().find("Creator.release") != std::string::npos, c.creatorReleased) << Trace();
     // The headless creator makes no calls into the library.
     IUIMessageBox* box = binding.creator()->createMessageBox();
     box->runModal();

@@ -207,6 +207,6 @@ class IUICreator {
 };
 
 // The library's exported creator function.
-typedef IUICreator* (UI_CALL* GetUICreatorFunction)();
+typedef IUICreator*(UI_CALL* GetUICreatorFunction)();
 
 #endif  // TRELVAN_APP_UI_INTERFACES_H_

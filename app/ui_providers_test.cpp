@@ -26,8 +26,8 @@ TEST(FileProviderTest, LoadsLooseThenPackedCopies) {
   testing_support::ScratchDir dir;
   ASSERT_TRUE(PutFile(dir.path(), "ui/skin.xml", "loose skin"));
   ASSERT_TRUE(PutFile(dir.path(), "ui/empty.txt", ""));
-  ASSERT_TRUE(WriteArchive(dir.Path("patch.yav"),
-                           {{"ui/skin.xml", "packed skin"}, {"ui/packed.png", std::string("\0\1\2", 3)}}));
+  ASSERT_TRUE(WriteArchive(dir.Path("patch.yav"), {{"ui/skin.xml", "packed skin"},
+                                                   {"ui/packed.png", std::string("\0\1\2", 3)}}));
   testing_support::ScopedCurrentDir here(dir.path());
 
   IUIFileProvider* provider = CreateFileProvider();
@@ -94,7 +94,8 @@ TEST(FileProviderTest, FileTooBigToCopyFailsThatRequest) {
 
 TEST(StringProviderTest, TextsByNameSurviveRelease) {
   StringTable table;
-  std::string file = Utf16Le(WithMark(u"str_ok\tD'accord\r\nSTR_CANCEL\t\u00c9chap\nSkinTitle\tLumira\n"));
+  std::string file =
+      Utf16Le(WithMark(u"str_ok\tD'accord\r\nSTR_CANCEL\t\u00c9chap\nSkinTitle\tLumira\n"));
   ASSERT_TRUE(table.parse(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
   StringProvider provider(&table);
   EXPECT_TRUE(provider.initialize());
@@ -105,7 +106,9 @@ TEST(StringProviderTest, TextsByNameSurviveRelease) {
   };
   const Case cases[] = {
       {"STR_OK", "D'accord"},
-      {"Str_Cancel", "\xc3\x89" "chap"},
+      {"Str_Cancel",
+       "\xc3\x89"
+       "chap"},
       {"SkinTitle", "Lumira"},
       {"skintitle", "UNKSTR"},  // other keys match exactly
       {"STR_NOT_A_KEY", "UNKSTR"},
@@ -142,7 +145,9 @@ TEST(SettingsProviderTest, ReadsAndWritesTheBoundStore) {
   EXPECT_EQ(provider.getValue("client.absent"), nullptr);
   EXPECT_EQ(provider.getValue(nullptr), nullptr);
 
-  provider.setValue("client.setting.Volume", "\xc3\xa9" "lev\xc3\xa9");
+  provider.setValue("client.setting.Volume",
+                    "\xc3\xa9"
+                    "lev\xc3\xa9");
   EXPECT_EQ(store->get(u"client.setting.volume"), WideString(u"\u00e9lev\u00e9"));
   provider.setValue("client.setting.sound", nullptr);
   EXPECT_EQ(provider.getValue("client.setting.sound"), nullptr);
@@ -156,7 +161,9 @@ TEST(SettingsProviderTest, ReadsAndWritesTheBoundStore) {
   } expected[] = {
       {"client.empty", ""},
       {"client.setting.sound", nullptr},
-      {"client.setting.volume", "\xc3\xa9" "lev\xc3\xa9"},
+      {"client.setting.volume",
+       "\xc3\xa9"
+       "lev\xc3\xa9"},
   };
   for (uint32_t i = 0; i < 3; ++i) {
     key = value = nullptr;

@@ -19,9 +19,7 @@ BaseArchive::~BaseArchive() {
   if (file_ != nullptr) file_->Flush();
 }
 
-bool BaseArchive::IsBigEndian() const {
-  return native_ ? HostIsBigEndian() : !HostIsBigEndian();
-}
+bool BaseArchive::IsBigEndian() const { return native_ ? HostIsBigEndian() : !HostIsBigEndian(); }
 
 bool BaseArchive::Initialize() {
   if (!Read(&write_seq_, 4, kHeaderWriteSeqOffset)) {
@@ -72,18 +70,46 @@ static bool ValidWidth(uint64_t width) {
 // without assuming how the host lays out its bytes.
 static uint64_t LoadHostValue(const void* value, uint64_t width) {
   switch (width) {
-    case 1: { uint8_t v; std::memcpy(&v, value, 1); return v; }
-    case 2: { uint16_t v; std::memcpy(&v, value, 2); return v; }
-    case 4: { uint32_t v; std::memcpy(&v, value, 4); return v; }
-    default: { uint64_t v; std::memcpy(&v, value, 8); return v; }
+    case 1: {
+      uint8_t v;
+      std::memcpy(&v, value, 1);
+      return v;
+    }
+    case 2: {
+      uint16_t v;
+      std::memcpy(&v, value, 2);
+      return v;
+    }
+    case 4: {
+      uint32_t v;
+      std::memcpy(&v, value, 4);
+      return v;
+    }
+    default: {
+      uint64_t v;
+      std::memcpy(&v, value, 8);
+      return v;
+    }
   }
 }
 
 static void StoreHostValue(void* value, uint64_t width, uint64_t v) {
   switch (width) {
-    case 1: { uint8_t t = static_cast<uint8_t>(v); std::memcpy(value, &t, 1); break; }
-    case 2: { uint16_t t = static_cast<uint16_t>(v); std::memcpy(value, &t, 2); break; }
-    case 4: { uint32_t t = static_cast<uint32_t>(v); std::memcpy(value, &t, 4); break; }
+    case 1: {
+      uint8_t t = static_cast<uint8_t>(v);
+      std::memcpy(value, &t, 1);
+      break;
+    }
+    case 2: {
+      uint16_t t = static_cast<uint16_t>(v);
+      std::memcpy(value, &t, 2);
+      break;
+    }
+    case 4: {
+      uint32_t t = static_cast<uint32_t>(v);
+      std::memcpy(value, &t, 4);
+      break;
+    }
     default: std::memcpy(value, &v, 8); break;
   }
 }
@@ -157,7 +183,8 @@ bool BaseArchive::MakeReadOnly() {
 
 iBaseArchive* CreateBaseArchive(DataIO::iFile64* file, uint32_t version, Logger::iLogger* logger) {
   if (!IsReadableVersion(version)) {
-    Logger::Log(logger, 1, "Failed to create Base Archive for archive version %u. Unsupported version.",
+    Logger::Log(logger, 1,
+                "Failed to create Base Archive for archive version %u. Unsupported version.",
                 version);
     return nullptr;
   }

@@ -18,8 +18,8 @@ namespace YAV {
 namespace INTERNAL {
 
 // Offsets that are not absolute.
-constexpr uint64_t kCurrentPosition = ~static_cast<uint64_t>(0);      // -1
-constexpr uint64_t kEndOfFile = ~static_cast<uint64_t>(0) - 1;        // -2
+constexpr uint64_t kCurrentPosition = ~static_cast<uint64_t>(0);  // -1
+constexpr uint64_t kEndOfFile = ~static_cast<uint64_t>(0) - 1;    // -2
 
 class iBaseArchive {
  public:
@@ -124,8 +124,7 @@ class BaseArchive : public iBaseArchive {
 
 // A handler for versions 4 and up; null (and a log line) below. The caller
 // owns the result and deletes it; the file stays owned by the caller.
-iBaseArchive* CreateBaseArchive(DataIO::iFile64* file, uint32_t version,
-                                Logger::iLogger* logger);
+iBaseArchive* CreateBaseArchive(DataIO::iFile64* file, uint32_t version, Logger::iLogger* logger);
 
 }  // namespace INTERNAL
 }  // namespace YAV

@@ -35,9 +35,7 @@ class BaseArchiveTest : public ::testing::Test {
     handler_.reset();
     file_.reset();
   }
-  std::string Disk() {
-    return testing_support::ScratchDir::ReadFile(path_);
-  }
+  std::string Disk() { return testing_support::ScratchDir::ReadFile(path_); }
   uint32_t DiskU32(size_t at, bool big) {
     std::string d = Disk();
     uint32_t v = 0;

@@ -57,8 +57,9 @@ bool FileTrackerV4::Initialize() {
     const uint64_t bytes = TableBytes(head.entryCount);
     if (offset > file_size || bytes > file_size - offset ||
         !space_->MarkUsed(offset, bytes, false)) {
-      Logger::Log(logger_, 1, "File table at offset %I64x contains invalid table entry count %I64u.",
-                  offset, static_cast<uint64_t>(head.entryCount));
+      Logger::Log(logger_, 1,
+                  "File table at offset %I64x contains invalid table entry count %I64u.", offset,
+                  static_cast<uint64_t>(head.entryCount));
       return TruncateTableList();
     }
     if (!ReadTableEntries(offset, head.entryCount)) {
@@ -134,7 +135,8 @@ bool FileTrackerV4::ReadTableEntries(uint64_t table_offset, uint32_t count) {
 bool FileTrackerV4::TruncateTableList() {
   bool ok = handler_->MakeWritable();
   if (!ok) {
-    Logger::Log(logger_, 0, "Cannot truncate archive file table list. Cannot make archive writable.");
+    Logger::Log(logger_, 0,
+                "Cannot truncate archive file table list. Cannot make archive writable.");
   } else if (last_table_ != 0) {
     uint8_t head_bytes[kTableHeadSize];
     ok = handler_->ReadRaw(head_bytes, kTableHeadSize, last_table_);
@@ -150,7 +152,8 @@ bool FileTrackerV4::TruncateTableList() {
   } else {
     const uint64_t zero = 0;
     ok = handler_->Write(&zero, 8, kHeaderFirstTableOffset);
-    if (!ok) Logger::Log(logger_, 0, "Failed to write initial file table offset to archive header.");
+    if (!ok)
+      Logger::Log(logger_, 0, "Failed to write initial file table offset to archive header.");
   }
   if (!ok) {
     Logger::Log(logger_, 0, "Failed to truncate file table list at table starting at offset %I64x.",
@@ -205,7 +208,8 @@ bool FileTrackerV4::CreateFileTable(uint32_t count) {
     free_slots_.push_back(offset + kTableHeadSize + uint64_t{kEntrySize} * i);
   }
   tables_.push_back({offset, bytes});
-  Logger::Log(logger_, 7, "Created a new file table at offset %I64x with %u entries.", offset, count);
+  Logger::Log(logger_, 7, "Created a new file table at offset %I64x with %u entries.", offset,
+              count);
   return true;
 }
 
@@ -222,24 +226,28 @@ bool FileTrackerV4::WriteFileTableEntry(const FileTableEntry& entry, uint64_t po
 
 bool FileTrackerV4::AddEntry(const FileTableEntry& entry) {
   if (!handler_->MakeWritable()) {
-    Logger::Log(logger_, 0, "Archive cannot be made writable. Failed to add file entry for [%08X:%08X]",
+    Logger::Log(logger_, 0,
+                "Archive cannot be made writable. Failed to add file entry for [%08X:%08X]",
                 entry.idHigh, entry.idLow);
     return false;
   }
   if (free_slots_.empty() && !CreateFileTable(default_table_size_)) {
-    Logger::Log(logger_, 0,
-                "Could not add a new file table to archive. Failed to add file entry for [%08X:%08X]",
-                entry.idHigh, entry.idLow);
+    Logger::Log(
+        logger_, 0,
+        "Could not add a new file table to archive. Failed to add file entry for [%08X:%08X]",
+        entry.idHigh, entry.idLow);
     return false;
   }
   const uint64_t position = free_slots_.front();
   free_slots_.pop_front();
   if (position == 0) {
-    Logger::Log(logger_, 0, "Critical Error! Zero offset file entry returned from available entry list.");
+    Logger::Log(logger_, 0,
+                "Critical Error! Zero offset file entry returned from available entry list.");
     return false;
   }
   if (!WriteFileTableEntry(entry, position)) {
-    Logger::Log(logger_, 0, "Failed to write file entry at offset %I64x. Failed to add file [%08X:%08X]",
+    Logger::Log(logger_, 0,
+                "Failed to write file entry at offset %I64x. Failed to add file [%08X:%08X]",
                 position, entry.idHigh, entry.idLow);
     return false;
   }
@@ -259,8 +267,9 @@ bool FileTrackerV4::RemoveEntry(uint32_t id_high, uint32_t id_low) {
   }
   auto it = entries_.find((uint64_t{id_high} << 32) | id_low);
   if (it == entries_.end()) {
-    Logger::Log(logger_, 0, "Cannot find file in archive. Failed to remove file entry for [%08X:%08X]",
-                id_high, id_low);
+    Logger::Log(logger_, 0,
+                "Cannot find file in archive. Failed to remove file entry for [%08X:%08X]", id_high,
+                id_low);
     return false;
   }
   const uint64_t position = it->second.position;
@@ -278,10 +287,11 @@ bool FileTrackerV4::RemoveEntry(uint32_t id_high, uint32_t id_low) {
   const auto shadows = shadowed_.equal_range((uint64_t{id_high} << 32) | id_low);
   for (auto s = shadows.first; s != shadows.second;) {
     if (!handler_->WriteRaw(zeros, kEntrySize, s->second)) {
-      Logger::Log(logger_, 0,
-                  "Failed to write file table entry at offset %I64x. Failed to remove file entry for "
-                  "[%08X:%08X]",
-                  s->second, id_high, id_low);
+      Logger::Log(
+          logger_, 0,
+          "Failed to write file table entry at offset %I64x. Failed to remove file entry for "
+          "[%08X:%08X]",
+          s->second, id_high, id_low);
       return false;
     }
     s = shadowed_.erase(s);
@@ -320,9 +330,7 @@ bool FileTrackerV4::GetFileList(std::vector<FileTableEntry>* out) const {
   return true;
 }
 
-bool FileTrackerV4::ReleaseAllTables(std::vector<FileTableEntry>* out) {
-  return GetFileList(out);
-}
+bool FileTrackerV4::ReleaseAllTables(std::vector<FileTableEntry>* out) { return GetFileList(out); }
 
 uint64_t FileTrackerV4::ConsolidatedCount(size_t n) const {
   const uint64_t grown = uint64_t{n} + n / 10;
@@ -344,7 +352,8 @@ uint64_t FileTrackerV4::GetLowestTableOffset() const {
 bool FileTrackerV4::WriteFileList(const std::vector<FileTableEntry>& entries) {
   const uint64_t count64 = ConsolidatedCount(entries.size());
   if (count64 > UINT32_MAX) {
-    Logger::Log(logger_, 0, "Cannot create file table of size %u. Failed to upgrade file table tracking.",
+    Logger::Log(logger_, 0,
+                "Cannot create file table of size %u. Failed to upgrade file table tracking.",
                 static_cast<uint32_t>(count64));
     return false;
   }
@@ -361,7 +370,8 @@ bool FileTrackerV4::WriteFileList(const std::vector<FileTableEntry>& entries) {
   const uint64_t free_offset = space_->FindFirstFreeBlock(bytes);
   const uint64_t offset = free_offset != 0 ? free_offset : handler_->GetAppendOffset();
   if (!handler_->WriteRaw(image.data(), image.size(), offset) || !handler_->Flush()) {
-    Logger::Log(logger_, 0, "Cannot create file table of size %u. Failed to upgrade file table tracking.",
+    Logger::Log(logger_, 0,
+                "Cannot create file table of size %u. Failed to upgrade file table tracking.",
                 count);
     if (free_offset != 0) space_->AddFreeBlock(free_offset, bytes);
     return false;
@@ -393,7 +403,8 @@ bool FileTrackerV4::WriteFileList(const std::vector<FileTableEntry>& entries) {
     return false;
   }
   for (const TableExtent& t : old_tables) space_->AddFreeBlock(t.offset, t.byteSize);
-  Logger::Log(logger_, 7, "Created a new file table at offset %I64x with %u entries.", offset, count);
+  Logger::Log(logger_, 7, "Created a new file table at offset %I64x with %u entries.", offset,
+              count);
   return true;
 }
 

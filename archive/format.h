@@ -59,9 +59,7 @@ struct FileTableEntry {
   uint16_t compressionType = 0;
 
   uint64_t Id() const { return (static_cast<uint64_t>(idHigh) << 32) | idLow; }
-  uint64_t BlockLength() const {
-    return static_cast<uint64_t>(metadataSize) + storedSize;
-  }
+  uint64_t BlockLength() const { return static_cast<uint64_t>(metadataSize) + storedSize; }
   // A free slot has neither an offset nor stored data; its metadata size
   // does not matter.
   bool IsFreeSlot() const { return blockOffset == 0 && storedSize == 0; }

@@ -198,7 +198,8 @@ TEST_F(RepackTest, StepBeforeStartFails) {
   testing_support::CapturingLogger log;
   Archive a = Open(0, &log);
   EXPECT_FALSE(a->StepRepack());
-  EXPECT_TRUE(log.Contains("YAV::YavArchive::StepRepack: Attempt to repack without initialization.", 0));
+  EXPECT_TRUE(
+      log.Contains("YAV::YavArchive::StepRepack: Attempt to repack without initialization.", 0));
   EXPECT_FALSE(a->IsRepackComplete());
 }
 
@@ -302,9 +303,10 @@ TEST_F(RepackTest, BarriersDoNotStopTheRepack) {
            .FirstTable(512)
            .Table(512, 4, 34524)
            .Table(34524, 1000, 0)
-           .File(512, 0, "a", 700, md, V(std::string(50, 'a')))    // hole [750, 1000)
+           .File(512, 0, "a", 700, md, V(std::string(50, 'a')))  // hole [750, 1000)
            .File(512, 1, "dup", 1000, md, V(std::string(100, 'x')))
-           .File(34524, 0, "dup", 1100, md, V(std::string(300, 'y')))  // shadowed, keeps [1100, 1400)
+           .File(34524, 0, "dup", 1100, md,
+                 V(std::string(300, 'y')))  // shadowed, keeps [1100, 1400)
            .File(34524, 1, "big", 1400, md, V(std::string(600, 'b')))
            .File(34524, 2, "bigger", 2000, md, V(std::string(900, 'c'))),
        {"a", "dup", "big", "bigger"}},
@@ -567,7 +569,8 @@ TEST_F(RepackTest, WriteRestrictedVersionFourIsNotUpgradedNorRepacked) {
   EXPECT_TRUE(log.Contains("Upgrades disabled.", 2)) << log.Dump();
   EXPECT_EQ(ReadNamed(a.get(), "f"), "data");
   EXPECT_FALSE(a->StartRepack());
-  EXPECT_TRUE(log.Contains("Failed to create repacker for archive version 4. Unsupported version."));
+  EXPECT_TRUE(
+      log.Contains("Failed to create repacker for archive version 4. Unsupported version."));
   a.reset();
   EXPECT_EQ(FileBytes(Path()), before);
 }

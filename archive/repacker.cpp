@@ -194,8 +194,8 @@ bool RepackerV5::FillHole(const FreeBlock& hole,
     bytes += length;
   }
   if (!handler_->Flush()) {
-    Logger::Log(logger_, 1, "%hs: Error writing file data at offset [%I64x] length [%08x].", kStepOp,
-                hole.offset, static_cast<uint32_t>(bytes));
+    Logger::Log(logger_, 1, "%hs: Error writing file data at offset [%I64x] length [%08x].",
+                kStepOp, hole.offset, static_cast<uint32_t>(bytes));
     return false;
   }
   size_t listed = 0;
@@ -253,7 +253,8 @@ bool RepackerV5::ConsolidateOnce(uint64_t* region_start) {
   }
   std::vector<FileTableEntry> entries;
   if (!files_->ReleaseAllTables(&entries)) {
-    Logger::Log(logger_, 1, "%hs: Error preparing archive for table consolidation.", kConsolidateOp);
+    Logger::Log(logger_, 1, "%hs: Error preparing archive for table consolidation.",
+                kConsolidateOp);
     return false;
   }
   if (!files_->WriteFileList(entries)) {
@@ -306,9 +307,8 @@ bool RepackerV5::StepRepack() {
         // Something that is no listed file lies between the hole and the
         // next file; sending files past it to the end would never close the
         // hole. Fill it with the lowest file that fits, else leave it.
-        pick = std::find_if(next, by_offset_.end(), [&](const auto& kv) {
-          return kv.second.BlockLength() <= hole.size;
-        });
+        pick = std::find_if(next, by_offset_.end(),
+                            [&](const auto& kv) { return kv.second.BlockLength() <= hole.size; });
         if (pick == by_offset_.end()) {
           floor_ = hole_end;
           continue;
@@ -317,8 +317,8 @@ bool RepackerV5::StepRepack() {
     }
     if (to_end) {
       const FileTableEntry entry = pick->second;
-      Logger::Log(logger_, 4, "%hs: Moving file data from offset [%I64x] to end of archive", kStepOp,
-                  entry.blockOffset);
+      Logger::Log(logger_, 4, "%hs: Moving file data from offset [%I64x] to end of archive",
+                  kStepOp, entry.blockOffset);
       if (!MoveFile(entry, 0, true, kStepOp)) return false;
     } else if (!FillHole(hole, pick)) {
       return false;

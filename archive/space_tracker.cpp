@@ -131,8 +131,7 @@ uint64_t SpaceTrackerV5::TakeFront(uint64_t offset, uint64_t size, uint64_t leng
 uint64_t SpaceTrackerV5::FindFreeBlock(uint64_t length) {
   auto it = by_size_.lower_bound({length, 0});
   if (it == by_size_.end() || length == 0) return 0;
-  return TakeFront(it->second, it->first, length,
-                   "YAV::INTERNAL::SpaceTrackerV5::FindFreeBlock");
+  return TakeFront(it->second, it->first, length, "YAV::INTERNAL::SpaceTrackerV5::FindFreeBlock");
 }
 
 uint64_t SpaceTrackerV5::FindFirstFreeBlock(uint64_t length) {

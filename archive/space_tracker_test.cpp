@@ -37,7 +37,7 @@ TEST(SpaceTracker, ReservedAreaOfNewArchive) {
 
   SpaceTrackerV5 strict(1000, nullptr);
   EXPECT_TRUE(strict.MarkUsed(0, 36, false));
-  EXPECT_FALSE(strict.MarkUsed(0, 512, false));  // overlap reported...
+  EXPECT_FALSE(strict.MarkUsed(0, 512, false));      // overlap reported...
   EXPECT_EQ(Blocks(strict), (Ranges{{512, 1000}}));  // ...the free part taken all the same
 }
 

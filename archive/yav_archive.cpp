@@ -344,7 +344,8 @@ bool YavArchive::UpgradeArchive() {
   handler_.reset(INTERNAL::CreateBaseArchive(file_.get(), kCurrentVersion, logger_));
   handler_->SetNativeByteOrder(native);
   if (!handler_->Initialize()) {
-    Logger::Log(logger_, 0, "Failed to re-initialize base archive handler during upgrade of archive %ls",
+    Logger::Log(logger_, 0,
+                "Failed to re-initialize base archive handler during upgrade of archive %ls",
                 path_);
     return Fail(kErrorInvalidArchive);
   }
@@ -400,7 +401,8 @@ bool YavArchive::GetBasicFileList(std::vector<BasicFileInfo>* list) {
   last_error_ = kErrorNone;
   std::vector<FileTableEntry> entries;
   if (files_ == nullptr || !files_->GetFileList(&entries)) {
-    Logger::Log(logger_, 0, "%hs Failed to retrieve file list.", "YAV::YavArchive::GetBasicFileList");
+    Logger::Log(logger_, 0, "%hs Failed to retrieve file list.",
+                "YAV::YavArchive::GetBasicFileList");
     return Fail(kErrorNoFileList);
   }
   for (const FileTableEntry& e : entries) list->push_back(InfoOf(e));
@@ -524,9 +526,9 @@ DataIO::iMemoryBuffer* YavArchive::ReadMetaData(uint32_t id_high, uint32_t id_lo
                  "%hs Attempted to read metadata for non-existent file [%08x%08x].", kOp)) {
     return nullptr;
   }
-  ArchiveBuffer* metadata = ReadOrLog(e.blockOffset, e.metadataSize,
-                                      "%hs Failed metadata read for [%08x%08x].", kOp, id_high,
-                                      id_low);
+  ArchiveBuffer* metadata =
+      ReadOrLog(e.blockOffset, e.metadataSize, "%hs Failed metadata read for [%08x%08x].", kOp,
+                id_high, id_low);
   if (metadata == nullptr) return nullptr;
   if (key == kWholeMetadataKey) return metadata;
   DataIO::iMemoryBuffer* record = GetMetaDataEntry(metadata, key);
@@ -575,8 +577,9 @@ bool YavArchive::CheckSeparateSizes(const BasicFileInfo& info, DataIO::iMemoryBu
                                     DataIO::iMemoryBuffer* metadata, const char* op) {
   const uint64_t id = IdOf(info.idHigh, info.idLow);
   if (SizeOf(stored) != info.storedSize) {
-    Logger::Log(logger_, 0, "%hs Data buffer size [%u] does not match expected size [%u] for [%I64x].",
-                op, static_cast<uint32_t>(SizeOf(stored)), info.storedSize, id);
+    Logger::Log(logger_, 0,
+                "%hs Data buffer size [%u] does not match expected size [%u] for [%I64x].", op,
+                static_cast<uint32_t>(SizeOf(stored)), info.storedSize, id);
     return Fail(kErrorSizeMismatch);
   }
   if (SizeOf(metadata) != info.metadataSize) {
@@ -749,8 +752,7 @@ bool YavArchive::AddRawFiles(std::vector<RawFileItem>* items) {
       return fail_rest();
     }
     first = false;
-    if (!handler_->WriteRaw(DataOf(item.storedData), item.storedSize,
-                            INTERNAL::kCurrentPosition)) {
+    if (!handler_->WriteRaw(DataOf(item.storedData), item.storedSize, INTERNAL::kCurrentPosition)) {
       Logger::Log(logger_, 0, "%hs Failed data write for archive entry [%I64x].", kOp, id);
       return fail_rest();
     }
@@ -824,8 +826,7 @@ bool YavArchive::SwitchBlock(const BasicFileInfo& info, const FileTableEntry& ol
 
 bool YavArchive::Relocate(const FileTableEntry& old, const FileTableEntry& moved, const char* op) {
   // New block on disk, then the entry, then the old block may be reused.
-  if (!handler_->Flush() || !files_->Replace(old.idHigh, old.idLow, moved) ||
-      !handler_->Flush()) {
+  if (!handler_->Flush() || !files_->Replace(old.idHigh, old.idLow, moved) || !handler_->Flush()) {
     Logger::Log(logger_, 0, "%hs Failed file entry replace for archive entry [%I64x].", op,
                 IdOf(old.idHigh, old.idLow));
     return Fail(kErrorWriteFailed);

@@ -89,8 +89,7 @@ class iYavArchive {
   // One metadata record's bytes, or the whole metadata for key 0xFFFF. A
   // key that is not present gives null with code 0.
   virtual DataIO::iMemoryBuffer* ReadMetaData(const char* name, uint16_t key) = 0;
-  virtual DataIO::iMemoryBuffer* ReadMetaData(uint32_t id_high, uint32_t id_low,
-                                              uint16_t key) = 0;
+  virtual DataIO::iMemoryBuffer* ReadMetaData(uint32_t id_high, uint32_t id_low, uint16_t key) = 0;
   // The whole block: metadata, then the stored data.
   virtual DataIO::iMemoryBuffer* ReadRawFileAndMetadata(const char* name) = 0;
   virtual DataIO::iMemoryBuffer* ReadRawFileAndMetadata(uint32_t id_high, uint32_t id_low) = 0;

@@ -671,9 +671,11 @@ struct Damage {
 std::vector<Damage> Damages() {
   const auto md = V(""), da = V("AAAA"), db = V("BBBB");
   std::vector<Damage> out;
-  out.push_back({"chain back to itself",
-                 YavImageBuilder().FirstTable(512).Table(512, 2, 512).File(512, 0, "a", 1000, md, da),
-                 {"a"}, {}});
+  out.push_back(
+      {"chain back to itself",
+       YavImageBuilder().FirstTable(512).Table(512, 2, 512).File(512, 0, "a", 1000, md, da),
+       {"a"},
+       {}});
   out.push_back({"chain back to an earlier table",
                  YavImageBuilder()
                      .FirstTable(512)
@@ -681,7 +683,8 @@ std::vector<Damage> Damages() {
                      .Table(700, 2, 512)
                      .File(512, 0, "a", 1000, md, da)
                      .File(700, 0, "b", 1004, md, db),
-                 {"a", "b"}, {}});
+                 {"a", "b"},
+                 {}});
   out.push_back({"table past the end",
                  YavImageBuilder()
                      .FirstTable(512)
@@ -689,17 +692,20 @@ std::vector<Damage> Damages() {
                      .Table(900, 1000, 0)
                      .File(512, 0, "a", 600, md, da)
                      .Size(1000),
-                 {"a"}, {}});
+                 {"a"},
+                 {}});
   out.push_back({"overlapping entries",
                  YavImageBuilder()
                      .FirstTable(512)
                      .Table(512, 2, 0)
                      .File(512, 0, "a", 1000, md, da)
                      .File(512, 1, "b", 1002, md, db),
-                 {"a"}, {"b"}});
+                 {"a"},
+                 {"b"}});
   out.push_back({"entry in the reserved area",
                  YavImageBuilder().FirstTable(512).Table(512, 2, 0).File(512, 0, "a", 100, md, da),
-                 {}, {"a"}});
+                 {},
+                 {"a"}});
   out.push_back({"entry beyond the end",
                  YavImageBuilder()
                      .FirstTable(512)
@@ -707,7 +713,8 @@ std::vector<Damage> Damages() {
                      .File(512, 0, "a", 600, md, da)
                      .File(512, 1, "b", 5000, md, db)
                      .Size(700),
-                 {"a"}, {"b"}});
+                 {"a"},
+                 {"b"}});
   return out;
 }
 
@@ -715,7 +722,8 @@ TEST_F(YavArchiveTest, DamagedTablesAreRepaired) {
   for (const Damage& c : Damages()) {
     Archive a = OpenImage(c.image);
     ASSERT_NE(a, nullptr) << c.what;
-    for (const std::string& n : c.readable) EXPECT_TRUE(ReadNamed(a.get(), n)) << c.what << " " << n;
+    for (const std::string& n : c.readable)
+      EXPECT_TRUE(ReadNamed(a.get(), n)) << c.what << " " << n;
     for (const std::string& n : c.gone) EXPECT_FALSE(ReadNamed(a.get(), n)) << c.what << " " << n;
     a.reset();
     a = Reopen();  // the repair holds
@@ -725,7 +733,8 @@ TEST_F(YavArchiveTest, DamagedTablesAreRepaired) {
     a.reset();
     a = Reopen();
     EXPECT_EQ(ReadNamed(a.get(), "new"), "fresh") << c.what;
-    for (const std::string& n : c.readable) EXPECT_TRUE(ReadNamed(a.get(), n)) << c.what << " " << n;
+    for (const std::string& n : c.readable)
+      EXPECT_TRUE(ReadNamed(a.get(), n)) << c.what << " " << n;
   }
 }
 
@@ -780,9 +789,11 @@ TEST_F(YavArchiveTest, FailuresAreLogged) {
   log.Clear();
   ASSERT_TRUE(YavImageBuilder().Version(3).WriteTo(Path()));
   EXPECT_EQ(OpenArchive(Path(), 0, &log), nullptr);
-  EXPECT_TRUE(log.Contains("Failed to create Base Archive for archive version 3. Unsupported version.", 1))
+  EXPECT_TRUE(
+      log.Contains("Failed to create Base Archive for archive version 3. Unsupported version.", 1))
       << log.Dump();
-  EXPECT_TRUE(log.Contains("Could not create a base archive handler for archive version 3. Init failed.", 0));
+  EXPECT_TRUE(log.Contains(
+      "Could not create a base archive handler for archive version 3. Init failed.", 0));
 
   log.Clear();
   ASSERT_TRUE(YavImageBuilder()
@@ -795,14 +806,17 @@ TEST_F(YavArchiveTest, FailuresAreLogged) {
   ASSERT_NE(a, nullptr);
   EXPECT_TRUE(log.Contains("Used block Off:0x3ea Len:0x00000004 overlaps with existing data!", 0))
       << log.Dump();
-  EXPECT_TRUE(log.Contains("File table entry 1 in table at offset 200 refers to invalid file data at "
-                           "offset 3ea length 4.", 1))
+  EXPECT_TRUE(
+      log.Contains("File table entry 1 in table at offset 200 refers to invalid file data at "
+                   "offset 3ea length 4.",
+                   1))
       << log.Dump();
 
   log.Clear();
   ASSERT_TRUE(AddNamed(a.get(), "odd", "", "xx", 2, 2));
   EXPECT_EQ(ReadNamed(a.get(), "odd"), std::nullopt);
-  EXPECT_TRUE(log.Contains("YAV::YavArchive::DecompressRawFile Unsupported compression type [2].", 1));
+  EXPECT_TRUE(
+      log.Contains("YAV::YavArchive::DecompressRawFile Unsupported compression type [2].", 1));
   EXPECT_TRUE(log.Contains("YAV::YavArchive::ReadFile Failed decompression for [", 1));
 }
 

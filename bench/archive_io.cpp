@@ -110,9 +110,7 @@ int main() {
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp != nullptr ? tmp : "/tmp") + "/archive_bench.XXXXXX";
   if (mkdtemp(&templ[0]) == nullptr) return 1;
-  const struct {
-    size_t count, size;
-  } runs[] = {{10000, 4096}, {100, 4u << 20}};
+  const struct { size_t count, size; } runs[] = {{10000, 4096}, {100, 4u << 20}};
   int rc = 0;
   for (const auto& r : runs) {
     std::printf("%zu files of %zu KiB\n", r.count, r.size / 1024);

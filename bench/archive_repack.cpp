@@ -99,7 +99,8 @@ int main() {
   const double cp_rate = size_before / 1e6 / cp_s;
   const double moved_mb = static_cast<double>(counter.moves) * kFileSize / 1e6;
   std::printf("pack %.1f MB, %.1f MB free in holes; after repack %.1f MB, files %s\n",
-              size_before / 1e6, free_before / 1e6, size_after / 1e6, intact ? "intact" : "DAMAGED");
+              size_before / 1e6, free_before / 1e6, size_after / 1e6,
+              intact ? "intact" : "DAMAGED");
   const double cp_sync_rate = size_before / 1e6 / cp_sync_s;
   const double rate = moved_mb / repack_s;
   std::printf("  cp       %.2f s  %8.1f MB/s\n", cp_s, cp_rate);

@@ -26,8 +26,7 @@ double BestSeconds(F f) {
   for (int i = 0; i < kRounds; ++i) {
     const auto start = std::chrono::steady_clock::now();
     f();
-    const std::chrono::duration<double> took =
-        std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     best = std::min(best, took.count());
   }
   return best;
@@ -54,29 +53,27 @@ int main() {
   double ours = 1e9, openssl = 1e9;
   for (int i = 0; i < 3; ++i) {
     ours = std::min(ours, BestSeconds([&] {
-      Sha256Digest(digest, data.data(), static_cast<int64_t>(data.size()));
-      sink = sink + digest[0];
-    }));
+                      Sha256Digest(digest, data.data(), static_cast<int64_t>(data.size()));
+                      sink = sink + digest[0];
+                    }));
     openssl = std::min(openssl, BestSeconds([&] {
-      EVP_Digest(data.data(), data.size(), reference, &referenceSize,
-                 EVP_sha256(), nullptr);
-      sink = sink + reference[0];
-    }));
+                         EVP_Digest(data.data(), data.size(), reference, &referenceSize,
+                                    EVP_sha256(), nullptr);
+                         sink = sink + reference[0];
+                       }));
   }
-  const double lookup3 = BestSeconds([&] {
-    sink = sink + Lookup3Hash(data.data(), data.size(), 0);
-  });
+  const double lookup3 =
+      BestSeconds([&] { sink = sink + Lookup3Hash(data.data(), data.size(), 0); });
 
   const double ratio = openssl / ours;
   const bool digestOk = ratio >= 0.9;
   const bool lookup3Ok = GbPerSecond(lookup3) >= 1.0;
-  std::printf("buffer                 %zu bytes, best of %d\n", kSize,
-              3 * kRounds);
+  std::printf("buffer                 %zu bytes, best of %d\n", kSize, 3 * kRounds);
   std::printf("Sha256Digest           %.3f GB/s\n", GbPerSecond(ours));
   std::printf("OpenSSL SHA-256        %.3f GB/s\n", GbPerSecond(openssl));
   std::printf("ratio                  %.3f (target >= 0.9: %s)\n", ratio,
               digestOk ? "met" : "MISSED");
-  std::printf("Lookup3Hash            %.3f GB/s (target >= 1.0: %s)\n",
-              GbPerSecond(lookup3), lookup3Ok ? "met" : "MISSED");
+  std::printf("Lookup3Hash            %.3f GB/s (target >= 1.0: %s)\n", GbPerSecond(lookup3),
+              lookup3Ok ? "met" : "MISSED");
   return digestOk && lookup3Ok ? 0 : 1;
 }

@@ -92,9 +92,8 @@ double Seconds(const std::function<bool()>& f) {
 }
 
 // Best times of `ours` and `theirs`, run alternately; -1 when one failed.
-void BestOfBoth(const std::function<bool()>& ours,
-                const std::function<bool()>& theirs, double* ourBest,
-                double* theirBest) {
+void BestOfBoth(const std::function<bool()>& ours, const std::function<bool()>& theirs,
+                double* ourBest, double* theirBest) {
   *ourBest = *theirBest = 1e9;
   for (int i = 0; i < kRounds; ++i) {
     double a = Seconds(ours), b = Seconds(theirs);
@@ -107,8 +106,8 @@ void BestOfBoth(const std::function<bool()>& ours,
 }
 
 // As the download worker reads: the whole announced length in one Read.
-bool Fetch(ResourceSystem::HttpConnection* c, const WideString& base,
-           const WideString& path, std::vector<char>* buffer) {
+bool Fetch(ResourceSystem::HttpConnection* c, const WideString& base, const WideString& path,
+           std::vector<char>* buffer) {
   int code = 0;
   std::unique_ptr<ResourceSystem::HttpResponse> r(c->OpenRequest(base, path, &code));
   uint32_t length = 0;
@@ -164,7 +163,8 @@ int RunClient(const std::string& base) {
   std::unique_ptr<platform::HttpSession> session(platform::OpenHttpSession(u"bench"));
   size_t colon = base.rfind(':');
   uint16_t port = uint16_t(std::atoi(base.c_str() + colon + 1));
-  std::unique_ptr<platform::HttpConnect> bare(session ? session->Connect(u"127.0.0.1", port) : nullptr);
+  std::unique_ptr<platform::HttpConnect> bare(session ? session->Connect(u"127.0.0.1", port)
+                                                      : nullptr);
   double bareSmall = !bare ? -1 : Seconds([&] {
     for (int i = 0; i < kClientSmallCount; ++i) {
       std::string p = "/b/" + std::to_string(i);
@@ -218,7 +218,8 @@ bool ProgramDownload(const std::string& base, int count) {
   manager.SetVariables(variables.get());
   auto* module = new ResourceSystem::HttpModule;
   module->SetLogger(&log);
-  if (!module->Initialize(nullptr) || manager.RegisterModule(module) != ResourceSystem::kModuleCreated)
+  if (!module->Initialize(nullptr) ||
+      manager.RegisterModule(module) != ResourceSystem::kModuleCreated)
     return false;
   Trelvan::ControllerQueue queue(false);
   Trelvan::PatchStatusSink sink(&queue);
@@ -266,7 +267,8 @@ bool BareDownload(const std::string& base, int count) {
   std::unique_ptr<platform::HttpSession> session(platform::OpenHttpSession(u"bench"));
   size_t colon = base.rfind(':');
   uint16_t port = uint16_t(std::atoi(base.c_str() + colon + 1));
-  std::unique_ptr<platform::HttpConnect> c(session ? session->Connect(u"127.0.0.1", port) : nullptr);
+  std::unique_ptr<platform::HttpConnect> c(session ? session->Connect(u"127.0.0.1", port)
+                                                   : nullptr);
   if (!c) return false;
   std::vector<char> buffer;
   for (int i = 0; i < count; ++i) {
@@ -279,9 +281,8 @@ bool BareDownload(const std::string& base, int count) {
 
 int RunDownload(const std::string& base, const std::string& mode, int count) {
   if (count <= 0 || count > kInstallFiles) count = kInstallFiles;
-  double took = Seconds([&] {
-    return mode == "bare" ? BareDownload(base, count) : ProgramDownload(base, count);
-  });
+  double took = Seconds(
+      [&] { return mode == "bare" ? BareDownload(base, count) : ProgramDownload(base, count); });
   if (took < 0) return 2;
   std::printf("%.3f\n", took);
   return 0;
@@ -303,7 +304,8 @@ int RunFetch(const std::string& base, const char* list) {
   std::unique_ptr<platform::HttpSession> session(platform::OpenHttpSession(u"bench"));
   size_t colon = base.rfind(':');
   uint16_t port = uint16_t(std::atoi(base.c_str() + colon + 1));
-  std::unique_ptr<platform::HttpConnect> c(session ? session->Connect(u"127.0.0.1", port) : nullptr);
+  std::unique_ptr<platform::HttpConnect> c(session ? session->Connect(u"127.0.0.1", port)
+                                                   : nullptr);
   if (!c || paths.empty()) return 2;
   std::vector<char> buffer;
   for (const std::u16string& p : paths)
@@ -370,7 +372,8 @@ void CallsPerPullUnderWine(const char* exe, ScriptedHttpServer& server) {
   const double pulls = double(tracedBytes) / 16384;
   char dir[] = "/tmp/trelvan-wine-trace-XXXXXX";
   if (mkdtemp(dir) == nullptr) return;
-  const std::string programTrace = std::string(dir) + "/program", bareTrace = std::string(dir) + "/bare";
+  const std::string programTrace = std::string(dir) + "/program",
+                    bareTrace = std::string(dir) + "/bare";
   const std::string idleTrace = std::string(dir) + "/idle";
   if (WineDownload(exe, base, "program", traced, programTrace) < 0 ||
       WineDownload(exe, base, "bare", traced, bareTrace) < 0 ||
@@ -382,15 +385,18 @@ void CallsPerPullUnderWine(const char* exe, ScriptedHttpServer& server) {
     const long idle = ServerCalls(idleTrace);
     const double p = (ServerCalls(programTrace) - idle) / pulls;
     const double b = (ServerCalls(bareTrace) - idle) / pulls;
-    std::printf("download path in-process (scripted server): Wine server calls per 16 KiB pull:\n"
-                "  program's path %.1f, bare loop %.1f, above WinHTTP %.1f\n", p, b, p - b);
+    std::printf(
+        "download path in-process (scripted server): Wine server calls per 16 KiB pull:\n"
+        "  program's path %.1f, bare loop %.1f, above WinHTTP %.1f\n",
+        p, b, p - b);
   }
   // Each is a kernel mutex or event call (a holder's own re-locks are not).
-  std::printf("  left per pull above WinHTTP: the worker's status lock around the report (2);\n"
-              "  the sink's lock for the merge and its notice (2); while the main loop waits\n"
-              "  for the last event taken, a new one posted under the queue's lock and its\n"
-              "  event set (3); the main loop taking it: queue lock, event reset, release and\n"
-              "  wait, relock, unlock (5) and the sink's lock for the snapshot (2)\n");
+  std::printf(
+      "  left per pull above WinHTTP: the worker's status lock around the report (2);\n"
+      "  the sink's lock for the merge and its notice (2); while the main loop waits\n"
+      "  for the last event taken, a new one posted under the queue's lock and its\n"
+      "  event set (3); the main loop taking it: queue lock, event reset, release and\n"
+      "  wait, relock, unlock (5) and the sink's lock for the snapshot (2)\n");
   std::remove(programTrace.c_str());
   std::remove(bareTrace.c_str());
   std::remove(idleTrace.c_str());
@@ -451,7 +457,8 @@ bool CanConnect(int port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(uint16_t(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  const bool ok =
+      fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
   if (fd >= 0) close(fd);
   return ok;
 }
@@ -478,7 +485,8 @@ bool EnsureInstallRepository(const std::string& dir, bool rebuild, InstallReposi
   const std::vector<size_t> sizes = InstallSizes();
   const std::string layout = "install download, 361 files, fixed test key, port ";
   const std::string stamp = ReadAll(dir + "/ready");
-  if (!rebuild && stamp.rfind(layout, 0) == 0) repo->port = std::atoi(stamp.c_str() + layout.size());
+  if (!rebuild && stamp.rfind(layout, 0) == 0)
+    repo->port = std::atoi(stamp.c_str() + layout.size());
   const bool ready = repo->port > 0;
   if (!ready) {
     std::error_code ec;
@@ -548,31 +556,51 @@ struct Nginx {
     accessLog = prefix + "/logs/access.log";
     const std::string conf =
         "worker_processes 1;\n"
-        "error_log " + prefix + "/logs/error.log;\n"
-        "pid " + prefix + "/nginx.pid;\n"
+        "error_log " +
+        prefix +
+        "/logs/error.log;\n"
+        "pid " +
+        prefix +
+        "/nginx.pid;\n"
         "events { worker_connections 256; }\n"
         "http {\n"
         "  log_format timed '$msec $request_time $status $request_uri';\n"
-        "  access_log " + accessLog + " timed;\n"
+        "  access_log " +
+        accessLog +
+        " timed;\n"
         "  sendfile on;\n"
         "  keepalive_requests 1000000;\n"
-        "  client_body_temp_path " + prefix + "/tmp;\n"
-        "  proxy_temp_path " + prefix + "/tmp;\n"
-        "  fastcgi_temp_path " + prefix + "/tmp;\n"
-        "  uwsgi_temp_path " + prefix + "/tmp;\n"
-        "  scgi_temp_path " + prefix + "/tmp;\n"
+        "  client_body_temp_path " +
+        prefix +
+        "/tmp;\n"
+        "  proxy_temp_path " +
+        prefix +
+        "/tmp;\n"
+        "  fastcgi_temp_path " +
+        prefix +
+        "/tmp;\n"
+        "  uwsgi_temp_path " +
+        prefix +
+        "/tmp;\n"
+        "  scgi_temp_path " +
+        prefix +
+        "/tmp;\n"
         "  default_type application/octet-stream;\n"
         "  server {\n"
-        "    listen 127.0.0.1:" + std::to_string(repo.port) + ";\n"
-        "    root " + repo.dir + "/repo;\n"
+        "    listen 127.0.0.1:" +
+        std::to_string(repo.port) +
+        ";\n"
+        "    root " +
+        repo.dir +
+        "/repo;\n"
         "  }\n"
         "}\n";
     if (!WriteAll(prefix + "/nginx.conf", conf)) return false;
     pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
-      execl("/usr/sbin/nginx", "nginx", "-p", prefix.c_str(), "-c", (prefix + "/nginx.conf").c_str(),
-            "-g", "daemon off;", static_cast<char*>(nullptr));
+      execl("/usr/sbin/nginx", "nginx", "-p", prefix.c_str(), "-c",
+            (prefix + "/nginx.conf").c_str(), "-g", "daemon off;", static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 500; ++i) {
@@ -643,10 +671,9 @@ bool WineIdle() {
 
 // One fresh install by the program in `folder`; its download phase in
 // seconds, or -1. `paths` gets the files it fetched.
-double ProgramInstall(const std::string& program, const std::string& ui,
-                      const ProductDesc& patcher, const InstallRepository& repo, const Nginx& nginx,
-                      const std::string& folder, std::vector<std::string>* paths,
-                      const std::string& trace = "") {
+double ProgramInstall(const std::string& program, const std::string& ui, const ProductDesc& patcher,
+                      const InstallRepository& repo, const Nginx& nginx, const std::string& folder,
+                      std::vector<std::string>* paths, const std::string& trace = "") {
   std::error_code ec;
   fs::remove_all(folder, ec);
   fs::create_directories(folder, ec);
@@ -658,8 +685,7 @@ double ProgramInstall(const std::string& program, const std::string& ui,
       !WriteAll(folder + "/lumira_win.dll", ReadAll(ui)) ||
       !WriteAll(folder + "/patch_user.xml",
                 "<UserConfig><Completion action=\"exit\"/></UserConfig>") ||
-      !WriteAll(script, "notrace\n") ||
-      !config.Save((folder + "/patch.cfg").c_str())) {
+      !WriteAll(script, "notrace\n") || !config.Save((folder + "/patch.cfg").c_str())) {
     std::printf("  cannot lay out %s\n", folder.c_str());
     return -1;
   }
@@ -667,10 +693,10 @@ double ProgramInstall(const std::string& program, const std::string& ui,
   const timeval times[2] = {{kProgramTime, 0}, {kProgramTime, 0}};
   utimes((folder + "/Trelvan.exe").c_str(), times);
   const size_t offset = size_t(fs::file_size(nginx.accessLog, ec));
-  const std::string cmd = "cd " + Quoted(folder) + " && TRELVAN_UI_SCRIPT=" +
-                          Quoted("Z:" + script) + (trace.empty() ? "" : " WINEDEBUG=+server") +
-                          " wine Trelvan.exe >/dev/null 2>" +
-                          (trace.empty() ? std::string("&1") : Quoted(trace));
+  const std::string cmd =
+      "cd " + Quoted(folder) + " && TRELVAN_UI_SCRIPT=" + Quoted("Z:" + script) +
+      (trace.empty() ? "" : " WINEDEBUG=+server") + " wine Trelvan.exe >/dev/null 2>" +
+      (trace.empty() ? std::string("&1") : Quoted(trace));
   if (std::system(cmd.c_str()) != 0 || !WineIdle()) {
     std::printf("  the program did not run\n");
     return -1;
@@ -767,11 +793,12 @@ void CompareProgramUnderWine(const char* exe, const char* program, const char* u
     best = std::min(best, p);
     bareBest = std::min(bareBest, b);
   }
-  std::printf("whole program under Wine: a fresh install's download phase (%d files, %.0f MB,\n"
-              "nginx on loopback; first file request's start to last one's end; best of %d)\n",
-              kInstallFiles, total / 1e6, rounds);
-  std::printf("  Trelvan.exe %6.2f s   bare WinHTTP loop %6.2f s   ratio bare/program %.2f\n",
-              best, bareBest, bareBest / best);
+  std::printf(
+      "whole program under Wine: a fresh install's download phase (%d files, %.0f MB,\n"
+      "nginx on loopback; first file request's start to last one's end; best of %d)\n",
+      kInstallFiles, total / 1e6, rounds);
+  std::printf("  Trelvan.exe %6.2f s   bare WinHTTP loop %6.2f s   ratio bare/program %.2f\n", best,
+              bareBest, bareBest / best);
   std::printf("  target bare/program >= 0.6: %s\n", bareBest / best >= 0.6 ? "met" : "MISSED");
 
   // One more run of each with the Wine server's trace on (each starts its
@@ -786,8 +813,10 @@ void CompareProgramUnderWine(const char* exe, const char* program, const char* u
   } else {
     const double pulls = double(total) / 16384;
     const long p = ServerCalls(programTrace), b = ServerCalls(bareTrace);
-    std::printf("  Wine server calls: Trelvan.exe %ld, bare loop %ld; above the bare loop %.1f per\n"
-                "  16 KiB pull\n", p, b, (p - b) / pulls);
+    std::printf(
+        "  Wine server calls: Trelvan.exe %ld, bare loop %ld; above the bare loop %.1f per\n"
+        "  16 KiB pull\n",
+        p, b, (p - b) / pulls);
   }
   std::remove(programTrace.c_str());
   std::remove(bareTrace.c_str());
@@ -803,9 +832,8 @@ void CompareUnderWine(const char* exe, ScriptedHttpServer& server) {
   bool ok = out && std::fscanf(out, "%lf %lf %lf", &mbps, &reqs, &overheadMs) == 3;
   if (out) pclose(out);
   double curlMid = Seconds([&] { return Curl(server.Url("/mid.bin")); });
-  double curlSmall = Seconds([&] {
-    return Curl(server.Url("/b/[1-" + std::to_string(kClientSmallCount) + "]"));
-  });
+  double curlSmall =
+      Seconds([&] { return Curl(server.Url("/b/[1-" + std::to_string(kClientSmallCount) + "]")); });
   if (!ok || curlMid < 0 || curlSmall < 0) {
     std::printf("Windows build under Wine: run failed\n");
     return;
@@ -813,8 +841,8 @@ void CompareUnderWine(const char* exe, ScriptedHttpServer& server) {
   std::printf("Windows build under Wine (informative, WinHTTP reads in 8 KiB pieces):\n");
   std::printf("64 MiB body       HttpConnection %8.1f MB/s   curl %8.1f MB/s\n", mbps,
               kMidSize / curlMid / 1e6);
-  std::printf("%d x 64 KiB      HttpConnection %8.1f req/s  curl %8.1f req/s\n",
-              kClientSmallCount, reqs, kClientSmallCount / curlSmall);
+  std::printf("%d x 64 KiB      HttpConnection %8.1f req/s  curl %8.1f req/s\n", kClientSmallCount,
+              reqs, kClientSmallCount / curlSmall);
   std::printf("our layer above WinHTTP: %.3f ms per request\n", overheadMs);
 }
 
@@ -869,13 +897,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<ResourceSystem::HttpHandler> handler(
       ResourceSystem::CreateHttpHandler(ResourceSystem::kHttpUserAgent, nullptr));
   WideString base(server.Url("/").c_str());
-  ResourceSystem::HttpConnection* connection =
-      handler ? handler->GetConnection(base) : nullptr;
+  ResourceSystem::HttpConnection* connection = handler ? handler->GetConnection(base) : nullptr;
   if (!connection) return 2;
   std::vector<char> buffer;
   std::vector<WideString> paths;
-  for (int i = 0; i < kSmallCount; ++i)
-    paths.emplace_back(("b/" + std::to_string(i)).c_str());
+  for (int i = 0; i < kSmallCount; ++i) paths.emplace_back(("b/" + std::to_string(i)).c_str());
 
   double ourBig, curlBig, ourSmall, curlSmall;
   // Each curl round has a connection (and a server thread) of its own; so
@@ -893,8 +919,8 @@ int main(int argc, char** argv) {
           if (!Fetch(connection, base, p, &buffer)) return false;
         return true;
       },
-      [&] { return Curl(server.Url("/b/[1-" + std::to_string(kSmallCount) + "]")); },
-      &ourSmall, &curlSmall);
+      [&] { return Curl(server.Url("/b/[1-" + std::to_string(kSmallCount) + "]")); }, &ourSmall,
+      &curlSmall);
   if (ourBig < 0 || ourSmall < 0) {
     std::printf("download through HttpConnection failed\n");
     return 2;
@@ -915,7 +941,8 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
   const char* program = std::getenv("TRELVAN_WINE_PROGRAM");
   const char* ui = std::getenv("TRELVAN_WINE_UI");
-  if (exe != nullptr && program != nullptr && ui != nullptr) CompareProgramUnderWine(exe, program, ui);
+  if (exe != nullptr && program != nullptr && ui != nullptr)
+    CompareProgramUnderWine(exe, program, ui);
 #endif
   if (exe != nullptr) {
     CompareUnderWine(exe, server);

@@ -97,10 +97,10 @@ bool WriteAll(const std::string& path, const std::string& bytes) {
 }
 
 struct Case {
-  std::string name;    // "A", "B", "C", "D"
+  std::string name;  // "A", "B", "C", "D"
   std::string what;
   std::vector<size_t> sizes;
-  size_t packs = 0;    // 0: loose files; else the entries spread over this many packs
+  size_t packs = 0;  // 0: loose files; else the entries spread over this many packs
 };
 
 // Sizes spread evenly on a log scale from 1 KiB to 2 MiB, scaled to the
@@ -237,7 +237,7 @@ int Run(const std::vector<std::string>& args, const std::string& output = "/dev/
 // ---------------------------------------------------------------- repository
 
 struct Repository {
-  std::string dir;      // the case's folder
+  std::string dir;  // the case's folder
   int port = 0;
   std::vector<std::string> names;    // loose file (or pack) names in the game folder
   std::vector<std::string> remotes;  // their paths below the server's root (a pack
@@ -365,27 +365,45 @@ struct Nginx {
     fs::create_directories(prefix + "/logs", ec);
     const std::string conf =
         "worker_processes 1;\n"
-        "error_log " + prefix + "/logs/error.log;\n"
-        "pid " + prefix + "/nginx.pid;\n"
+        "error_log " +
+        prefix +
+        "/logs/error.log;\n"
+        "pid " +
+        prefix +
+        "/nginx.pid;\n"
         "events { worker_connections 256; }\n"
         "http {\n"
         "  access_log off;\n"
         "  sendfile on;\n"
         "  keepalive_requests 1000000;\n"
-        "  client_body_temp_path " + prefix + "/tmp;\n"
-        "  proxy_temp_path " + prefix + "/tmp;\n"
-        "  fastcgi_temp_path " + prefix + "/tmp;\n"
-        "  uwsgi_temp_path " + prefix + "/tmp;\n"
-        "  scgi_temp_path " + prefix + "/tmp;\n"
+        "  client_body_temp_path " +
+        prefix +
+        "/tmp;\n"
+        "  proxy_temp_path " +
+        prefix +
+        "/tmp;\n"
+        "  fastcgi_temp_path " +
+        prefix +
+        "/tmp;\n"
+        "  uwsgi_temp_path " +
+        prefix +
+        "/tmp;\n"
+        "  scgi_temp_path " +
+        prefix +
+        "/tmp;\n"
         "  default_type application/octet-stream;\n"
         "  server {\n"
-        "    listen 127.0.0.1:" + std::to_string(repo.port) + ";\n"
-        "    root " + repo.dir + "/repo;\n"
+        "    listen 127.0.0.1:" +
+        std::to_string(repo.port) +
+        ";\n"
+        "    root " +
+        repo.dir +
+        "/repo;\n"
         "  }\n"
         "}\n";
     if (!WriteAll(prefix + "/nginx.conf", conf)) return false;
-    pid = Spawn({"/usr/sbin/nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-g",
-                 "daemon off;"});
+    pid =
+        Spawn({"/usr/sbin/nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-g", "daemon off;"});
     if (pid < 0) return false;
     for (int i = 0; i < 500; ++i) {
       int status = 0;
@@ -434,7 +452,8 @@ class StateSink : public PatchClient::iPatchStatusSink {
   PatchStatus current_;
 };
 
-// Keeps the lines up to level 1 for a failed run and notes when the downloads begin ("Patch size is").
+// Keeps the lines up to level 1 for a failed run and notes when the downloads begin ("Patch size
+// is").
 class MarkLogger : public Logger::iLogger {
  public:
   void LogV(int32_t level, const char* format, Logger::ArgList args) override {
@@ -606,10 +625,11 @@ int ProgramRun(const std::string& folder) {
   const std::string trace = folder + "/../player.trace";
   unlink(trace.c_str());
   if (login.port() == 0 || !WriteLoginConfig(folder, login.port()) ||
-      !WriteAll(script, "trace " + trace + "\n"
-                        "on LoginDialog.runModal loginName player\n"
-                        "on LoginDialog.runModal password right\n"
-                        "player\n")) {
+      !WriteAll(script, "trace " + trace +
+                            "\n"
+                            "on LoginDialog.runModal loginName player\n"
+                            "on LoginDialog.runModal password right\n"
+                            "player\n")) {
     return 2;
   }
   setenv("TRELVAN_UI_SCRIPT", script.c_str(), 1);
@@ -723,7 +743,9 @@ double RunWholeProgram(const std::string& self, const Case& c, const Repository&
 struct Figures {
   std::vector<double> values;
   void add(double v) { values.push_back(v); }
-  double min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+  double min() const {
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+  }
   double median() const {
     if (values.empty()) return 0;
     std::vector<double> v = values;
@@ -890,9 +912,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string root =
-      fs::absolute(quick ? "build/bench-data/patch_install_quick" : "build/bench-data/patch_install")
-          .string();
+  const std::string root = fs::absolute(quick ? "build/bench-data/patch_install_quick"
+                                              : "build/bench-data/patch_install")
+                               .string();
   std::printf("patch_install: %s cases, %d runs each, under %s\n", quick ? "small" : "full",
               kRepetitions, root.c_str());
   std::printf("load: %s", ReadAll("/proc/loadavg").c_str());
@@ -930,9 +952,10 @@ int main(int argc, char** argv) {
                 r.first.name.c_str(), r.second.program);
   }
   if (!results.empty()) {
-    std::printf("  (from the start of Trelvan in a player's folder to the start of the game:\n"
-                "   copy to \"Trelvan.bin\" and restart, self patch, the 5 s restart countdown\n"
-                "   and restart, login, main patch of an empty folder, Play)\n");
+    std::printf(
+        "  (from the start of Trelvan in a player's folder to the start of the game:\n"
+        "   copy to \"Trelvan.bin\" and restart, self patch, the 5 s restart countdown\n"
+        "   and restart, login, main patch of an empty folder, Play)\n");
   }
 
   const CaseFigures* a = nullptr;

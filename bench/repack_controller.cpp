@@ -96,8 +96,8 @@ int main() {
     if (!Build(path)) {
       rc = 1;
     } else {
-      const double stop = TimeGiveWay(path, 300, "stop",
-                                      [](PatchClient::RepackController* c) { c->stop(); });
+      const double stop =
+          TimeGiveWay(path, 300, "stop", [](PatchClient::RepackController* c) { c->stop(); });
       if (block < 0 || stop < 0) rc = 1;
     }
   }

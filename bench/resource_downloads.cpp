@@ -76,11 +76,12 @@ int main() {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     manager.Shutdown();
     if (peak > kBudget + int64_t(kBodySize)) overBudget = true;
-    std::printf("%d worker(s): %d files of %zu KiB in %.3f s (%.0f files/s, %.1f MiB/s); "
-                "most held %.2f MiB of a %.2f MiB budget\n",
-                workers, kFiles, kBodySize >> 10, took.count(), kFiles / took.count(),
-                double(kFiles) * double(kBodySize) / took.count() / 1048576.0,
-                double(peak) / 1048576.0, double(kBudget) / 1048576.0);
+    std::printf(
+        "%d worker(s): %d files of %zu KiB in %.3f s (%.0f files/s, %.1f MiB/s); "
+        "most held %.2f MiB of a %.2f MiB budget\n",
+        workers, kFiles, kBodySize >> 10, took.count(), kFiles / took.count(),
+        double(kFiles) * double(kBodySize) / took.count() / 1048576.0, double(peak) / 1048576.0,
+        double(kBudget) / 1048576.0);
   }
   if (failures != 0) std::printf("%d files failed\n", failures);
   if (overBudget) std::printf("target missed: more than the budget and one body held\n");

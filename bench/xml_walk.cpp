@@ -15,7 +15,8 @@ std::string Manifest(int entries) {
   std::string text = "<OstrelMFT><manifest><files>";
   char line[160];
   for (int i = 0; i < entries; ++i) {
-    std::snprintf(line, sizeof(line), "<f n=\"data\\file%06d.bin\" ul=\"%x\" cl=\"%x\" t=\"5f000000\" rh=\"%08x\"/>", i,
+    std::snprintf(line, sizeof(line),
+                  "<f n=\"data\\file%06d.bin\" ul=\"%x\" cl=\"%x\" t=\"5f000000\" rh=\"%08x\"/>", i,
                   i * 7 + 1, i * 5 + 1, i * 2654435761u);
     text += line;
     if (i % 100 == 50) text += "<F n=\"mixed case\" ul=\"1\"/><other/>";
@@ -54,7 +55,8 @@ void BM_ParseManifest(benchmark::State& state) {
     XmlDocument doc(text.c_str());
     benchmark::DoNotOptimize(doc.IsOpen());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseManifest)->Arg(100000)->Unit(benchmark::kMillisecond);
 

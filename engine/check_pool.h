@@ -85,7 +85,7 @@ class CheckPool {
   // taken); the first `claimed_` of them have been claimed by a worker.
   std::deque<Slot> slots_;
   size_t claimed_ = 0;
-  int idle_ = 0;            // workers waiting for a job
+  int idle_ = 0;             // workers waiting for a job
   bool ownerWaits_ = false;  // Take waits for a job to finish
   bool stop_ = false;
   // The owner's counts.

@@ -42,17 +42,21 @@ TEST(CriteriaEvaluate, Table) {
       {"<MatchInvert><MatchVariable name='unset.variable' value='x'/></MatchInvert>", true},
       {"<MatchVariable name='empty' value=''/>", true},
       {"<matchall><MatchVariable name='system.lang' value='EN'/>"
-       "<MATCHVARIABLE name='system.os.name' value='windows'/></matchall>", true},
+       "<MATCHVARIABLE name='system.os.name' value='windows'/></matchall>",
+       true},
       {"<MatchAll><MatchVariable name='system.lang' value='de'/>"
-       "<MatchVariable name='system.os.name' value='windows'/></MatchAll>", false},
+       "<MatchVariable name='system.os.name' value='windows'/></MatchAll>",
+       false},
       // Only the first child of an inversion counts.
       {"<MATCHINVERT><MatchVariable name='system.lang' value='de'/>"
-       "<MatchVariable name='system.lang' value='en'/></MATCHINVERT>", true},
+       "<MatchVariable name='system.lang' value='en'/></MATCHINVERT>",
+       true},
       {"<MatchInvert><MatchAll/></MatchInvert>", false},
       // Nesting to any depth.
       {"<MatchInvert><MatchAll><MatchInvert><MatchAll>"
        "<MatchVariable name='system.lang' value='en'/></MatchAll></MatchInvert>"
-       "</MatchAll></MatchInvert>", true},
+       "</MatchAll></MatchInvert>",
+       true},
       {"<!-- note --><MatchVariable name='system.lang' value='en'/>text", true},
   };
   const VariableMap variables = Variables();

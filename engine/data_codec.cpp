@@ -39,8 +39,7 @@ class CodecBuffer : public DataIO::iMemoryBuffer {
 // Null when the size cannot be held or allocated.
 std::unique_ptr<CodecBuffer> NewBuffer(uint64_t size) {
   if (size >= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
-      size >= std::numeric_limits<size_t>::max() ||
-      size > std::numeric_limits<uLongf>::max()) {
+      size >= std::numeric_limits<size_t>::max() || size > std::numeric_limits<uLongf>::max()) {
     return nullptr;
   }
   // One byte more so that an empty buffer still has an address.
@@ -57,9 +56,8 @@ bool InputFits(DataIO::iMemoryBuffer* input) {
 
 }  // namespace
 
-std::unique_ptr<DataIO::iMemoryBuffer> DecompressBuffer(DataIO::iMemoryBuffer* input,
-                                                        int type, uint64_t expectedLength,
-                                                        int* result) {
+std::unique_ptr<DataIO::iMemoryBuffer> DecompressBuffer(DataIO::iMemoryBuffer* input, int type,
+                                                        uint64_t expectedLength, int* result) {
   if (type != kCompressionZlib) {
     *result = kCodecUnsupported;
     return nullptr;
@@ -81,20 +79,11 @@ std::unique_ptr<DataIO::iMemoryBuffer> DecompressBuffer(DataIO::iMemoryBuffer* i
   const Bytef* source = input->GetSize() == 0 ? &kNoInput : input->GetData();
   int z = uncompress(output->GetData(), &length, source, static_cast<uLong>(input->GetSize()));
   switch (z) {
-    case Z_OK:
-      break;
-    case Z_BUF_ERROR:
-      *result = kCodecNoRoom;
-      return nullptr;
-    case Z_MEM_ERROR:
-      *result = kCodecNoMemory;
-      return nullptr;
-    case Z_DATA_ERROR:
-      *result = kCodecCorrupt;
-      return nullptr;
-    default:
-      *result = kCodecOtherError;
-      return nullptr;
+    case Z_OK: break;
+    case Z_BUF_ERROR: *result = kCodecNoRoom; return nullptr;
+    case Z_MEM_ERROR: *result = kCodecNoMemory; return nullptr;
+    case Z_DATA_ERROR: *result = kCodecCorrupt; return nullptr;
+    default: *result = kCodecOtherError; return nullptr;
   }
   if (length > expectedLength) {
     *result = kCodecNoRoom;
@@ -131,27 +120,19 @@ std::unique_ptr<DataIO::iMemoryBuffer> CompressBuffer(DataIO::iMemoryBuffer* inp
   const Bytef* source = inputLength == 0 ? &kNoInput : input->GetData();
   int z = compress(output->GetData(), &length, source, inputLength);
   switch (z) {
-    case Z_OK:
-      break;
-    case Z_BUF_ERROR:
-      *result = kCodecNoRoom;
-      return nullptr;
-    case Z_MEM_ERROR:
-      *result = kCodecNoMemory;
-      return nullptr;
-    default:
-      *result = kCodecOtherError;
-      return nullptr;
+    case Z_OK: break;
+    case Z_BUF_ERROR: *result = kCodecNoRoom; return nullptr;
+    case Z_MEM_ERROR: *result = kCodecNoMemory; return nullptr;
+    default: *result = kCodecOtherError; return nullptr;
   }
   output->SetSize(static_cast<int64_t>(length));
   *result = kCodecOk;
   return output;
 }
 
-DataIO::iMemoryBuffer* RecodeBuffer(DataIO::iMemoryBuffer* input, int inputType,
-                                    int wantedType, uint64_t expectedLength,
-                                    std::unique_ptr<DataIO::iMemoryBuffer>* created,
-                                    int* result) {
+DataIO::iMemoryBuffer* RecodeBuffer(DataIO::iMemoryBuffer* input, int inputType, int wantedType,
+                                    uint64_t expectedLength,
+                                    std::unique_ptr<DataIO::iMemoryBuffer>* created, int* result) {
   created->reset();
   *result = kCodecOk;
   DataIO::iMemoryBuffer* current = input;

@@ -20,10 +20,10 @@ enum CompressionType : int {
 enum CodecResult : int {
   kCodecOk = 0,
   kCodecNoMemory = 1,
-  kCodecNoRoom = 2,          // output longer than expected, or no room to compress
+  kCodecNoRoom = 2,  // output longer than expected, or no room to compress
   kCodecCorrupt = 3,
-  kCodecUnsupported = 4,     // a compression type other than 0 and 1
-  kCodecWrongLength = 5,     // decompressed to fewer bytes than expected
+  kCodecUnsupported = 4,  // a compression type other than 0 and 1
+  kCodecWrongLength = 5,  // decompressed to fewer bytes than expected
   kCodecOtherError = 6,
 };
 
@@ -31,9 +31,8 @@ enum CodecResult : int {
 // new buffer of exactly `expectedLength` bytes. Returns the buffer, owned by
 // the caller, with *result kCodecOk; on failure returns null with *result
 // set, having allocated nothing that outlives the call.
-std::unique_ptr<DataIO::iMemoryBuffer> DecompressBuffer(DataIO::iMemoryBuffer* input,
-                                                        int type, uint64_t expectedLength,
-                                                        int* result);
+std::unique_ptr<DataIO::iMemoryBuffer> DecompressBuffer(DataIO::iMemoryBuffer* input, int type,
+                                                        uint64_t expectedLength, int* result);
 
 // Compresses the bytes of `input` with `type` (must be kCompressionZlib)
 // into a new buffer sized to the compressed length. The room is zlib's
@@ -50,10 +49,9 @@ std::unique_ptr<DataIO::iMemoryBuffer> CompressBuffer(DataIO::iMemoryBuffer* inp
 // *created, never the returned pointer, so the input is never freed twice.
 // The input is left as it was. On failure returns null with *created reset
 // and *result set.
-DataIO::iMemoryBuffer* RecodeBuffer(DataIO::iMemoryBuffer* input, int inputType,
-                                    int wantedType, uint64_t expectedLength,
-                                    std::unique_ptr<DataIO::iMemoryBuffer>* created,
-                                    int* result);
+DataIO::iMemoryBuffer* RecodeBuffer(DataIO::iMemoryBuffer* input, int inputType, int wantedType,
+                                    uint64_t expectedLength,
+                                    std::unique_ptr<DataIO::iMemoryBuffer>* created, int* result);
 
 }  // namespace PatchClient
 

@@ -16,7 +16,8 @@ namespace {
 std::vector<uint8_t> Zlib(const std::string& text) {
   uLongf length = compressBound(text.size());
   std::vector<uint8_t> out(length);
-  EXPECT_EQ(compress(out.data(), &length, reinterpret_cast<const Bytef*>(text.data()), text.size()), Z_OK);
+  EXPECT_EQ(compress(out.data(), &length, reinterpret_cast<const Bytef*>(text.data()), text.size()),
+            Z_OK);
   out.resize(length);
   return out;
 }
@@ -142,10 +143,8 @@ TEST(DataCodecTest, RecodeFailuresReturnNothing) {
     uint64_t expected;
     int result;
   } cases[] = {
-      {1, 0, text.size() + 1, kCodecWrongLength},
-      {1, 0, text.size() - 1, kCodecNoRoom},
-      {2, 0, text.size(), kCodecUnsupported},
-      {0, 2, text.size(), kCodecUnsupported},
+      {1, 0, text.size() + 1, kCodecWrongLength}, {1, 0, text.size() - 1, kCodecNoRoom},
+      {2, 0, text.size(), kCodecUnsupported},     {0, 2, text.size(), kCodecUnsupported},
       {1, 2, text.size(), kCodecUnsupported},
   };
   for (const auto& c : cases) {

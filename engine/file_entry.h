@@ -16,19 +16,19 @@ namespace PatchClient {
 
 // Presence marks, shared by both entry kinds.
 enum FileEntryMark : uint32_t {
-  kMarkName = 0x1,               // "n"
-  kMarkIdHigh = 0x2,             // "ph"
-  kMarkIdLow = 0x4,              // "sh"
-  kMarkUncompressedLength = 0x8, // "ul"
-  kMarkStoredLength = 0x10,      // "cl", also when taken from "ul"
-  kMarkMetadataLength = 0x20,    // "ml"
-  kMarkMetadataHash = 0x40,      // "mc"
-  kMarkCompressionType = 0x80,   // "ct"
-  kMarkPackCompression = 0x100,  // "ft"
-  kMarkTime = 0x200,             // "t"
-  kMarkSignature = 0x400,        // "sig"
-  kMarkRemotePath = 0x800,       // set by the engine only
-  kMarkDataHash = 0x1000,        // "rh"
+  kMarkName = 0x1,                // "n"
+  kMarkIdHigh = 0x2,              // "ph"
+  kMarkIdLow = 0x4,               // "sh"
+  kMarkUncompressedLength = 0x8,  // "ul"
+  kMarkStoredLength = 0x10,       // "cl", also when taken from "ul"
+  kMarkMetadataLength = 0x20,     // "ml"
+  kMarkMetadataHash = 0x40,       // "mc"
+  kMarkCompressionType = 0x80,    // "ct"
+  kMarkPackCompression = 0x100,   // "ft"
+  kMarkTime = 0x200,              // "t"
+  kMarkSignature = 0x400,         // "sig"
+  kMarkRemotePath = 0x800,        // set by the engine only
+  kMarkDataHash = 0x1000,         // "rh"
 };
 
 // The longest "n" taken: 511 bytes.

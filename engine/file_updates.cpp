@@ -101,7 +101,8 @@ std::string PackEntryText(const WideString& pack, uint32_t high, uint32_t low) {
 
 }  // namespace
 
-bool PatchClient::updateUnpackedFiles(const RemoteLocation& location, std::vector<FileEntry>* entries,
+bool PatchClient::updateUnpackedFiles(const RemoteLocation& location,
+                                      std::vector<FileEntry>* entries,
                                       std::vector<FileEntry>* failed) {
   (void)location;
   PatchStatus& status = state_.status();
@@ -166,8 +167,8 @@ bool PatchClient::updateUnpackedFiles(const RemoteLocation& location, std::vecto
       bool good = true;
       if (entry->compressionType != 0) {
         int result = kCodecOk;
-        std::unique_ptr<DataIO::iMemoryBuffer> plain =
-            DecompressBuffer(response->data, entry->compressionType, entry->uncompressedLength, &result);
+        std::unique_ptr<DataIO::iMemoryBuffer> plain = DecompressBuffer(
+            response->data, entry->compressionType, entry->uncompressedLength, &result);
         if (plain == nullptr) {
           log(1, "Decompression failed for remote file [%ls].", display.Text());
           failFile(*entry, kErrorBadData, display);
@@ -181,8 +182,9 @@ bool PatchClient::updateUnpackedFiles(const RemoteLocation& location, std::vecto
           response->data = plain.release();
         }
       }
-      if (good && !verifySignature(response->data->GetData(),
-                                   static_cast<size_t>(response->data->GetSize()), entry->signature)) {
+      if (good &&
+          !verifySignature(response->data->GetData(),
+                           static_cast<size_t>(response->data->GetSize()), entry->signature)) {
         log(1, "Data check failed for remote file [%ls].", display.Text());
         failFile(*entry, kErrorBadData, display);
         good = false;
@@ -224,7 +226,8 @@ bool PatchClient::writeFileIntoPack(YAV::iYavArchive* archive, YAV::BasicFileInf
   const WideString entryText(PackEntryText(packPath, info->idHigh, info->idLow).c_str());
   std::unique_ptr<DataIO::iMemoryBuffer> recoded;
   DataIO::iMemoryBuffer* stored = data;
-  if (packCompressionType != -1 && packCompressionType != static_cast<int32_t>(info->compressionType)) {
+  if (packCompressionType != -1 &&
+      packCompressionType != static_cast<int32_t>(info->compressionType)) {
     int result = kCodecOk;
     stored = RecodeBuffer(data, info->compressionType, packCompressionType, info->uncompressedSize,
                           &recoded, &result);
@@ -232,8 +235,8 @@ bool PatchClient::writeFileIntoPack(YAV::iYavArchive* archive, YAV::BasicFileInf
       int32_t error = kErrorRecompress;
       switch (result) {
         case kCodecNoMemory:
-          log(0, "Failed to recompress file [%08x-%08x] in pack [%ls]. Out of memory.", info->idHigh,
-              info->idLow, packPath.Text());
+          log(0, "Failed to recompress file [%08x-%08x] in pack [%ls]. Out of memory.",
+              info->idHigh, info->idLow, packPath.Text());
           break;
         case kCodecNoRoom:
         case kCodecWrongLength:
@@ -246,7 +249,8 @@ bool PatchClient::writeFileIntoPack(YAV::iYavArchive* archive, YAV::BasicFileInf
               info->idHigh, info->idLow, packPath.Text());
           break;
         case kCodecUnsupported:
-          log(0, "Failed to recompress file [%08x-%08x] in pack [%ls]. Unsupported compression type.",
+          log(0,
+              "Failed to recompress file [%08x-%08x] in pack [%ls]. Unsupported compression type.",
               info->idHigh, info->idLow, packPath.Text());
           break;
         default:
@@ -285,11 +289,14 @@ bool PatchClient::checkPackedSignature(YAV::iYavArchive* archive, uint32_t idHig
   MetadataRecord record;
   if (!FindCheckRecord(metadata, &record)) return false;
   if (record.length == 0) return false;
-  std::unique_ptr<DataIO::iMemoryBuffer> current(archive->ReadMetaData(idHigh, idLow, kCheckDataKey));
+  std::unique_ptr<DataIO::iMemoryBuffer> current(
+      archive->ReadMetaData(idHigh, idLow, kCheckDataKey));
   if (current != nullptr) {
     const size_t length = static_cast<size_t>(current->GetSize());
-    if (length == record.length && memcmp(current->GetData(), record.body, length) == 0) return false;
-    if (length >= 2 && record.length >= 2 && memcmp(current->GetData(), record.body, 2) == 0) return true;
+    if (length == record.length && memcmp(current->GetData(), record.body, length) == 0)
+      return false;
+    if (length >= 2 && record.length >= 2 && memcmp(current->GetData(), record.body, 2) == 0)
+      return true;
   }
   std::unique_ptr<DataIO::iMemoryBuffer> data(archive->ReadFile(idHigh, idLow));
   if (data == nullptr) return true;
@@ -348,8 +355,8 @@ void PatchClient::writeCachedPackEntries(YAV::iYavArchive* archive, PackInfo* pa
           packName.Text());
       addBytesDone(static_cast<uint64_t>(entry.storedLength) + entry.metadataLength, true);
     } else {
-      log(1, "Failed to write cached file [%08X:%08X] to archive [%ls].", entry.idHigh,
-          entry.idLow, packName.Text());
+      log(1, "Failed to write cached file [%08X:%08X] to archive [%ls].", entry.idHigh, entry.idLow,
+          packName.Text());
       failed->push_back(entry);
     }
   }
@@ -360,9 +367,9 @@ size_t PatchClient::submitPackRequests(const PackInfo& pack, std::vector<PackFil
   size_t outstanding = 0;
   for (const PackFileEntry& entry : pack.entries) {
     if (!IsWanted(entry)) continue;
-    const std::string remotePath = remoteJoin(
-        remoteJoin(entry.remotePath.str(), pack.repositoryPath.str()),
-        PackEntryText(WideString(), entry.idHigh, entry.idLow).substr(1));
+    const std::string remotePath =
+        remoteJoin(remoteJoin(entry.remotePath.str(), pack.repositoryPath.str()),
+                   PackEntryText(WideString(), entry.idHigh, entry.idLow).substr(1));
     std::unique_ptr<ResourceSystem::ResourceRequest> request(new ResourceSystem::ResourceRequest());
     request->kind = entry.action == kActionData ? ResourceSystem::kRequestDataAndMetadata
                                                 : ResourceSystem::kRequestMetadata;
@@ -425,7 +432,8 @@ bool PatchClient::takePackResponse(YAV::iYavArchive* archive, const PackInfo& pa
     info.metadataHash = entry->metadataHash;
     DataIO::DataMemoryBuffer none(nullptr, 0);
     uint64_t done = 0;
-    if (archive->ReplaceRawMetaData(info, response->metadata != nullptr ? response->metadata : &none)) {
+    if (archive->ReplaceRawMetaData(info,
+                                    response->metadata != nullptr ? response->metadata : &none)) {
       done = static_cast<uint64_t>(entry->storedLength) + entry->metadataLength;
     } else {
       log(0, "Failed to write metadata for file [%08x-%08x] into pack [%hs].", entry->idHigh,

@@ -164,7 +164,8 @@ bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
   std::unique_ptr<CheckPool> pool;
   if (alwaysCheck) {
     pool.reset(new CheckPool(
-        engine, static_cast<uint32_t>(std::min<size_t>(CheckPool::WorkersFor(*engine), entries->size())),
+        engine,
+        static_cast<uint32_t>(std::min<size_t>(CheckPool::WorkersFor(*engine), entries->size())),
         kMappedBudget));
   }
   std::vector<FileEntry> left;
@@ -210,7 +211,8 @@ bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
     if (!look->exists) {
       Log(engine, 5, "File [%hs] is missing.", name);
       left.push_back(entry);
-    } else if ((info.flags & FileInfo::kReadOnly) != 0 && !ClearFileFlags(path, FileInfo::kReadOnly)) {
+    } else if ((info.flags & FileInfo::kReadOnly) != 0 &&
+               !ClearFileFlags(path, FileInfo::kReadOnly)) {
       Log(engine, 0, "File [%hs] - could not remove read-only flag!", name);
       engine->fail(kErrorLocalWrite, &path);
       return false;

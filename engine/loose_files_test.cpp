@@ -50,17 +50,18 @@ class LooseFilesTest : public ::testing::Test, public testing_support::EngineTes
 TEST_F(LooseFilesTest, KeepsOnlyWhatDiffers) {
   Put("same.txt", "right");
   Put("short.txt", "righ");
-  Put("unread.txt", "wrong");        // same length and time: trusted
-  Put("program.EXE", "wrong");       // program files are always checked
+  Put("unread.txt", "wrong");   // same length and time: trusted
+  Put("program.EXE", "wrong");  // program files are always checked
   Put("library.dll", "right");
   Put("late.txt", "right", kTime + 60);  // right data, other time
   Put("changed.txt", "wrong", kTime + 60);
   engine.verifyUnpacked = false;
-  std::vector<std::string> left =
-      Check({Entry("same.txt", "right"), Entry("short.txt", "right"), Entry("unread.txt", "right"),
-             Entry("program.EXE", "right"), Entry("library.dll", "right"), Entry("late.txt", "right"),
-             Entry("changed.txt", "right"), Entry("missing.txt", "right")});
-  EXPECT_EQ(left, (std::vector<std::string>{"short.txt", "program.EXE", "changed.txt", "missing.txt"}))
+  std::vector<std::string> left = Check(
+      {Entry("same.txt", "right"), Entry("short.txt", "right"), Entry("unread.txt", "right"),
+       Entry("program.EXE", "right"), Entry("library.dll", "right"), Entry("late.txt", "right"),
+       Entry("changed.txt", "right"), Entry("missing.txt", "right")});
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"short.txt", "program.EXE", "changed.txt", "missing.txt"}))
       << log.Dump();
   EXPECT_EQ(testing_support::FileModificationSeconds(dir.Path("late.txt")), kTime);
   EXPECT_EQ(engine.status().stepDone, 8u);

@@ -155,9 +155,9 @@ TEST_F(ManifestCacheTest, StoresCompressedOnlyWhenThatFits) {
   EXPECT_EQ(info.storedSize, 0u);
 
   ASSERT_TRUE(cache_.open(WideString(path_.c_str())));
-  for (const auto& [name, bytes] :
-       {std::pair<const char16_t*, std::string>{u"text", text}, {u"noise", noise},
-        {u"empty", ""}}) {
+  for (const auto& [name, bytes] : {std::pair<const char16_t*, std::string>{u"text", text},
+                                    {u"noise", noise},
+                                    {u"empty", ""}}) {
     std::unique_ptr<DataIO::iMemoryBuffer> back(cache_.readFile(ForProduct(u"p"), name));
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(Text(back.get()), bytes);

@@ -125,14 +125,14 @@ bool ManifestInfo::ReadXml(XmlDocument* doc) {
 }
 
 void SortStagesByPriority(std::vector<StageInfo>* stages) {
-  std::stable_sort(stages->begin(), stages->end(), [](const StageInfo& a, const StageInfo& b) {
-    return a.priority < b.priority;
-  });
+  std::stable_sort(stages->begin(), stages->end(),
+                   [](const StageInfo& a, const StageInfo& b) { return a.priority < b.priority; });
 }
 
 void SortPackagesByPriority(std::vector<PackageInfo>* packages) {
-  std::stable_sort(packages->begin(), packages->end(),
-                   [](const PackageInfo& a, const PackageInfo& b) { return a.priority < b.priority; });
+  std::stable_sort(
+      packages->begin(), packages->end(),
+      [](const PackageInfo& a, const PackageInfo& b) { return a.priority < b.priority; });
 }
 
 }  // namespace PatchClient

@@ -98,10 +98,11 @@ TEST(StageRead, PriorityVerifyAndCompletion) {
     EXPECT_EQ(r.info.stages[0].priority, c.priority) << c.attributes;
     EXPECT_EQ(r.info.stages[0].verifyUnpacked, c.verify) << c.attributes;
   }
-  Read flags(ProductFile("", "<stage name='s'><completion><RESTARTIFPATCHED/></completion>"
-                             "<packages/></stage>"
-                             "<stage name='t'><completion><pause/><restartIfPatchedNot/>"
-                             "</completion><packages/></stage>"));
+  Read flags(ProductFile("",
+                         "<stage name='s'><completion><RESTARTIFPATCHED/></completion>"
+                         "<packages/></stage>"
+                         "<stage name='t'><completion><pause/><restartIfPatchedNot/>"
+                         "</completion><packages/></stage>"));
   ASSERT_TRUE(flags.ok);
   EXPECT_FALSE(flags.info.stages[0].pause);
   EXPECT_TRUE(flags.info.stages[0].restartIfPatched);
@@ -129,7 +130,8 @@ TEST(StageRead, BrokenPackageFailsTheProductFile) {
       Package("rpath='r'"),
       Package("name='p'"),
       Package("name='p' rpath='r'", "<criteria><MatchNothing/></criteria>"),
-      Package("name='p' rpath='r'", "<downloadcriteria><MatchVariable name='a'/></downloadcriteria>"),
+      Package("name='p' rpath='r'",
+              "<downloadcriteria><MatchVariable name='a'/></downloadcriteria>"),
       Package("name='p' rpath='r'", "<criteria><MatchInvert/></criteria>"),
   };
   for (const std::string& package : broken) {
@@ -198,9 +200,9 @@ TEST(PrioritySort, StableSignedStagesUnsignedPackages) {
   for (int i = 0; i < 5; ++i) EXPECT_STREQ(stages[i].name.get(), order[i]);
 
   Read p(ProductFile("", Stage("name='s'", Package("name='big' rpath='r' priority='ffffffff'") +
-                                                Package("name='one' rpath='r' priority='1'") +
-                                                Package("name='zero' rpath='r'") +
-                                                Package("name='one2' rpath='r' priority='1'"))));
+                                               Package("name='one' rpath='r' priority='1'") +
+                                               Package("name='zero' rpath='r'") +
+                                               Package("name='one2' rpath='r' priority='1'"))));
   ASSERT_TRUE(p.ok);
   std::vector<PackageInfo> packages = p.info.stages[0].packages;
   SortPackagesByPriority(&packages);

@@ -47,8 +47,7 @@ bool optionsUnchanged(ManifestCache* cache, iVariableStore* variables,
   std::unique_ptr<DataIO::DataSerializerBuffer> now = serializeOptions(variables);
   return stored->GetSize() == now->GetSize() &&
          (now->GetSize() == 0 ||
-          std::memcmp(stored->GetData(), now->GetData(), static_cast<size_t>(now->GetSize())) ==
-              0);
+          std::memcmp(stored->GetData(), now->GetData(), static_cast<size_t>(now->GetSize())) == 0);
 }
 
 bool storeOptions(ManifestCache* cache, iVariableStore* variables, const RemoteLocation& location,

@@ -61,15 +61,15 @@ class PackedCheck : public iCheckJob {
     const uint8_t* stored = static_cast<const uint8_t*>(block_->GetData()) + file_.metadataSize;
     if (file_.compressionType == 0) {
       passes = Verify(stored, file_.storedSize);
-    } else if (file_.uncompressedSize > uint64_t{file_.storedSize} * kMaxInflateRatio + kMaxInflateRatio) {
+    } else if (file_.uncompressedSize >
+               uint64_t{file_.storedSize} * kMaxInflateRatio + kMaxInflateRatio) {
       redo = true;
     } else {
       // The size comes from the pack: a block this process cannot hold is
       // left to the walk, which fails it as the archive does.
       std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[file_.uncompressedSize + 1]);
       uLongf produced = file_.uncompressedSize;
-      if (data == nullptr ||
-          uncompress(data.get(), &produced, stored, file_.storedSize) != Z_OK ||
+      if (data == nullptr || uncompress(data.get(), &produced, stored, file_.storedSize) != Z_OK ||
           produced != file_.uncompressedSize) {
         redo = true;
       } else {
@@ -99,7 +99,8 @@ class PackedCheck : public iCheckJob {
 PackedCheck* ReadPackedCheck(YAV::iYavArchive* archive, const YAV::BasicFileInfo& file) {
   Logger::iLogger* logger = archive->GetLogger();
   archive->SetLogger(nullptr);
-  std::unique_ptr<DataIO::iMemoryBuffer> block(archive->ReadRawFileAndMetadata(file.idHigh, file.idLow));
+  std::unique_ptr<DataIO::iMemoryBuffer> block(
+      archive->ReadRawFileAndMetadata(file.idHigh, file.idLow));
   std::unique_ptr<DataIO::iMemoryBuffer> record;
   if (block != nullptr &&
       static_cast<uint64_t>(block->GetSize()) == uint64_t{file.metadataSize} + file.storedSize) {
@@ -123,12 +124,14 @@ bool PackedDataPasses(EngineState* engine, YAV::iYavArchive* archive, const Pack
   std::unique_ptr<DataIO::iMemoryBuffer> record(
       archive->ReadMetaData(entry.idHigh, entry.idLow, kCheckDataKey));
   if (record == nullptr || record->GetSize() < 2) {
-    Log(engine, 1, "File [%08x-%08x] failed to read verification metadata.", entry.idHigh, entry.idLow);
+    Log(engine, 1, "File [%08x-%08x] failed to read verification metadata.", entry.idHigh,
+        entry.idLow);
     return false;
   }
   std::unique_ptr<DataIO::iMemoryBuffer> data(archive->ReadFile(entry.idHigh, entry.idLow));
   if (data == nullptr) {
-    Log(engine, 1, "File [%08x-%08x] failed to read file data for check.", entry.idHigh, entry.idLow);
+    Log(engine, 1, "File [%08x-%08x] failed to read file data for check.", entry.idHigh,
+        entry.idLow);
     return false;
   }
   if (verifyCheckRecord(data->GetData(), static_cast<size_t>(data->GetSize()), record->GetData(),
@@ -181,7 +184,7 @@ void MarkDifference(EngineState* engine, PackFileEntry* entry, const YAV::BasicF
 // find listed, wanted and equal in every other field, in the order the
 // walk meets them.
 std::vector<size_t> FullCheckFiles(const std::vector<PackFileEntry>& entries,
-                                     const std::vector<YAV::BasicFileInfo>& files) {
+                                   const std::vector<YAV::BasicFileInfo>& files) {
   std::vector<size_t> out;
   size_t e = 0;
   size_t f = 0;
@@ -229,7 +232,8 @@ bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* 
 
   YAV::iYavArchive* archive = engine->openPack(name, false);
   if (archive == nullptr) {
-    Log(engine, 5, "Pack [%hs] does not exist. Will patch all files in pack.", pack->name.str().c_str());
+    Log(engine, 5, "Pack [%hs] does not exist. Will patch all files in pack.",
+        pack->name.str().c_str());
     status.stepDone += wanted;
     engine->reportStatus(kFieldStepDone);
     return true;
@@ -252,9 +256,10 @@ bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* 
   }
 
   // Both lists in id order, then walked side by side.
-  std::sort(files.begin(), files.end(), [](const YAV::BasicFileInfo& a, const YAV::BasicFileInfo& b) {
-    return FileId(a) < FileId(b);
-  });
+  std::sort(files.begin(), files.end(),
+            [](const YAV::BasicFileInfo& a, const YAV::BasicFileInfo& b) {
+              return FileId(a) < FileId(b);
+            });
   std::stable_sort(pack->entries.begin(), pack->entries.end(),
                    [](const PackFileEntry& a, const PackFileEntry& b) { return a.id() < b.id(); });
 
@@ -269,10 +274,10 @@ bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* 
   size_t read = 0;
   std::unique_ptr<CheckPool> pool;
   if (!checks.empty()) {
-    pool.reset(new CheckPool(engine,
-                             static_cast<uint32_t>(std::min<size_t>(CheckPool::WorkersFor(*engine),
-                                                                    checks.size())),
-                             kReadBudget));
+    pool.reset(new CheckPool(
+        engine,
+        static_cast<uint32_t>(std::min<size_t>(CheckPool::WorkersFor(*engine), checks.size())),
+        kReadBudget));
   }
   while (e < pack->entries.size() || f < files.size()) {
     if (status.stepDone % 200 == 0) engine->reportStatus(kProgressReport);
@@ -295,8 +300,8 @@ bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* 
     if (haveFile && (!haveEntry || FileId(files[f]) < pack->entries[e].id())) {
       const YAV::BasicFileInfo& file = files[f++];
       if (!pack->noDelete) {
-        Log(engine, 5, "File [%08x-%08x] exists in pack but not in manifest. Deleting.", file.idHigh,
-            file.idLow);
+        Log(engine, 5, "File [%08x-%08x] exists in pack but not in manifest. Deleting.",
+            file.idHigh, file.idLow);
         if (!archive->DeleteFile(file.idHigh, file.idLow)) {
           Log(engine, 1, "Failed to delete file [%08x-%08x] from pack!", file.idHigh, file.idLow);
         }

@@ -75,26 +75,34 @@ TEST_F(PackComparisonTest, EachDifferenceGivesItsAction) {
       {"same compression", sameType, kPatchModeDefault, {}},
       {"metadata length", metaLength, kPatchModeDefault, {"1:2"}},
       {"metadata hash", metaHash, kPatchModeDefault, {"1:2"}},
-      {"corrupt, default mode", PackEntryFor(0, 3, "bad", CheckMetadata("not this")),
-       kPatchModeDefault, {}},
-      {"corrupt, full mode", PackEntryFor(0, 3, "bad", CheckMetadata("not this")),
-       kPatchModeFull, {"3:3"}},
+      {"corrupt, default mode",
+       PackEntryFor(0, 3, "bad", CheckMetadata("not this")),
+       kPatchModeDefault,
+       {}},
+      {"corrupt, full mode",
+       PackEntryFor(0, 3, "bad", CheckMetadata("not this")),
+       kPatchModeFull,
+       {"3:3"}},
       // File 3 of the baseline is corrupt, so a full check always fetches it.
       {"good, full mode", PackEntryFor(0, 2, "two", CheckMetadata("two")), kPatchModeFull, {"3:3"}},
       {"missing", PackEntryFor(0, 5, "five", CheckMetadata("five")), kPatchModeDefault, {"5:3"}},
-      {"missing, not downloadable", PackEntryFor(0, 5, "five", CheckMetadata("five"), 0),
-       kPatchModeDefault, {}},
-      {"different, not downloadable", PackEntryFor(0, 1, "changed", CheckMetadata("x"), 0),
-       kPatchModeDefault, {}},
+      {"missing, not downloadable",
+       PackEntryFor(0, 5, "five", CheckMetadata("five"), 0),
+       kPatchModeDefault,
+       {}},
+      {"different, not downloadable",
+       PackEntryFor(0, 1, "changed", CheckMetadata("x"), 0),
+       kPatchModeDefault,
+       {}},
   };
   for (const Case& c : cases) {
     engine.closeAllPacks();
     engine.setPatchMode(c.mode);
     // The walk deletes what no entry names, so every case lists 1, 2, 3, 9.
-    std::vector<PackFileEntry> entries = {
-        PackEntryFor(0, 1, "one", CheckMetadata("one")), PackEntryFor(0, 2, "two", CheckMetadata("two")),
-        PackEntryFor(0, 3, "bad", CheckMetadata("not this")),
-        PackEntryFor(0, 9, "extra", CheckMetadata("extra"))};
+    std::vector<PackFileEntry> entries = {PackEntryFor(0, 1, "one", CheckMetadata("one")),
+                                          PackEntryFor(0, 2, "two", CheckMetadata("two")),
+                                          PackEntryFor(0, 3, "bad", CheckMetadata("not this")),
+                                          PackEntryFor(0, 9, "extra", CheckMetadata("extra"))};
     bool replaced = false;
     for (PackFileEntry& e : entries) {
       if (e.idLow == c.entry.idLow) {
@@ -120,8 +128,10 @@ TEST_F(PackComparisonTest, FilesNoManifestListsAreDeletedUnlessNoDelete) {
   PackInfo pruned = Pack(entries, false);
   ASSERT_TRUE(examinePack(&engine, location, &pruned));
   engine.closeAllPacks();
-  EXPECT_EQ(PackFileIds(kPack), (std::vector<std::string>{"00000000-00000001", "00000000-00000002"}));
-  EXPECT_TRUE(log.Contains("File [00000000-00000009] exists in pack but not in manifest. Deleting.", 5));
+  EXPECT_EQ(PackFileIds(kPack),
+            (std::vector<std::string>{"00000000-00000001", "00000000-00000002"}));
+  EXPECT_TRUE(
+      log.Contains("File [00000000-00000009] exists in pack but not in manifest. Deleting.", 5));
 }
 
 TEST_F(PackComparisonTest, QuickModeTrustsAMatchingCountAndFallsBackOtherwise) {
@@ -145,7 +155,8 @@ TEST_F(PackComparisonTest, QuickModeTrustsAMatchingCountAndFallsBackOtherwise) {
   ASSERT_TRUE(examinePack(&engine, location, &mismatched));
   EXPECT_EQ(engine.patchMode(), kPatchModeDefault);
   EXPECT_EQ(Left(mismatched), (std::vector<std::string>{"1:3"}));
-  EXPECT_TRUE(log.Contains("Pack file count does not match manifest, changing to DEFAULT patch mode."));
+  EXPECT_TRUE(
+      log.Contains("Pack file count does not match manifest, changing to DEFAULT patch mode."));
 }
 
 TEST_F(PackComparisonTest, MissingPackKeepsEveryDownloadableEntry) {
@@ -155,7 +166,8 @@ TEST_F(PackComparisonTest, MissingPackKeepsEveryDownloadableEntry) {
   EXPECT_EQ(Left(pack), (std::vector<std::string>{"1:3", "2:0"}));
   EXPECT_EQ(engine.status().stepDone, 1u);
   EXPECT_FALSE(testing_support::PathExists(dir.Path("data/absent.yav")));
-  EXPECT_TRUE(log.Contains("Pack [data/absent.yav] does not exist. Will patch all files in pack.", 5));
+  EXPECT_TRUE(
+      log.Contains("Pack [data/absent.yav] does not exist. Will patch all files in pack.", 5));
 }
 
 TEST_F(PackComparisonTest, ReadOnlyPackIsMadeWritableAndFinishedPackReadOnly) {

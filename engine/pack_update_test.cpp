@@ -26,7 +26,8 @@ class PackUpdateTest : public ::testing::Test {
   void SetUp() override {
     testing_support::RegisterEngineTestKey();
     engine.setLogger(&log);
-    ASSERT_TRUE(testing_support::AddPackFile(dir.Path("p.yav"), 0, 1, "current", CheckMetadata("current")));
+    ASSERT_TRUE(
+        testing_support::AddPackFile(dir.Path("p.yav"), 0, 1, "current", CheckMetadata("current")));
     archive.reset(YAV::OpenYavArchive(WideString(dir.Path("p.yav").c_str()), 0, nullptr));
     ASSERT_NE(archive, nullptr);
   }
@@ -51,15 +52,16 @@ TEST_F(PackUpdateTest, NewMetadataAsksForDataOnlyWhenTheCheckDataSaysSo) {
   GetPatchConfig().Add(3, CreateSignatureKey(packet.data(), packet.size()));
   auto otherType = [](const std::string& data) {
     std::vector<uint8_t> check = SignCheckData(MakeTestKeyPair(), 3, data);
-    return testing_support::RepositoryBuilder::MetadataRecord(4, std::string(check.begin(), check.end()));
+    return testing_support::RepositoryBuilder::MetadataRecord(
+        4, std::string(check.begin(), check.end()));
   };
   struct Case {
     const char* what;
     std::string metadata;
     bool wantsData;
   } cases[] = {
-      {"same check data", CheckMetadata("current", testing_support::RepositoryBuilder::MetadataRecord(7, "x")),
-       false},
+      {"same check data",
+       CheckMetadata("current", testing_support::RepositoryBuilder::MetadataRecord(7, "x")), false},
       {"same type, new check data", CheckMetadata("changed"), true},
       {"other type, data passes", otherType("current"), false},
       {"other type, data fails", otherType("changed"), true},
@@ -68,7 +70,8 @@ TEST_F(PackUpdateTest, NewMetadataAsksForDataOnlyWhenTheCheckDataSaysSo) {
   };
   for (const Case& c : cases) {
     std::unique_ptr<DataIO::DataMemoryBuffer> metadata = Buffer(c.metadata);
-    EXPECT_EQ(engine.checkPackedSignature(archive.get(), 0, 1, metadata.get()), c.wantsData) << c.what;
+    EXPECT_EQ(engine.checkPackedSignature(archive.get(), 0, 1, metadata.get()), c.wantsData)
+        << c.what;
   }
 }
 
@@ -99,12 +102,14 @@ TEST_F(PackUpdateTest, WritesCheckLengthAndRecompressAsTheEntryWants) {
     info.metadataSize = static_cast<uint32_t>(meta.size());
     std::unique_ptr<DataIO::DataMemoryBuffer> bytes = Buffer(c.bytes);
     std::unique_ptr<DataIO::DataMemoryBuffer> metadata = Buffer(meta);
-    EXPECT_EQ(engine.writeFileIntoPack(archive.get(), &info, bytes.get(), metadata.get(), c.packCompression),
+    EXPECT_EQ(engine.writeFileIntoPack(archive.get(), &info, bytes.get(), metadata.get(),
+                                       c.packCompression),
               c.ok)
         << c.what;
     EXPECT_EQ(engine.state().status().errorCode, c.error) << c.what;
     if (!c.ok) {
-      EXPECT_TRUE(log.Contains("Invalid length of retrieved file data for [00000000-00000005]")) << c.what;
+      EXPECT_TRUE(log.Contains("Invalid length of retrieved file data for [00000000-00000005]"))
+          << c.what;
       continue;
     }
     YAV::BasicFileInfo stored;
@@ -112,7 +117,8 @@ TEST_F(PackUpdateTest, WritesCheckLengthAndRecompressAsTheEntryWants) {
     EXPECT_EQ(stored.compressionType, c.storedType) << c.what;
     std::unique_ptr<DataIO::iMemoryBuffer> back(archive->ReadFile(0, 5));
     ASSERT_NE(back, nullptr) << c.what;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back->GetData()), back->GetSize()), data) << c.what;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back->GetData()), back->GetSize()), data)
+        << c.what;
   }
 }
 
@@ -122,8 +128,8 @@ TEST_F(PackUpdateTest, ReadOnlyPackRefusesTheWriteAsALocalWriteError) {
   info.uncompressedSize = 3;
   info.storedSize = 3;
   std::unique_ptr<DataIO::DataMemoryBuffer> bytes = Buffer("abc");
-  archive.reset(YAV::OpenYavArchive(WideString(dir.Path("p.yav").c_str()), YAV::kOpenWriteRestricted,
-                                    nullptr));
+  archive.reset(YAV::OpenYavArchive(WideString(dir.Path("p.yav").c_str()),
+                                    YAV::kOpenWriteRestricted, nullptr));
   ASSERT_NE(archive, nullptr);
   EXPECT_FALSE(engine.writeFileIntoPack(archive.get(), &info, bytes.get(), nullptr, -1));
   EXPECT_EQ(engine.state().status().errorCode, kErrorLocalWrite);

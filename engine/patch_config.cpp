@@ -65,9 +65,7 @@ bool IsUsableFile(const WideString& name) {
 
 }  // namespace
 
-PatchConfig::PatchConfig() : maxFileRetries_(3) {
-  AddBuiltInKeys();
-}
+PatchConfig::PatchConfig() : maxFileRetries_(3) { AddBuiltInKeys(); }
 
 PatchConfig::~PatchConfig() {}
 

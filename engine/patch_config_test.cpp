@@ -64,10 +64,9 @@ TEST(PatchConfigTest, ReadsEveryPartWhateverTheRootAndCase) {
 }
 
 TEST(PatchConfigTest, ReadFailuresKeepWhatWasRead) {
-  const std::string badMain =
-      "<r><Config>" + Product("PatcherProduct", "patcher", "patcher.prod") +
-      "<MainProduct><Product name=\"game\"/></MainProduct>"
-      "<MaxFileRetries>9</MaxFileRetries></Config></r>";
+  const std::string badMain = "<r><Config>" + Product("PatcherProduct", "patcher", "patcher.prod") +
+                              "<MainProduct><Product name=\"game\"/></MainProduct>"
+                              "<MaxFileRetries>9</MaxFileRetries></Config></r>";
   struct Case {
     const char* name;
     std::string text;
@@ -95,8 +94,8 @@ TEST(PatchConfigTest, RetryCountTakesLeadingDigits) {
   } cases[] = {{"12abc", 12}, {"abc", 0}, {"99999999999", 0xFFFFFFFFu}, {"", 0}};
   for (const auto& c : cases) {
     PatchConfig config;
-    std::string text = std::string("<r><Config><MaxFileRetries>") + c.text +
-                       "</MaxFileRetries></Config></r>";
+    std::string text =
+        std::string("<r><Config><MaxFileRetries>") + c.text + "</MaxFileRetries></Config></r>";
     ASSERT_TRUE(config.ReadFromString(text.c_str()));
     EXPECT_EQ(config.GetMaxFileRetries(), c.retries) << c.text;
   }
@@ -113,7 +112,8 @@ TEST(PatchConfigTest, ModuleOptionLimits) {
                        std::string(c.valueLength, 'v') + "\"/></ResourceSystem></Config></r>";
     PatchConfig config;
     ASSERT_TRUE(config.ReadFromString(text.c_str()));
-    ASSERT_EQ(config.GetModuleOptions().size(), c.kept ? 1u : 0u) << c.moduleLength << " " << c.valueLength;
+    ASSERT_EQ(config.GetModuleOptions().size(), c.kept ? 1u : 0u)
+        << c.moduleLength << " " << c.valueLength;
     if (c.kept) {
       EXPECT_EQ(config.GetModuleOptions()[0].value.Length(), static_cast<int>(c.valueLength));
     }

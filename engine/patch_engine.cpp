@@ -295,8 +295,8 @@ void PatchClient::runMainPatch() {
     state_.clearRestart();
     RemoteLocation location;
     bool patched = false;
-    const bool ok = hasMainProduct() &&
-                    patchProduct(location, GetPatchConfig().GetMainProduct(), &patched);
+    const bool ok =
+        hasMainProduct() && patchProduct(location, GetPatchConfig().GetMainProduct(), &patched);
     if (!state_.isRestartRequested() && !ok) {
       if (status.state != kStateError && status.state != kStateRestartPatcher) {
         state_.fail(kErrorRunFailed);

@@ -30,13 +30,15 @@ TEST(FileEntryRead, FieldsMarksAndDefaults) {
     uint64_t time;
     uint32_t hash;
   } cases[] = {
-      {"n='a.txt' ul='1f'", kMarkName | kMarkUncompressedLength | kMarkStoredLength, 31, 31, 0, 0, 0},
+      {"n='a.txt' ul='1f'", kMarkName | kMarkUncompressedLength | kMarkStoredLength, 31, 31, 0, 0,
+       0},
       {"ul='1fzz'", 0, 0, 0, 0, 0, 0},
       {"ul='10' cl='8'", kMarkUncompressedLength | kMarkStoredLength, 16, 8, 0, 0, 0},
       {"cl='8'", kMarkStoredLength, 0, 8, 0, 0, 0},
       {"ul='zz' cl='8'", kMarkStoredLength, 0, 8, 0, 0, 0},
       // A 32-bit strtoul clamps, it does not wrap.
-      {"ul='100000000'", kMarkUncompressedLength | kMarkStoredLength, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0},
+      {"ul='100000000'", kMarkUncompressedLength | kMarkStoredLength, 0xFFFFFFFFu, 0xFFFFFFFFu, 0,
+       0, 0},
       {"ct=' 1x'", kMarkCompressionType, 0, 0, 1, 0, 0},
       {"ct='-2'", kMarkCompressionType, 0, 0, -2, 0, 0},
       {"ct='x1'", 0, 0, 0, 0, 0, 0},
@@ -59,8 +61,11 @@ TEST(FileEntryRead, FieldsMarksAndDefaults) {
 
 TEST(FileEntryRead, NameLimitAndSignatureMark) {
   const std::string name511(511, 'n');
-  Doc d("<r><f n='" + name511 + "'><sig id='2' v='" + kSig123 + "'/></f>"
-        "<f n='" + name511 + "x'><SIG id='2' v='AQI'/></f></r>", "f");
+  Doc d("<r><f n='" + name511 + "'><sig id='2' v='" + kSig123 +
+            "'/></f>"
+            "<f n='" +
+            name511 + "x'><SIG id='2' v='AQI'/></f></r>",
+        "f");
   ASSERT_TRUE(d.open);
   FileEntry entry;
   ASSERT_TRUE(entry.ReadXml(&d.doc));

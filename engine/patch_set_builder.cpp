@@ -38,7 +38,8 @@ bool isSafeGamePath(const char* name) {
       // Windows drops a name's trailing dots and blanks, so ".. " or "..."
       // would climb out as ".." does; such names are never game files.
       bool dotsAndBlanks = p - part > 1;
-      for (const char* c = part; c < p && dotsAndBlanks; ++c) dotsAndBlanks = *c == '.' || *c == ' ';
+      for (const char* c = part; c < p && dotsAndBlanks; ++c)
+        dotsAndBlanks = *c == '.' || *c == ' ';
       if (dotsAndBlanks) return false;
       if (*p == '\0') break;
       part = p + 1;
@@ -197,7 +198,8 @@ bool PatchSetBuilder::determineStagePatchSet(const RemoteLocation& location, Pat
     uint32_t action = kActionData;
     if (package.downloadCriteria != nullptr) {
       if (!package.downloadCriteria->Evaluate(variables)) {
-        log(4, "Skipping download of package [%hs]. System does not meet package download criteria.",
+        log(4,
+            "Skipping download of package [%hs]. System does not meet package download criteria.",
             packageName);
         action = kActionKeep;
       } else {

@@ -39,7 +39,8 @@ class FakeSource : public iManifestSource {
     requests.push_back(path);
     if (!repo_->has(path) || missing == path) return nullptr;
     const std::string bytes = repo_->file(path);
-    DataIO::DataMemoryBuffer* buffer = new DataIO::DataMemoryBuffer(static_cast<int64_t>(bytes.size()));
+    DataIO::DataMemoryBuffer* buffer =
+        new DataIO::DataMemoryBuffer(static_cast<int64_t>(bytes.size()));
     if (!bytes.empty()) memcpy(buffer->GetData(), bytes.data(), bytes.size());
     return buffer;
   }
@@ -132,7 +133,8 @@ TEST_F(PatchSetBuilderTest, StagesRunByPriorityAndPackagesMergeByTheirCriteria) 
   ASSERT_TRUE(Build(product, &sets)) << log.Dump();
   ASSERT_EQ(sets.Count(), 3u);
   std::vector<std::string> order;
-  for (PatchSet* s = sets.First(); s != nullptr; s = sets.Next()) order.push_back(s->getStage().name.str());
+  for (PatchSet* s = sets.First(); s != nullptr; s = sets.Next())
+    order.push_back(s->getStage().name.str());
   EXPECT_EQ(order, (std::vector<std::string>{"zeroth", "first", "alsofirst"}));
 
   PatchSet* set = sets.First();
@@ -215,11 +217,21 @@ TEST_F(PatchSetBuilderTest, ManifestNamingAPathOutsideTheGameFolderIsRefused) {
     const char* what;
     std::function<void(PackageDesc*)> change;
   } cases[] = {
-      {"loose file up", [](PackageDesc* p) { p->manifest.files = {{"../evil.txt", "x"}}; }},
-      {"loose file absolute", [](PackageDesc* p) { p->manifest.files = {{"/tmp/evil.txt", "x"}}; }},
-      {"loose file drive", [](PackageDesc* p) { p->manifest.files = {{"C:\\evil.txt", "x"}}; }},
+      {"loose file up",
+       [](PackageDesc* p) {
+         p->manifest.files = {{"../evil.txt", "x"}};
+       }},
+      {"loose file absolute",
+       [](PackageDesc* p) {
+         p->manifest.files = {{"/tmp/evil.txt", "x"}};
+       }},
+      {"loose file drive",
+       [](PackageDesc* p) {
+         p->manifest.files = {{"C:\\evil.txt", "x"}};
+       }},
       {"delete up", [](PackageDesc* p) { p->manifest.deletes = {"data\\..\\..\\victim.txt"}; }},
-      {"pack up", [](PackageDesc* p) {
+      {"pack up",
+       [](PackageDesc* p) {
          PackDesc pack;
          pack.name = "../evil.yav";
          pack.rpath = "p";
@@ -244,8 +256,8 @@ TEST_F(PatchSetBuilderTest, ManifestNamingAPathOutsideTheGameFolderIsRefused) {
     bool safe;
   } names[] = {
       {"a.txt", true},           {"data\\file..name", true}, {".hidden", true},
-      {"./a.txt", true},         {"data/x/../y.txt", false},  {"data\\.. \\y.txt", false},
-      {"data/.../y.txt", false}, {". ./y.txt", false},        {"..", false},
+      {"./a.txt", true},         {"data/x/../y.txt", false}, {"data\\.. \\y.txt", false},
+      {"data/.../y.txt", false}, {". ./y.txt", false},       {"..", false},
   };
   for (const Name& n : names) EXPECT_EQ(isSafeGamePath(n.name), n.safe) << n.name;
 }

@@ -15,11 +15,8 @@ TEST(PatchSetTest, FileCountAndRestart) {
     size_t deletes;
     bool restart;
   } cases[] = {
-      {true, 0, 0, 0, false},
-      {true, 0, 0, 3, false},  // deletes are no files to patch
-      {true, 1, 0, 0, true},
-      {true, 0, 2, 0, true},
-      {false, 4, 4, 0, false},
+      {true, 0, 0, 0, false}, {true, 0, 0, 3, false},  // deletes are no files to patch
+      {true, 1, 0, 0, true},  {true, 0, 2, 0, true},  {false, 4, 4, 0, false},
   };
   for (const auto& c : cases) {
     PatchSet set;

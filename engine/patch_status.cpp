@@ -4,12 +4,10 @@ using namespace PatchClient;
 
 bool PatchStatus::equals(const PatchStatus& other) const {
   return state == other.state && errorCode == other.errorCode &&
-         overallTotal == other.overallTotal &&
-         overallDone == other.overallDone && stepTotal == other.stepTotal &&
-         stepDone == other.stepDone && text1 == other.text1 &&
-         text2 == other.text2 && text3 == other.text3 &&
-         detail == other.detail && rate == other.rate &&
-         credentialsNeeded == other.credentialsNeeded;
+         overallTotal == other.overallTotal && overallDone == other.overallDone &&
+         stepTotal == other.stepTotal && stepDone == other.stepDone && text1 == other.text1 &&
+         text2 == other.text2 && text3 == other.text3 && detail == other.detail &&
+         rate == other.rate && credentialsNeeded == other.credentialsNeeded;
 }
 
 void PatchStatus::merge(const PatchStatus& from, uint64_t mask) {

@@ -81,8 +81,8 @@ TEST(PatchStatusTest, MergeTakesOnlyTheNamedFields) {
       // text2, stepTotal, stepDone: what a worker reports on a new file.
       {0x188,
        [](const PatchStatus& s) {
-         return s.text2 == u"two" && s.stepTotal == 700 && s.stepDone == 8 &&
-                s.state == 0 && s.rate == 0 && s.text3.IsEmpty();
+         return s.text2 == u"two" && s.stepTotal == 700 && s.stepDone == 8 && s.state == 0 &&
+                s.rate == 0 && s.text3.IsEmpty();
        }},
       {kFieldCredentialsNeeded,
        [](const PatchStatus& s) { return s.credentialsNeeded && s.state == 0; }},

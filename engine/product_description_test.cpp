@@ -25,8 +25,10 @@ TEST(ProductSpecRead, RequiredItemsInOrder) {
     const char* description;  // null: absent
   } cases[] = {
       {Product("name='g' description='Game' prodfile='g.prod'", kRepos), true, "g", "Game"},
-      {Product("name='" + n511 + "' description='d' prodfile='p'", kRepos), true, n511.c_str(), "d"},
-      {Product("name='" + n512 + "' description='d' prodfile='p'", kRepos), false, nullptr, nullptr},
+      {Product("name='" + n511 + "' description='d' prodfile='p'", kRepos), true, n511.c_str(),
+       "d"},
+      {Product("name='" + n512 + "' description='d' prodfile='p'", kRepos), false, nullptr,
+       nullptr},
       {Product("name='g' prodfile='p'", kRepos), false, "g", nullptr},
       {Product("name='g' description='d'", kRepos), false, "g", "d"},
       {Product("name='g' description='d' prodfile='p'", ""), false, "g", "d"},
@@ -60,13 +62,14 @@ TEST(ProductSpecRead, RepositoriesKeepOrderAndUrlLessEntries) {
 }
 
 TEST(ProductSpecRead, DependenciesNestAndABrokenOneFails) {
-  const std::string dep1 = Product("name='d1' description='' prodfile='d1.prod'",
-                                   std::string(kRepos) + "<depends>" +
-                                       Product("name='d1a' description='' prodfile='x'", kRepos) +
-                                       "</depends>");
+  const std::string dep1 =
+      Product("name='d1' description='' prodfile='d1.prod'",
+              std::string(kRepos) + "<depends>" +
+                  Product("name='d1a' description='' prodfile='x'", kRepos) + "</depends>");
   const std::string dep2 = Product("name='d2' description='' prodfile='d2.prod'", kRepos);
-  XmlDocument doc(("<r>" + Product("name='g' description='d' prodfile='p'",
-                                   std::string(kRepos) + "<depends>" + dep1 + dep2 + "</depends>") +
+  XmlDocument doc(("<r>" +
+                   Product("name='g' description='d' prodfile='p'",
+                           std::string(kRepos) + "<depends>" + dep1 + dep2 + "</depends>") +
                    "</r>")
                       .c_str());
   ASSERT_TRUE(doc.ToPath("product"));
@@ -78,11 +81,12 @@ TEST(ProductSpecRead, DependenciesNestAndABrokenOneFails) {
   ASSERT_EQ(product.dependency(0).dependencyCount(), 1u);
   EXPECT_STREQ(product.dependency(0).dependency(0).name(), "d1a");
 
-  XmlDocument broken(("<r>" + Product("name='g' description='d' prodfile='p'",
-                                      std::string(kRepos) + "<depends>" + dep2 +
-                                          "<product name='bad'/></depends>") +
-                      "</r>")
-                         .c_str());
+  XmlDocument broken(
+      ("<r>" +
+       Product("name='g' description='d' prodfile='p'",
+               std::string(kRepos) + "<depends>" + dep2 + "<product name='bad'/></depends>") +
+       "</r>")
+          .c_str());
   ASSERT_TRUE(broken.ToPath("product"));
   ProductSpec partial;
   EXPECT_FALSE(partial.ReadXml(&broken));
@@ -156,11 +160,15 @@ TEST(ProductSpecCopy, TakesTextsAndRepositoriesButNotDependencies) {
 }
 
 TEST(ProductList, FoundAsRootOrChildOfRoot) {
-  const std::string entries =
-      "<prod name='a' description='A' prodfile='a.prod'>" + std::string(kRepos) + "</prod>"
-      "<other/>"
-      "<PROD name='b' prodfile='b.prod'>" + std::string(kRepos) + "</PROD>"
-      "<prod name='c' description='C' prodfile='c.prod'>" + std::string(kRepos) + "</prod>";
+  const std::string entries = "<prod name='a' description='A' prodfile='a.prod'>" +
+                              std::string(kRepos) +
+                              "</prod>"
+                              "<other/>"
+                              "<PROD name='b' prodfile='b.prod'>" +
+                              std::string(kRepos) +
+                              "</PROD>"
+                              "<prod name='c' description='C' prodfile='c.prod'>" +
+                              std::string(kRepos) + "</prod>";
   const std::string documents[] = {
       "<root><productList>" + entries + "</productList></root>",
       "<productlist>" + entries + "</productlist>",

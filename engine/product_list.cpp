@@ -27,9 +27,7 @@ void ProductArray::fill(const std::vector<ProductSpec>& products) {
   for (size_t i = 0; i < products.size(); ++i) CopyProductSpec(products[i], &products_[i]);
 }
 
-int ProductArray::getCount() {
-  return static_cast<int>(products_.size());
-}
+int ProductArray::getCount() { return static_cast<int>(products_.size()); }
 
 const ProductSpec* ProductArray::at(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= products_.size()) return nullptr;

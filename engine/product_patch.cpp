@@ -28,7 +28,8 @@ const char* TextOf(const Utf8Text& text) { return text.isNull() ? "" : text.get(
 
 bool SameBytes(DataIO::iMemoryBuffer* a, DataIO::iMemoryBuffer* b) {
   if (a == nullptr || b == nullptr || a->GetSize() != b->GetSize()) return false;
-  return a->GetSize() == 0 || memcmp(a->GetData(), b->GetData(), static_cast<size_t>(a->GetSize())) == 0;
+  return a->GetSize() == 0 ||
+         memcmp(a->GetData(), b->GetData(), static_cast<size_t>(a->GetSize())) == 0;
 }
 
 std::vector<WideString> Urls(const RepoList& list) {
@@ -96,8 +97,8 @@ bool PatchClient::setProductRepositories(const ProductSpec& product) {
   return true;
 }
 
-DataIO::iMemoryBuffer* PatchClient::fetchRemoteFile(const RemoteLocation& location, const char* name,
-                                                   int* result) {
+DataIO::iMemoryBuffer* PatchClient::fetchRemoteFile(const RemoteLocation& location,
+                                                    const char* name, int* result) {
   *result = kFetchNone;
   const WideString wideName(name);
   std::unique_ptr<DataIO::iMemoryBuffer> cached(manifestCache_.readFile(location, wideName));
@@ -115,8 +116,9 @@ DataIO::iMemoryBuffer* PatchClient::fetchRemoteFile(const RemoteLocation& locati
   return remote.release();
 }
 
-DataIO::iMemoryBuffer* PatchClient::readProductFile(const RemoteLocation& location, const char* name,
-                                                   const SignatureBlob& check, int* result) {
+DataIO::iMemoryBuffer* PatchClient::readProductFile(const RemoteLocation& location,
+                                                    const char* name, const SignatureBlob& check,
+                                                    int* result) {
   *result = kFetchNone;
   const WideString wideName(name);
   std::unique_ptr<DataIO::iMemoryBuffer> cached(manifestCache_.readFile(location, wideName));
@@ -236,7 +238,8 @@ bool PatchClient::runStages(const RemoteLocation& location, const ProductSpec& p
       if (!state_.shouldStop()) {
         setProductRepositories(product);
         handRepositories(manifestRepositories_);
-        std::unique_ptr<DataIO::iMemoryBuffer> newer(requestManifestFile(location, sigName.c_str()));
+        std::unique_ptr<DataIO::iMemoryBuffer> newer(
+            requestManifestFile(location, sigName.c_str()));
         if (newer == nullptr) {
           log(0, "Failed to retrieve remote file [%hs].", sigName.c_str());
           state_.fail(kErrorRetrieve, &wideSigName);
@@ -297,7 +300,8 @@ bool PatchClient::patchProduct(const RemoteLocation& baseLocation, const Product
   const std::string sigName = productFile + ".sig";
   const WideString wideSigName(sigName.c_str());
   int sigResult = kFetchNone;
-  std::unique_ptr<DataIO::iMemoryBuffer> sigFile(fetchRemoteFile(location, sigName.c_str(), &sigResult));
+  std::unique_ptr<DataIO::iMemoryBuffer> sigFile(
+      fetchRemoteFile(location, sigName.c_str(), &sigResult));
   if (sigFile == nullptr) {
     log(0, "Failed to read remote product check.");
     state_.fail(kErrorRetrieve, &wideSigName);
@@ -335,8 +339,8 @@ bool PatchClient::patchProduct(const RemoteLocation& baseLocation, const Product
   const uint64_t size = calculatePatchSize(&sets, logger_);
   status.overallTotal = size;
   if (info.maxPatchSize != 0 && size > info.maxPatchSize) {
-    log(0, "Product [%ls] has [%I64u] size patch - larger than [%I64d] maximum.", productName.Text(),
-        size, static_cast<int64_t>(info.maxPatchSize));
+    log(0, "Product [%ls] has [%I64u] size patch - larger than [%I64d] maximum.",
+        productName.Text(), size, static_cast<int64_t>(info.maxPatchSize));
     state_.fail(kErrorPatchTooLarge);
     state_.reportStatus();
     return false;
@@ -380,7 +384,8 @@ bool PatchClient::patchProduct(const RemoteLocation& baseLocation, const Product
   return true;
 }
 
-bool PatchClient::patchStage(const RemoteLocation& location, const ProductSpec& product, PatchSet* set) {
+bool PatchClient::patchStage(const RemoteLocation& location, const ProductSpec& product,
+                             PatchSet* set) {
   const char* productFile = product.productFile() == nullptr ? "" : product.productFile();
   const StageInfo& stage = set->getStage();
   const WideString stageName(TextOf(stage.name));

@@ -24,9 +24,7 @@ void RemoteLocation::Append(const WideString& name) {
   urlPath_.Replace(u'\\', u'/');
 }
 
-void RemoteLocation::SetProductName(const char16_t* name) {
-  productName_ = name;
-}
+void RemoteLocation::SetProductName(const char16_t* name) { productName_ = name; }
 
 const char* RemoteLocation::GetUrlPathUtf8() const {
   const char* text = urlPath_.Utf8();

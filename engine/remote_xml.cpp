@@ -77,8 +77,9 @@ RemoteXmlResult ParseRemoteXml(const void* data, size_t size, const char* fileNa
   doc->Close();
   const char* name = fileName != nullptr ? fileName : "";
   if (size > kRemoteXmlMaxBytes) {
-    Logger::Log(log, 1, "Refused remote file [%hs]: [%I64u] bytes is more than the limit of [%I64u].",
-                name, static_cast<uint64_t>(size), static_cast<uint64_t>(kRemoteXmlMaxBytes));
+    Logger::Log(log, 1,
+                "Refused remote file [%hs]: [%I64u] bytes is more than the limit of [%I64u].", name,
+                static_cast<uint64_t>(size), static_cast<uint64_t>(kRemoteXmlMaxBytes));
     return kRemoteXmlTooLarge;
   }
   const char* text = static_cast<const char*>(data);

@@ -21,9 +21,9 @@ const int kRemoteXmlMaxDepth = 64;
 
 enum RemoteXmlResult {
   kRemoteXmlOk = 0,
-  kRemoteXmlTooLarge,  // more than kRemoteXmlMaxBytes
-  kRemoteXmlTooDeep,   // elements nested deeper than kRemoteXmlMaxDepth
-  kRemoteXmlMalformed, // the parser refused it
+  kRemoteXmlTooLarge,   // more than kRemoteXmlMaxBytes
+  kRemoteXmlTooDeep,    // elements nested deeper than kRemoteXmlMaxDepth
+  kRemoteXmlMalformed,  // the parser refused it
 };
 
 // The deepest element nesting of `size` bytes of XML text; scanning stops

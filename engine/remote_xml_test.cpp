@@ -47,16 +47,20 @@ TEST(RemoteXmlParse, RefusesOversizeAndDeepTextsWithALogLine) {
   EXPECT_EQ(ParseRemoteXml(large.data(), large.size(), "productlist", &log, &doc),
             kRemoteXmlTooLarge);
   EXPECT_FALSE(doc.IsOpen());
-  EXPECT_TRUE(log.Contains("Refused remote file [productlist]: [4194311] bytes is more than "
-                           "the limit of [4194304].", 1))
+  EXPECT_TRUE(
+      log.Contains("Refused remote file [productlist]: [4194311] bytes is more than "
+                   "the limit of [4194304].",
+                   1))
       << log.Dump();
 
   log.Clear();
   const std::string deep = Nested(kRemoteXmlMaxDepth + 1);
   EXPECT_EQ(ParseRemoteXml(deep.data(), deep.size(), "game.prod.sig", &log, &doc),
             kRemoteXmlTooDeep);
-  EXPECT_TRUE(log.Contains("Refused remote file [game.prod.sig]: elements nest deeper than [64] "
-                           "levels.", 1))
+  EXPECT_TRUE(
+      log.Contains("Refused remote file [game.prod.sig]: elements nest deeper than [64] "
+                   "levels.",
+                   1))
       << log.Dump();
 
   log.Clear();
@@ -106,8 +110,8 @@ TEST(RemoteXmlParse, RandomlyDamagedRecordsAreReadSafely) {
     return seed >> 8;
   };
   // Hostile numbers and texts, put into attribute values.
-  const std::string junk[] = {"ffffffffffff", "-1", "99999999999999999999999",
-                              std::string(600, 'A'), "=", "0x", " "};
+  const std::string junk[] = {
+      "ffffffffffff", "-1", "99999999999999999999999", std::string(600, 'A'), "=", "0x", " "};
   for (int round = 0; round < 5000; ++round) {
     std::string text = bases[round % 3];
     // Mostly edits that keep the markup, so that much of the damage still

@@ -51,14 +51,16 @@ void RepackController::queueForRepack(YAV::iYavArchive* archive) {
   static const char kOp[] = "PatchClient::RepackController::queueForRepack";
   if (archive == nullptr) return;
   if (thread_ == nullptr || !thread_->IsRunning()) {
-    Logger::Log(logger_, 1, "%hs: Background repacking thread not started. Skipping repack for archve [%ls]",
+    Logger::Log(logger_, 1,
+                "%hs: Background repacking thread not started. Skipping repack for archve [%ls]",
                 kOp, archive->GetArchiveName());
     delete archive;
     return;
   }
   GenThread::AutoMutex lock(&blockLock_);
   if (blocked_.count(archive->GetArchiveName()) != 0) {
-    Logger::Log(logger_, 4, "%hs: Blocking repack of archive [%ls].", kOp, archive->GetArchiveName());
+    Logger::Log(logger_, 4, "%hs: Blocking repack of archive [%ls].", kOp,
+                archive->GetArchiveName());
     delete archive;
     return;
   }
@@ -90,7 +92,9 @@ void RepackController::releaseLocked(const WideString& name, const char* op, boo
   std::vector<YAV::iYavArchive*> kept;
   while (YAV::iYavArchive* archive = queue_.Pop(false)) {
     if (archive->GetArchiveName().CompareNoCase(name.Text()) == 0) {
-      Logger::Log(logger_, 4, blocking ? "%hs: Blocking repack of archive [%ls]." : "%hs: Closing queued archive [%ls].",
+      Logger::Log(logger_, 4,
+                  blocking ? "%hs: Blocking repack of archive [%ls]."
+                           : "%hs: Closing queued archive [%ls].",
                   op, archive->GetArchiveName());
       delete archive;
     } else {

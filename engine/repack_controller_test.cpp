@@ -186,7 +186,8 @@ TEST_F(RepackControllerTest, RepacksFromFivePercentFreeAndSkipsBelow) {
     bool repacked;
     const char* line;
   } cases[] = {
-      {u"five.yav", 100, 5, true, "Archive [five.yav] is 5% fragmented. Starting background repack."},
+      {u"five.yav", 100, 5, true,
+       "Archive [five.yav] is 5% fragmented. Starting background repack."},
       {u"four.yav", 100, 4, false, "Archive [four.yav] is 4% fragmented. Skipping."},
       // A size of 0 counts as 1: no division by zero.
       {u"empty.yav", 0, 1, true, "Archive [empty.yav] is 100% fragmented. Starting"},
@@ -202,7 +203,8 @@ TEST_F(RepackControllerTest, RepacksFromFivePercentFreeAndSkipsBelow) {
     EXPECT_EQ(p->steps.load(), c.repacked ? 2 : 0);
     EXPECT_TRUE(log_.Contains(c.line)) << log_.Dump();
   }
-  EXPECT_TRUE(log_.Contains("PatchClient::RepackController::Run: Completed repack of archive [five.yav]", 3));
+  EXPECT_TRUE(log_.Contains(
+      "PatchClient::RepackController::Run: Completed repack of archive [five.yav]", 3));
 }
 
 TEST_F(RepackControllerTest, ArchivesThatFailAreClosed) {
@@ -286,8 +288,10 @@ TEST_F(RepackControllerTest, ReleaseAndBlockCloseTheArchiveInHandAndQueuedOnesOf
     bool block;
     const char* line;
   } cases[] = {
-      {false, "PatchClient::RepackController::releaseArchive: Closing queued archive [PACKS/data.yav]."},
-      {true, "PatchClient::RepackController::blockRepack: Blocking repack of archive [PACKS/data.yav]."},
+      {false,
+       "PatchClient::RepackController::releaseArchive: Closing queued archive [PACKS/data.yav]."},
+      {true,
+       "PatchClient::RepackController::blockRepack: Blocking repack of archive [PACKS/data.yav]."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.block ? "block" : "release");
@@ -453,7 +457,7 @@ TEST_F(RepackControllerTest, CompactsARealArchive) {
     ASSERT_NE(a, nullptr);
     for (int i = 0; i < 40; ++i) {
       ASSERT_TRUE(testing_support::AddNamed(a.get(), "f" + std::to_string(i), "",
-                                         std::string(2000, static_cast<char>('a' + i % 26))));
+                                            std::string(2000, static_cast<char>('a' + i % 26))));
     }
     for (int i = 0; i < 40; i += 2) ASSERT_TRUE(a->DeleteFile(("f" + std::to_string(i)).c_str()));
   }

@@ -17,7 +17,8 @@ namespace {
 // A mapping cannot hold 0 bytes, so an empty file is told apart from one
 // that cannot be read by opening it.
 bool IsEmptyFile(const char* fileName) {
-  platform::FileHandle file = platform::OpenFile(fileName, platform::kFileRead, platform::kOpenExisting);
+  platform::FileHandle file =
+      platform::OpenFile(fileName, platform::kFileRead, platform::kOpenExisting);
   if (file == platform::kNoFile) return false;
   int64_t size = -1;
   bool empty = platform::GetFileSize(file, &size) && size == 0;
@@ -35,7 +36,8 @@ bool verifySignature(const KeyCache::KeyCache& keys, const void* data, size_t le
   if (key == nullptr) return false;
   unsigned char decoded[128];
   size_t decodedLength = sizeof(decoded);
-  if (DecodeSignatureBlocksType2(key, blocks, blocksLength, decoded, &decodedLength) != kSignatureOk) {
+  if (DecodeSignatureBlocksType2(key, blocks, blocksLength, decoded, &decodedLength) !=
+      kSignatureOk) {
     return false;
   }
   // Empty blocks decode to nothing and leave the length as it was.
@@ -54,7 +56,8 @@ const int64_t kReadLimit = 256 * 1024;
 // (possibly empty); false when it is bigger, or cannot be opened or read
 // (the mapping below then decides).
 bool ReadSmallFile(const char* fileName, std::vector<uint8_t>* data) {
-  platform::FileHandle file = platform::OpenFile(fileName, platform::kFileRead, platform::kOpenExisting);
+  platform::FileHandle file =
+      platform::OpenFile(fileName, platform::kFileRead, platform::kOpenExisting);
   if (file == platform::kNoFile) return false;
   int64_t size = -1;
   bool ok = platform::GetFileSize(file, &size) && size >= 0 && size <= kReadLimit;
@@ -65,8 +68,8 @@ bool ReadSmallFile(const char* fileName, std::vector<uint8_t>* data) {
     size_t total = 0;
     while (ok && total < data->size()) {
       uint32_t got = 0;
-      ok = platform::ReadFile(file, data->data() + total, static_cast<uint32_t>(data->size() - total),
-                              &got);
+      ok = platform::ReadFile(file, data->data() + total,
+                              static_cast<uint32_t>(data->size() - total), &got);
       if (got == 0) break;
       total += got;
     }
@@ -107,9 +110,8 @@ void logFileCheck(Logger::iLogger* log, FileCheck outcome, const char* fileName)
   if (outcome == kFileFails) Logger::Log(log, 5, "Signature failed for file [%hs]", fileName);
 }
 
-bool verifyFileSignature(const KeyCache::KeyCache& keys, const char* fileName,
-                         uint32_t checkTypeId, const void* blocks, size_t blocksLength,
-                         Logger::iLogger* log) {
+bool verifyFileSignature(const KeyCache::KeyCache& keys, const char* fileName, uint32_t checkTypeId,
+                         const void* blocks, size_t blocksLength, Logger::iLogger* log) {
   if (fileName == nullptr) return false;
   const FileCheck outcome = CheckFile(keys, fileName, checkTypeId, blocks, blocksLength);
   logFileCheck(log, outcome, fileName);

@@ -25,9 +25,8 @@ bool verifySignature(const KeyCache::KeyCache& keys, const void* data, size_t le
 // to the current folder); an empty file is checked as empty data. False,
 // also when the file cannot be read. Logs the reason at level 5 to `log`
 // (may be null).
-bool verifyFileSignature(const KeyCache::KeyCache& keys, const char* fileName,
-                         uint32_t checkTypeId, const void* blocks, size_t blocksLength,
-                         Logger::iLogger* log);
+bool verifyFileSignature(const KeyCache::KeyCache& keys, const char* fileName, uint32_t checkTypeId,
+                         const void* blocks, size_t blocksLength, Logger::iLogger* log);
 
 // The two checks against the process's key table (GetPatchConfig).
 bool verifySignature(const void* data, size_t length, const SignatureBlob& check);

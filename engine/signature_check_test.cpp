@@ -61,7 +61,7 @@ TEST_F(SignatureCheckTest, WrongKeyOrFramingFails) {
   TestKeyPair other = GenerateTestKeyPair(1024);
   std::vector<uint8_t> foreign = SignBlocks(other, data);
 
-  EXPECT_FALSE(Verify(data, 1, blocks));             // no key under id 1
+  EXPECT_FALSE(Verify(data, 1, blocks));                     // no key under id 1
   EXPECT_TRUE(Verify(data, 0x00050000u | kTestId, blocks));  // low 16 bits pick the key
   EXPECT_FALSE(Verify(data, kTestId, cut));
   EXPECT_FALSE(Verify(data, kTestId, none));

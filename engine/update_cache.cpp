@@ -37,12 +37,14 @@ bool UpdateCache::scanUpdatePath(const WideString& folder) {
   Logger::Log(logger_, 5, "%hs: Beginning scan of path [%ls]", kOp, folder);
   int32_t count = 0;
   if (!ListDirectory(folder, nullptr, &count)) {
-    Logger::Log(logger_, 4, "%hs: Failed to retrieve directory entry count for path [%ls]", kOp, folder);
+    Logger::Log(logger_, 4, "%hs: Failed to retrieve directory entry count for path [%ls]", kOp,
+                folder);
     return false;
   }
   std::vector<FileInfo> entries(count > 0 ? static_cast<size_t>(count) : 0);
   if (!ListDirectory(folder, entries.data(), &count)) {
-    Logger::Log(logger_, 1, "%hs: Failed to retrieve directory entries for path [%ls]", kOp, folder);
+    Logger::Log(logger_, 1, "%hs: Failed to retrieve directory entries for path [%ls]", kOp,
+                folder);
     return false;
   }
   entries.resize(count > 0 ? static_cast<size_t>(count) : 0);
@@ -101,10 +103,10 @@ DataIO::iMemoryBuffer* UpdateCache::loadRawFileWithVerify(YAV::iYavArchive* arch
       archive->ReadRawFileAndMetadata(info.idHigh, info.idLow));
   // The record is the caller's: a block of another length would make the
   // reads below run past it.
-  if (block == nullptr ||
-      static_cast<uint64_t>(block->GetSize()) !=
-          uint64_t{info.metadataSize} + uint64_t{info.storedSize}) {
-    Logger::Log(logger_, 1, "%hs: Failed to read raw data for [%08X:%08X]", kOp, info.idHigh, info.idLow);
+  if (block == nullptr || static_cast<uint64_t>(block->GetSize()) !=
+                              uint64_t{info.metadataSize} + uint64_t{info.storedSize}) {
+    Logger::Log(logger_, 1, "%hs: Failed to read raw data for [%08X:%08X]", kOp, info.idHigh,
+                info.idLow);
     return nullptr;
   }
   uint8_t* bytes = block->GetData();
@@ -123,7 +125,8 @@ DataIO::iMemoryBuffer* UpdateCache::loadRawFileWithVerify(YAV::iYavArchive* arch
   std::unique_ptr<DataIO::iMemoryBuffer> inflated;
   DataIO::iMemoryBuffer* data = &stored;
   if (info.compressionType != 0) {
-    inflated.reset(archive->DecompressRawFile(&stored, info.compressionType, info.uncompressedSize));
+    inflated.reset(
+        archive->DecompressRawFile(&stored, info.compressionType, info.uncompressedSize));
     data = inflated.get();
   }
   // Stored data must come out at the size the entry claims, or the verified
@@ -134,7 +137,8 @@ DataIO::iMemoryBuffer* UpdateCache::loadRawFileWithVerify(YAV::iYavArchive* arch
   }
   if (!verifyCheckData(info, data->GetData(), static_cast<size_t>(data->GetSize()),
                        check->GetData(), static_cast<size_t>(check->GetSize()))) {
-    Logger::Log(logger_, 1, "%hs: Failed file data check for [%08X:%08X]", kOp, info.idHigh, info.idLow);
+    Logger::Log(logger_, 1, "%hs: Failed file data check for [%08X:%08X]", kOp, info.idHigh,
+                info.idLow);
     return nullptr;
   }
   return block.release();
@@ -152,8 +156,8 @@ bool UpdateCache::verifyCheckData(const YAV::BasicFileInfo& info, const void* da
   const SignatureKey* key =
       keys_ == nullptr ? nullptr : keys_->Find(static_cast<uint16_t>(checkType));
   if (key == nullptr) {
-    Logger::Log(logger_, 1, "Could not find check data type id [%u] for file [%08X:%08X]", checkType,
-                info.idHigh, info.idLow);
+    Logger::Log(logger_, 1, "Could not find check data type id [%u] for file [%08X:%08X]",
+                checkType, info.idHigh, info.idLow);
     return false;
   }
   unsigned char decoded[kSha256DigestSize] = {};
@@ -165,8 +169,8 @@ bool UpdateCache::verifyCheckData(const YAV::BasicFileInfo& info, const void* da
     return false;
   }
   if (decodedLength != sizeof(decoded)) {
-    Logger::Log(logger_, 1, "Short check data using check type [%u] for file [%08X:%08X]", checkType,
-                info.idHigh, info.idLow);
+    Logger::Log(logger_, 1, "Short check data using check type [%u] for file [%08X:%08X]",
+                checkType, info.idHigh, info.idLow);
     return false;
   }
   unsigned char digest[kSha256DigestSize];

@@ -107,7 +107,8 @@ TEST_F(UpdateCacheTest, ScanKeepsArchivesWithFilesOnce) {
   EXPECT_EQ(cache_.archiveCount(), 1u);
   const std::string good = folder_ + "\\good.yav";
   EXPECT_TRUE(log_.Contains("Located update archive [" + good + "]", 3)) << log_.Dump();
-  EXPECT_TRUE(log_.Contains("Skipping file [" + folder_ + "\\empty.yav]. No valid files in archive.", 2));
+  EXPECT_TRUE(
+      log_.Contains("Skipping file [" + folder_ + "\\empty.yav]. No valid files in archive.", 2));
   EXPECT_TRUE(log_.Contains("Skipping file [" + folder_ + "\\notes.txt]. Could not open.", 5));
   EXPECT_FALSE(log_.Contains("sub.yav"));
 
@@ -139,7 +140,7 @@ TEST_F(UpdateCacheTest, FindsVerifiedEntryAndReturnsItsStoredBlock) {
   {
     auto a = Archive("disc.yav");
     ASSERT_TRUE(testing_support::AddNamed(a.get(), "file", metadata, packed, 1,
-                                       static_cast<uint32_t>(data.size())));
+                                          static_cast<uint32_t>(data.size())));
   }
   ASSERT_TRUE(Scan());
 
@@ -168,12 +169,12 @@ TEST_F(UpdateCacheTest, EntriesThatDoNotFitOrFailTheirCheckAreRefused) {
   const std::string good = SignedMetadata(data);
   struct Case {
     const char* name;
-    std::string metadata;    // what the entry carries
+    std::string metadata;  // what the entry carries
     std::string stored;
     uint16_t compression;
     std::string wantedMetadata;  // what the manifest expects
     uint32_t wantedSize;
-    const char* line;        // expected log line, null: none of the checks ran
+    const char* line;  // expected log line, null: none of the checks ran
   } cases[] = {
       {"other size", good, data, 0, good, static_cast<uint32_t>(data.size() + 1), nullptr},
       {"other metadata", good, data, 0, RepositoryBuilder::MetadataRecord(4, "x"),
@@ -182,18 +183,20 @@ TEST_F(UpdateCacheTest, EntriesThatDoNotFitOrFailTheirCheckAreRefused) {
        "fails check"},
       {"no check data", RepositoryBuilder::MetadataRecord(1, "x"), data, 0, "",
        static_cast<uint32_t>(data.size()), "Failed to read check data for"},
-      {"two-byte check data", RepositoryBuilder::MetadataRecord(4, std::string("\0\2", 2)), data,
-       0, "", static_cast<uint32_t>(data.size()), "Check data length out of range for file"},
-      {"unknown check type", RepositoryBuilder::MetadataRecord(4, CheckData(data, 7)), data, 0,
-       "", static_cast<uint32_t>(data.size()), "Could not find check data type id [7] for file"},
+      {"two-byte check data", RepositoryBuilder::MetadataRecord(4, std::string("\0\2", 2)), data, 0,
+       "", static_cast<uint32_t>(data.size()), "Check data length out of range for file"},
+      {"unknown check type", RepositoryBuilder::MetadataRecord(4, CheckData(data, 7)), data, 0, "",
+       static_cast<uint32_t>(data.size()), "Could not find check data type id [7] for file"},
       {"bad blocks", RepositoryBuilder::MetadataRecord(4, std::string("\0\2\0\5abc", 7)), data, 0,
        "", static_cast<uint32_t>(data.size()), "Failed to load check data using check type [2]"},
       {"short digest",
        RepositoryBuilder::MetadataRecord(
-           4, std::string("\0\2", 2) + [] {
-             std::vector<uint8_t> b = SignPayload(MakeTestKeyPair(), std::vector<uint8_t>(31, 1));
-             return std::string(b.begin(), b.end());
-           }()),
+           4, std::string("\0\2", 2) +
+                  [] {
+                    std::vector<uint8_t> b =
+                        SignPayload(MakeTestKeyPair(), std::vector<uint8_t>(31, 1));
+                    return std::string(b.begin(), b.end());
+                  }()),
        data, 0, "", static_cast<uint32_t>(data.size()), "Short check data using check type [2]"},
       {"broken stream", good, "not zlib at all", 1, "", static_cast<uint32_t>(data.size()),
        "Failed to decompress"},
@@ -209,7 +212,7 @@ TEST_F(UpdateCacheTest, EntriesThatDoNotFitOrFailTheirCheckAreRefused) {
     {
       std::unique_ptr<YAV::iYavArchive> a(testing_support::OpenArchive(path, YAV::kOpenCreate));
       ASSERT_TRUE(testing_support::AddNamed(a.get(), "file", c.metadata, c.stored, c.compression,
-                                         static_cast<uint32_t>(data.size())));
+                                            static_cast<uint32_t>(data.size())));
     }
     UpdateCache cache;
     CapturingLogger log;

@@ -1,6 +1,5 @@
 #include "engine/variable_store.h"
 
-
 namespace PatchClient {
 
 namespace {
@@ -60,8 +59,7 @@ void VariableStore::copyAll(std::vector<std::pair<WideString, WideString>>* out)
   }
 }
 
-void CopyVariables(iVariableStore* store,
-                   std::vector<std::pair<WideString, WideString>>* out) {
+void CopyVariables(iVariableStore* store, std::vector<std::pair<WideString, WideString>>* out) {
   out->clear();
   if (store == nullptr) return;
   if (VariableStore* own = dynamic_cast<VariableStore*>(store)) {
@@ -75,8 +73,6 @@ void CopyVariables(iVariableStore* store,
   }
 }
 
-iVariableStore* CreateVariableStore() {
-  return new VariableStore();
-}
+iVariableStore* CreateVariableStore() { return new VariableStore(); }
 
 }  // namespace PatchClient

@@ -63,8 +63,7 @@ class VariableStore : public iVariableStore {
 // Snapshot of all variables of `store` in name order into `out` (replaced).
 // One locked copy for a VariableStore; for other stores a walk with getAt,
 // which another thread's set can make inconsistent. A null store gives none.
-void CopyVariables(iVariableStore* store,
-                   std::vector<std::pair<WideString, WideString>>* out);
+void CopyVariables(iVariableStore* store, std::vector<std::pair<WideString, WideString>>* out);
 
 // An empty store. The caller owns it and
 // deletes it through the virtual destructor.

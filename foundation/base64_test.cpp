@@ -61,12 +61,12 @@ TEST(Base64Test, Decode) {
       {"//79AAE=", true, std::string("\xff\xfe\xfd\x00\x01", 5)},
       // A padded group in the middle ends only that group.
       {"YQ==YWJj", true, "aabc"},
-      {"YWJjY", false, ""},      // not a multiple of 4
-      {"YWJ*", false, ""},       // outside the alphabet
-      {"YWJj YWJ", false, ""},   // space is outside it too
-      {"YQ=A", false, ""},       // "=" third but not fourth
-      {"=QAA", false, ""},       // "=" first
-      {"Y===", false, ""},       // "=" second
+      {"YWJjY", false, ""},     // not a multiple of 4
+      {"YWJ*", false, ""},      // outside the alphabet
+      {"YWJj YWJ", false, ""},  // space is outside it too
+      {"YQ=A", false, ""},      // "=" third but not fourth
+      {"=QAA", false, ""},      // "=" first
+      {"Y===", false, ""},      // "=" second
       {"====", false, ""},
       // Unused low bits of a padded group are not checked.
       {"YR==", true, "a"},

@@ -7,9 +7,7 @@
 namespace GenThread {
 
 Win32Condition::Win32Condition(Win32Mutex* mutex)
-    : mutex_(mutex),
-      event_(platform::NewManualResetEvent(true)),
-      active_(event_ != nullptr) {}
+    : mutex_(mutex), event_(platform::NewManualResetEvent(true)), active_(event_ != nullptr) {}
 
 Win32Condition::~Win32Condition() {
   // Checked before Shutdown: once woken, a waiter leaves the count as soon as

@@ -20,8 +20,7 @@ using GenThread::Win32Mutex;
 class Waiter {
  public:
   Waiter(Win32Mutex* mutex, Win32Condition* condition)
-      : mutex_(mutex),
-        thread_([this, condition] {
+      : mutex_(mutex), thread_([this, condition] {
           AutoMutex lock(mutex_);
           waiting_ = true;
           result_ = condition->Wait() ? 1 : 0;

@@ -264,7 +264,12 @@ TEST(DataSerializerTest, WritingItsOwnBytesWhileGrowing) {
     size_t prefix;  // bytes ahead of the copy
   };
   const Case cases[] = {
-      {"raw", [](DataSerializerBuffer& b) { int64_t n = 400; return b.Write(b.GetData(), &n); }, 0},
+      {"raw",
+       [](DataSerializerBuffer& b) {
+         int64_t n = 400;
+         return b.Write(b.GetData(), &n);
+       },
+       0},
       {"bytes32", [](DataSerializerBuffer& b) { return b.WriteBytes32(b.GetData(), 400); }, 4},
       {"bytesVar", [](DataSerializerBuffer& b) { return b.WriteBytesVar(b.GetData(), 400); }, 2},
       {"buffer32", [](DataSerializerBuffer& b) { return b.WriteBuffer32(&b); }, 4},

@@ -173,7 +173,8 @@ TEST(File64Test, FailedReopenLeavesNoFileUntilAReopenSucceeds) {
   std::unique_ptr<iFile64> f = Open(path, 1);
   ASSERT_TRUE(f);
 #ifdef _WIN32
-  GTEST_SKIP() << "Windows lets no one delete a file that is open, so the reopen cannot be made to fail";
+  GTEST_SKIP()
+      << "Windows lets no one delete a file that is open, so the reopen cannot be made to fail";
 #endif
   ASSERT_TRUE(testing_support::UnlinkFile(path));
   EXPECT_FALSE(f->Reopen(0));

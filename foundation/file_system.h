@@ -28,7 +28,7 @@ struct FileInfo {
     kCompressed = 4,  // set by GetFileInfo only
   };
 
-  char16_t name[128];        // cut to 127 units, always terminated
+  char16_t name[128];  // cut to 127 units, always terminated
   int32_t kind;
   int64_t size;              // bytes
   int64_t modificationTime;  // whole seconds since 1970 UTC

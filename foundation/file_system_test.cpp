@@ -249,7 +249,7 @@ TEST(MakeDirectoriesTest, Table) {
       {root + "\\x\\y\\", true, root + "/x/y"},  // absolute, trailing separator
       {root + "/p/q", true, root + "/p/q"},
       {root + "/p\\q/r", true, root + "/p/q/r"},  // partly there already
-      {root + "/file/z", false, ""},             // a plain file in the way
+      {root + "/file/z", false, ""},              // a plain file in the way
       {root + "/file", false, ""},
       {"", true, ""},
       {root + "/" + std::string(1100, 'l'), false, ""},
@@ -379,7 +379,8 @@ TEST(ProcessTest, ExecutablePath) {
 
 TEST(ProcessTest, ExecProcessHandsOverTheListAndEndsWithZero) {
   testing_support::RecordingProcesses control;
-  std::vector<WideString> args = {u"bin\\game.exe", u"--authtoken", u"tok en \"x\"", u"", u"\u00e9", u"a\\b"};
+  std::vector<WideString> args = {u"bin\\game.exe", u"--authtoken", u"tok en \"x\"", u"",
+                                  u"\u00e9",        u"a\\b"};
   EXPECT_EQ(ExecProcess(u"bin\\game.exe", args), 0);
   // The program and its own name go out with the system's separators; the
   // other arguments as they are.
@@ -390,8 +391,8 @@ TEST(ProcessTest, ExecProcessHandsOverTheListAndEndsWithZero) {
 #endif
   ASSERT_EQ(control.started.size(), 1u);
   EXPECT_EQ(control.started[0], program);
-  EXPECT_EQ(control.lists[0],
-            (std::vector<std::string>{program, "--authtoken", "tok en \"x\"", "", "\xc3\xa9", "a\\b"}));
+  EXPECT_EQ(control.lists[0], (std::vector<std::string>{program, "--authtoken", "tok en \"x\"", "",
+                                                        "\xc3\xa9", "a\\b"}));
   EXPECT_EQ(control.exits, std::vector<int>{0});
 
   struct Refused {
@@ -400,11 +401,8 @@ TEST(ProcessTest, ExecProcessHandsOverTheListAndEndsWithZero) {
     bool startResult;
   };
   const Refused refused[] = {
-      {u"", {u"a"}, true},
-      {u"p", {}, true},
-      {u"p", {u""}, true},
-      {u"p", {WideString()}, true},
-      {u"p", {u"p"}, false},  // cannot be started
+      {u"", {u"a"}, true},          {u"p", {}, true},      {u"p", {u""}, true},
+      {u"p", {WideString()}, true}, {u"p", {u"p"}, false},  // cannot be started
   };
   for (const Refused& r : refused) {
     control.exits.clear();
@@ -445,8 +443,8 @@ void ExecPrinter(const std::string& printer, const std::string& output,
   platform::FindData found;
   platform::FindHandle find = platform::FindFirstFile("/*", &found);
   if (!file || find == platform::kNoFind) exit(4);
-  std::vector<WideString> args = {u"print_args", u"two words", u"\"quoted\"", u"",
-                                  u"back\\slash\\\"", u"it's; $HOME *"};
+  std::vector<WideString> args = {u"print_args", u"two words",       u"\"quoted\"",
+                                  u"",           u"back\\slash\\\"", u"it's; $HOME *"};
   ExecProcess(W(printer), args);
   exit(3);  // ExecProcess returned: it failed
 }

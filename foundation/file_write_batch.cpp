@@ -8,8 +8,8 @@ FileWriteBatch::~FileWriteBatch() {
   for (Pending& p : pending_) platform::FinishFileReplacement(p.file, false);
 }
 
-bool FileWriteBatch::Add(const WideString& path, const void* bytes, uint64_t count,
-                         int64_t seconds, bool* timeSet) {
+bool FileWriteBatch::Add(const WideString& path, const void* bytes, uint64_t count, int64_t seconds,
+                         bool* timeSet) {
   const char* native = path.Utf8();
   platform::PendingReplacement* file =
       native == nullptr ? nullptr

@@ -25,19 +25,13 @@ struct FieldFormat {
 
 const char* KindName(const FormatArg& a) {
   switch (a.kind) {
-    case FormatArg::kSigned:
-      return "int";
-    case FormatArg::kUnsigned:
-      return "uint";
-    case FormatArg::kDouble:
-      return "double";
+    case FormatArg::kSigned: return "int";
+    case FormatArg::kUnsigned: return "uint";
+    case FormatArg::kDouble: return "double";
     case FormatArg::kNarrow:
-    case FormatArg::kWide:
-      return "text";
-    case FormatArg::kPointer:
-      return "pointer";
-    default:
-      return "missing";
+    case FormatArg::kWide: return "text";
+    case FormatArg::kPointer: return "pointer";
+    default: return "missing";
   }
 }
 
@@ -142,7 +136,8 @@ class Formatter {
  public:
   using String = std::basic_string<CharT>;
 
-  Formatter(String* out, const FormatArg* args, int count) : out_(out), args_(args), count_(count) {}
+  Formatter(String* out, const FormatArg* args, int count)
+      : out_(out), args_(args), count_(count) {}
 
   void Run(const CharT* p) {
     while (*p != 0) {
@@ -159,7 +154,8 @@ class Formatter {
  private:
   void Ascii(const char* s) { Ascii(s, std::strlen(s)); }
   void Ascii(const char* s, size_t n) {
-    for (size_t i = 0; i < n; ++i) out_->push_back(static_cast<CharT>(static_cast<unsigned char>(s[i])));
+    for (size_t i = 0; i < n; ++i)
+      out_->push_back(static_cast<CharT>(static_cast<unsigned char>(s[i])));
   }
 
   void Marker(char conv, const char* why) {
@@ -189,7 +185,8 @@ class Formatter {
       if (a->kind == FormatArg::kSigned) {
         v = a->i;
       } else if (a->kind == FormatArg::kUnsigned) {
-        v = a->u > static_cast<unsigned long long>(kMaxWidth) ? kMaxWidth : static_cast<long long>(a->u);
+        v = a->u > static_cast<unsigned long long>(kMaxWidth) ? kMaxWidth
+                                                              : static_cast<long long>(a->u);
       } else {
         Marker('*', KindName(*a));
         return false;
@@ -266,12 +263,8 @@ class Formatter {
       case 'u':
       case 'x':
       case 'X':
-      case 'o':
-        Integer(field);
-        break;
-      case 'c':
-        Character(field);
-        break;
+      case 'o': Integer(field); break;
+      case 'c': Character(field); break;
       case 'f':
       case 'F':
       case 'e':
@@ -279,22 +272,12 @@ class Formatter {
       case 'g':
       case 'G':
       case 'a':
-      case 'A':
-        Floating(field);
-        break;
+      case 'A': Floating(field); break;
       case 's':
-      case 'S':
-        Text(field);
-        break;
-      case 'p':
-        Pointer(field);
-        break;
-      case 'n':
-        Marker('n', "unsupported");
-        break;
-      default:
-        out_->append(start, static_cast<size_t>(p - start));
-        break;
+      case 'S': Text(field); break;
+      case 'p': Pointer(field); break;
+      case 'n': Marker('n', "unsupported"); break;
+      default: out_->append(start, static_cast<size_t>(p - start)); break;
     }
     return p;
   }
@@ -303,8 +286,8 @@ class Formatter {
   // not printed as text.
   const CharT* SkipRest(const CharT* p) {
     while (*p != 0 && !((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) ++p;
-    while (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'z' || *p == 'j' || *p == 't' || *p == 'w' ||
-           *p == 'I' || *p == '6' || *p == '4' || *p == '3' || *p == '2') {
+    while (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'z' || *p == 'j' || *p == 't' ||
+           *p == 'w' || *p == 'I' || *p == '6' || *p == '4' || *p == '3' || *p == '2') {
       ++p;
     }
     return *p != 0 ? p + 1 : p;
@@ -315,7 +298,8 @@ class Formatter {
   }
 
   // Writes prefix (sign, "0x") and body padded to the width.
-  void Padded(const FieldFormat& field, const char* prefix, const char* body, size_t bodyLen, bool zeroPad) {
+  void Padded(const FieldFormat& field, const char* prefix, const char* body, size_t bodyLen,
+              bool zeroPad) {
     size_t prefixLen = std::strlen(prefix);
     int fill = field.width - static_cast<int>(prefixLen + bodyLen);
     if (field.left) {
@@ -345,7 +329,8 @@ class Formatter {
     if (a->kind == FormatArg::kSigned) {
       if (isSigned) {
         negative = a->i < 0;
-        magnitude = negative ? 0 - static_cast<unsigned long long>(a->i) : static_cast<unsigned long long>(a->i);
+        magnitude = negative ? 0 - static_cast<unsigned long long>(a->i)
+                             : static_cast<unsigned long long>(a->i);
       } else {
         magnitude = static_cast<unsigned long long>(a->i);
         if (a->size < 8) magnitude &= (1ULL << (8 * a->size)) - 1;
@@ -438,7 +423,8 @@ class Formatter {
       text.clear();
       for (const char* s = "(null)"; *s != 0; ++s) text.push_back(static_cast<CharT>(*s));
     }
-    size_t len = field.precision < 0 ? text.size() : CutPoint(text, static_cast<size_t>(field.precision));
+    size_t len =
+        field.precision < 0 ? text.size() : CutPoint(text, static_cast<size_t>(field.precision));
     int fill = field.width - static_cast<int>(len);
     if (!field.left) Pad(fill);
     out_->append(text, 0, len);
@@ -448,7 +434,8 @@ class Formatter {
   void Pointer(const FieldFormat& field) {
     const FormatArg* a = NextArg();
     if (a == nullptr) return Marker(field.conv, "missing");
-    if (a->kind != FormatArg::kPointer && a->kind != FormatArg::kNarrow && a->kind != FormatArg::kWide) {
+    if (a->kind != FormatArg::kPointer && a->kind != FormatArg::kNarrow &&
+        a->kind != FormatArg::kWide) {
       return Marker(field.conv, KindName(*a));
     }
     const void* pointer = a->kind == FormatArg::kNarrow ? static_cast<const void*>(a->narrow)
@@ -476,7 +463,8 @@ void AppendFormatArgs(std::string* out, const char* format, const FormatArg* arg
   Formatter<char>(out, args, count).Run(format);
 }
 
-void AppendFormatArgs(std::u16string* out, const char16_t* format, const FormatArg* args, int count) {
+void AppendFormatArgs(std::u16string* out, const char16_t* format, const FormatArg* args,
+                      int count) {
   if (out == nullptr || format == nullptr) return;
   Formatter<char16_t>(out, args, count).Run(format);
 }

@@ -128,8 +128,8 @@ FormatArg MakeFormatArg(const T& value) {
 
 // The engine under the templates: appends the formatted text to *out.
 // `args` holds `count` arguments. A null format appends nothing.
-void AppendFormatArgs(std::string* out, const char* format,
-                      const format_detail::FormatArg* args, int count);
+void AppendFormatArgs(std::string* out, const char* format, const format_detail::FormatArg* args,
+                      int count);
 void AppendFormatArgs(std::u16string* out, const char16_t* format,
                       const format_detail::FormatArg* args, int count);
 

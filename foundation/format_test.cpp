@@ -19,7 +19,8 @@ TEST(FormatTest, NarrowTable) {
   } cases[] = {
       {FormatNarrow("%hs: Failed to open archive [%ls].", "YAV::OpenYavArchive", path),
        "YAV::OpenYavArchive: Failed to open archive [C:\\Game\\data\\patch.yav]."},
-      {FormatNarrow("[%-60hs]", "left"), "[left                                                        ]"},
+      {FormatNarrow("[%-60hs]", "left"),
+       "[left                                                        ]"},
       {FormatNarrow("[%10hs|%-4hs|%.2hs]", "r", "ab", "xyz"), "[         r|ab  |xy]"},
       {FormatNarrow("%1.0f%%", 99.6), "100%"},
       {FormatNarrow("%.2f %e %g", 2.5, 1000.0, 0.5), "2.50 1.000000e+03 0.5"},
@@ -58,8 +59,9 @@ TEST(FormatTest, NullTexts) {
   const WideString* nullString = nullptr;
   const char* nullText = nullptr;
   const char16_t* nullWide = nullptr;
-  EXPECT_EQ("(null)|(null)|(null)|(null)|(null)|",
-            FormatNarrow("%hs|%ls|%ls|%s|%ls|%ls", nullText, nullWide, none, nullptr, nullString, empty));
+  EXPECT_EQ(
+      "(null)|(null)|(null)|(null)|(null)|",
+      FormatNarrow("%hs|%ls|%ls|%s|%ls|%ls", nullText, nullWide, none, nullptr, nullString, empty));
   EXPECT_EQ(u"(null)|(null)|(null)", FormatWide(u"%hs|%ls|%s", nullText, nullWide, none));
   // A text that cannot become UTF-8 must not crash the line it is logged in.
   WideString lone(u"a\xDC00");

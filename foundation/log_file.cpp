@@ -62,13 +62,14 @@ void LogFile::Close() {
 bool LogFile::OpenLocked(const Clock::LocalTime& date) {
   CloseLocked();
   if (GetLevel() < 0) return false;
-  const std::string name =
-      dated_ ? FormatNarrow("%ls/%ls.%02d%02d%02d.Log", folder_, prefix_, date.month, date.day, date.year % 100)
-             : FormatNarrow("%ls/%ls.Log", folder_, prefix_);
+  const std::string name = dated_ ? FormatNarrow("%ls/%ls.%02d%02d%02d.Log", folder_, prefix_,
+                                                 date.month, date.day, date.year % 100)
+                                  : FormatNarrow("%ls/%ls.Log", folder_, prefix_);
   // Shared for appending: the process this one replaces (a restart, the
   // copied program) may still hold today's file, and its lines and ours
   // must all arrive.
-  platform::FileHandle file = platform::OpenFile(name.c_str(), platform::kFileAppend, platform::kOpenAlways);
+  platform::FileHandle file =
+      platform::OpenFile(name.c_str(), platform::kFileAppend, platform::kOpenAlways);
   if (file == platform::kNoFile) return false;
   file_ = file;
   return true;
@@ -101,8 +102,8 @@ void LogFile::WriteLine(int32_t level, bool stamp, bool newline, const char16_t*
 
   std::u16string line;
   if (stamp) {
-    AppendFormat(&line, u"[%04d/%02d/%02d %02d:%02d:%02d] ", local.year, local.month, local.day, local.hour,
-                 local.minute, local.second);
+    AppendFormat(&line, u"[%04d/%02d/%02d %02d:%02d:%02d] ", local.year, local.month, local.day,
+                 local.hour, local.minute, local.second);
   }
   line.append(text, static_cast<size_t>(length));
   if (newline && (length == 0 || text[length - 1] != u'\n')) line += u'\n';
@@ -138,7 +139,8 @@ void LogFileW::LogV(int32_t level, const char* format, Logger::ArgList args) {
   LogExV(level, true, true, format, args);
 }
 
-void LogFileW::LogExV(int32_t level, bool stamp, bool newline, const char* format, Logger::ArgList args) {
+void LogFileW::LogExV(int32_t level, bool stamp, bool newline, const char* format,
+                      Logger::ArgList args) {
   const int32_t configured = GetLevel();
   if (configured < 0) return;
   // Checked before formatting, which is the costly part of a line.

@@ -70,7 +70,8 @@ class LogFileW final : public LogFile {
   ~LogFileW() override;
 
   void LogV(int32_t level, const char* format, Logger::ArgList args) override;
-  void LogExV(int32_t level, bool stamp, bool newline, const char* format, Logger::ArgList args) override;
+  void LogExV(int32_t level, bool stamp, bool newline, const char* format,
+              Logger::ArgList args) override;
 };
 
 // Deletes the oldest files of `folder` whose names begin with `prefix` (any

@@ -26,7 +26,8 @@ class iLogger {
   // Writes the formatted line with a time stamp and a line feed.
   template <typename... Args>
   void Log(int32_t level, const char* format, const Args&... args) {
-    const format_detail::FormatArg list[sizeof...(Args) + 1] = {format_detail::MakeFormatArg(args)...};
+    const format_detail::FormatArg list[sizeof...(Args) + 1] = {
+        format_detail::MakeFormatArg(args)...};
     LogV(level, format, ArgList{list, static_cast<int>(sizeof...(Args))});
   }
 
@@ -36,11 +37,13 @@ class iLogger {
   // that already ends in one gets no second).
   template <typename... Args>
   void LogEx(int32_t level, bool stamp, bool newline, const char* format, const Args&... args) {
-    const format_detail::FormatArg list[sizeof...(Args) + 1] = {format_detail::MakeFormatArg(args)...};
+    const format_detail::FormatArg list[sizeof...(Args) + 1] = {
+        format_detail::MakeFormatArg(args)...};
     LogExV(level, stamp, newline, format, ArgList{list, static_cast<int>(sizeof...(Args))});
   }
 
-  virtual void LogExV(int32_t level, bool stamp, bool newline, const char* format, ArgList args) = 0;
+  virtual void LogExV(int32_t level, bool stamp, bool newline, const char* format,
+                      ArgList args) = 0;
 
   // The configured maximum level; -1 when logging is off.
   virtual int32_t GetLevel() const = 0;

@@ -90,8 +90,18 @@ TEST_F(LoggerTest, OverLongAndEmptyLinesAreDroppedWhole) {
       {std::string(2047, 'a'), true},
       {std::string(2048, 'b'), false},
       // Units, not bytes: 2047 two-byte characters fit, one more does not.
-      {[] { std::string s; for (int i = 0; i < 2047; ++i) s += "\xC3\xA9"; return s; }(), true},
-      {[] { std::string s; for (int i = 0; i < 2048; ++i) s += "\xC3\xA9"; return s; }(), false},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 2047; ++i) s += "\xC3\xA9";
+         return s;
+       }(),
+       true},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 2048; ++i) s += "\xC3\xA9";
+         return s;
+       }(),
+       false},
       // A character outside the basic plane takes two units.
       {std::string(2045, 'c') + "\xF0\x9F\x98\x80", true},
       {std::string(2046, 'd') + "\xF0\x9F\x98\x80", false},
@@ -136,8 +146,10 @@ TEST_F(LoggerTest, MidnightMovesToTheNewDaysFile) {
   log_.Log(3, "before");
   clock_.Advance(1000);
   log_.Log(3, "after");
-  EXPECT_EQ(ScratchDir::ReadFile(dir_.Path("patcher.030524.Log")), "[2024/03/05 23:59:59] before\r\n");
-  EXPECT_EQ(ScratchDir::ReadFile(dir_.Path("patcher.030624.Log")), "[2024/03/06 00:00:00] after\r\n");
+  EXPECT_EQ(ScratchDir::ReadFile(dir_.Path("patcher.030524.Log")),
+            "[2024/03/05 23:59:59] before\r\n");
+  EXPECT_EQ(ScratchDir::ReadFile(dir_.Path("patcher.030624.Log")),
+            "[2024/03/06 00:00:00] after\r\n");
 
   // Undated names keep one file across the day change.
   ScratchDir other;
@@ -165,9 +177,11 @@ TEST_F(LoggerTest, OffWithoutFolderPrefixOrLevel) {
     const char* folder;
     const char* prefix;
     int32_t level;
-  } cases[] = {{"", "patcher", 5}, {nullptr, "patcher", 5}, {"<dir>", "", 5}, {"<dir>", "patcher", -1}};
+  } cases[] = {
+      {"", "patcher", 5}, {nullptr, "patcher", 5}, {"<dir>", "", 5}, {"<dir>", "patcher", -1}};
   for (const Case& c : cases) {
-    const std::string folder = c.folder != nullptr && std::string(c.folder) == "<dir>" ? dir_.path() : "";
+    const std::string folder =
+        c.folder != nullptr && std::string(c.folder) == "<dir>" ? dir_.path() : "";
     log_.Init(c.folder != nullptr ? folder.c_str() : nullptr, c.prefix, c.level, false);
     EXPECT_EQ(log_.GetLevel(), -1);
     EXPECT_FALSE(log_.Open());
@@ -185,7 +199,8 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
-      for (int i = 0; i < kLines; ++i) log_.LogEx(3, false, true, "thread %d line %d %hs", t, i, std::string(100, 'x'));
+      for (int i = 0; i < kLines; ++i)
+        log_.LogEx(3, false, true, "thread %d line %d %hs", t, i, std::string(100, 'x'));
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -199,7 +214,8 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kLines; ++i) {
-      const std::string line = "thread " + std::to_string(t) + " line " + std::to_string(i) + " " + std::string(100, 'x');
+      const std::string line = "thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                               std::string(100, 'x');
       ASSERT_EQ(seen.count(line), 1u) << line;
     }
   }
@@ -207,7 +223,8 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
 
 TEST_F(LoggerTest, ProcessesSharingTheDaysFileKeepEveryLine) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the children are forked, which Windows cannot; the platform file test covers shared appending";
+  GTEST_SKIP() << "the children are forked, which Windows cannot; the platform file test covers "
+                  "shared appending";
 #else
   // A restarted patcher logs while the process it replaces still holds the
   // file.
@@ -217,7 +234,8 @@ TEST_F(LoggerTest, ProcessesSharingTheDaysFileKeepEveryLine) {
   ASSERT_TRUE(testing_support::RunInChildProcesses(kProcesses, [&](int index) {
     LogFileW log;
     log.Init(folder.c_str(), "patcher", 5, false);
-    for (int i = 0; i < kLines; ++i) log.LogEx(3, false, true, "process %d line %d %hs", index, i, std::string(100, 'x'));
+    for (int i = 0; i < kLines; ++i)
+      log.LogEx(3, false, true, "process %d line %d %hs", index, i, std::string(100, 'x'));
     return 0;
   }));
   const std::string all = ScratchDir::ReadFile(dir_.Path("patcher.Log"));
@@ -231,7 +249,8 @@ TEST_F(LoggerTest, ProcessesSharingTheDaysFileKeepEveryLine) {
     ASSERT_TRUE(index >= 0 && index < kProcesses) << line;
     // Each process's lines arrive whole and in its order.
     ASSERT_EQ(number, next[index]) << line;
-    ASSERT_EQ(line, "process " + std::to_string(index) + " line " + std::to_string(number) + " " + std::string(100, 'x'));
+    ASSERT_EQ(line, "process " + std::to_string(index) + " line " + std::to_string(number) + " " +
+                        std::string(100, 'x'));
     ++next[index];
   }
   EXPECT_EQ(start, all.size());
@@ -247,9 +266,9 @@ class RotateLogsTest : public ::testing::Test {
   }
   std::vector<std::string> Left() {
     std::vector<std::string> names;
-    for (const char* name : {"patcher.010124.Log", "patcher.010224.Log", "patcher.010324.Log", "PATCHER.010424.Log",
-                             "patcher.010524.Log", "patcher.010624.log", "other.010124.Log", "patcher.a.Log",
-                             "patcher.b.Log"}) {
+    for (const char* name : {"patcher.010124.Log", "patcher.010224.Log", "patcher.010324.Log",
+                             "PATCHER.010424.Log", "patcher.010524.Log", "patcher.010624.log",
+                             "other.010124.Log", "patcher.a.Log", "patcher.b.Log"}) {
       if (Exists(dir_.Path(name))) names.push_back(name);
     }
     return names;
@@ -266,13 +285,13 @@ TEST_F(RotateLogsTest, DeletesTheOldestCandidatesBeyondKeep) {
   Make("PATCHER.010424.Log", 4000);
   Make("patcher.010224.Log", 2000);
   Make("patcher.010524.Log", 5000);
-  Make("patcher.010624.log", 10);   // wrong case of the extension
-  Make("other.010124.Log", 20);     // other prefix
+  Make("patcher.010624.log", 10);  // wrong case of the extension
+  Make("other.010124.Log", 20);    // other prefix
   EXPECT_EQ(Rotate("patcher", 7), 0);
   EXPECT_EQ(Rotate("patcher", 5), 0);
   EXPECT_EQ(Rotate("patcher", 2), 3);
-  EXPECT_EQ(Left(), (std::vector<std::string>{"PATCHER.010424.Log", "patcher.010524.Log", "patcher.010624.log",
-                                               "other.010124.Log"}));
+  EXPECT_EQ(Left(), (std::vector<std::string>{"PATCHER.010424.Log", "patcher.010524.Log",
+                                              "patcher.010624.log", "other.010124.Log"}));
 }
 
 TEST_F(RotateLogsTest, OnlyOneOfTheFilesOfOneSecondIsDeleted) {

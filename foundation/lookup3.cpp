@@ -40,8 +40,7 @@ inline void Final(uint32_t& a, uint32_t& b, uint32_t& c) {
 
 // The common body of both forms: a, b and c arrive initialised and leave
 // holding the state after the last block.
-inline void HashBody(const unsigned char* k, size_t length, uint32_t& a,
-                     uint32_t& b, uint32_t& c) {
+inline void HashBody(const unsigned char* k, size_t length, uint32_t& a, uint32_t& b, uint32_t& c) {
   // A last block of exactly twelve bytes goes through Final, not Mix.
   while (length > 12) {
     a += LoadLe32(k);
@@ -72,8 +71,7 @@ uint32_t Lookup3Hash(const void* data, size_t length, uint32_t seed) {
   return c;
 }
 
-void Lookup3Hash2(const void* data, size_t length, uint32_t* primary,
-                  uint32_t* secondary) {
+void Lookup3Hash2(const void* data, size_t length, uint32_t* primary, uint32_t* secondary) {
   uint32_t a, b, c;
   a = b = c = 0xDEADBEEFu + static_cast<uint32_t>(length) + *primary;
   c += *secondary;

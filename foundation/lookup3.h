@@ -20,7 +20,6 @@ uint32_t Lookup3Hash(const void* data, size_t length, uint32_t seed);
 // The two-result hash (hashlittle2). On entry *primary and *secondary are
 // the seeds; on return they hold the first and the second result. Requires
 // both pointers to be valid and `data` as for Lookup3Hash.
-void Lookup3Hash2(const void* data, size_t length, uint32_t* primary,
-                  uint32_t* secondary);
+void Lookup3Hash2(const void* data, size_t length, uint32_t* primary, uint32_t* secondary);
 
 #endif  // TRELVAN_FOUNDATION_LOOKUP3_H_

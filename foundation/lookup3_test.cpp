@@ -93,9 +93,8 @@ TEST(Lookup3Test, MatchesReferenceForEveryLengthAndAlignment) {
         data[i] = static_cast<uint8_t>(i * 37 + length * 11 + 0x80);
       }
       for (const auto& seed : seeds) {
-        SCOPED_TRACE(testing::Message() << "length " << length << " offset "
-                                        << offset << " seeds " << seed.primary
-                                        << "/" << seed.secondary);
+        SCOPED_TRACE(testing::Message() << "length " << length << " offset " << offset << " seeds "
+                                        << seed.primary << "/" << seed.secondary);
         uint32_t refPrimary = seed.primary, refSecondary = seed.secondary;
         RefHash(data, length, &refPrimary, &refSecondary);
         uint32_t primary = seed.primary, secondary = seed.secondary;

@@ -58,8 +58,7 @@ class MessageQueue {
   T Take(bool wait, bool timed, uint32_t timeoutMs) {
     GenThread::AutoMutex lock(mutex_);
     if (head_ == nullptr) {
-      if (wait && !closed_ &&
-          !(timed ? condition_->WaitFor(timeoutMs) : condition_->Wait())) {
+      if (wait && !closed_ && !(timed ? condition_->WaitFor(timeoutMs) : condition_->Wait())) {
         return nullptr;
       }
       if (head_ == nullptr) return nullptr;

@@ -42,9 +42,7 @@ TEST(MessageQueueTest, OrderOfPushesAtEitherEnd) {
   for (const Case& test : cases) {
     IntQueue queue(false);
     for (const auto& push : test.pushes) {
-      EXPECT_EQ(push.first ? queue.PushFront(push.second)
-                           : queue.PushBack(push.second),
-                0)
+      EXPECT_EQ(push.first ? queue.PushFront(push.second) : queue.PushBack(push.second), 0)
           << test.name;
     }
     EXPECT_EQ(Drain(&queue), test.popped) << test.name;
@@ -61,7 +59,7 @@ TEST(MessageQueueTest, CloseRefusesPushesButQueuedItemsStillPop) {
   queue.Close();
   EXPECT_EQ(queue.PushBack(&b), -1);
   EXPECT_EQ(queue.PushFront(&b), -1);
-  EXPECT_EQ(queue.Pop(true), &a);    // queued before the close
+  EXPECT_EQ(queue.Pop(true), &a);       // queued before the close
   EXPECT_EQ(queue.Pop(true), nullptr);  // closed and empty: no wait
 
   queue.Reopen();

@@ -15,8 +15,7 @@ void Win32Mutex::Unlock() {
 }
 
 // A failed lock must not release a level that some other scope holds.
-AutoMutex::AutoMutex(Win32Mutex* mutex)
-    : mutex_(mutex), locked_(mutex->Lock()) {}
+AutoMutex::AutoMutex(Win32Mutex* mutex) : mutex_(mutex), locked_(mutex->Lock()) {}
 
 AutoMutex::~AutoMutex() {
   if (locked_) mutex_->Unlock();

@@ -8,8 +8,7 @@
 
 #include <cstring>
 
-void Sha256Digest(unsigned char out[kSha256DigestSize], const void* data,
-                  int64_t length) {
+void Sha256Digest(unsigned char out[kSha256DigestSize], const void* data, int64_t length) {
   const uint64_t total = length > 0 ? static_cast<uint64_t>(length) : 0;
   const unsigned char* in = static_cast<const unsigned char*>(data);
 

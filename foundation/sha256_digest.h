@@ -15,7 +15,6 @@ const int kSha256DigestSize = 32;
 // Writes the digest of `length` bytes at `data` to out[0..31]. Requires
 // data to point at `length` readable bytes (it may be null when length is
 // 0). A negative length is taken as empty data.
-void Sha256Digest(unsigned char out[kSha256DigestSize], const void* data,
-                  int64_t length);
+void Sha256Digest(unsigned char out[kSha256DigestSize], const void* data, int64_t length);
 
 #endif  // TRELVAN_FOUNDATION_SHA256_DIGEST_H_

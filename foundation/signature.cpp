@@ -37,13 +37,10 @@ class ScopedNumber {
 };
 
 uint32_t LoadLe32(const unsigned char* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-         (uint32_t{p[3]} << 24);
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-int ErrorCode(mp_err err) {
-  return err == MP_MEM ? kSignatureNoMemory : kSignatureFailed;
-}
+int ErrorCode(mp_err err) { return err == MP_MEM ? kSignatureNoMemory : kSignatureFailed; }
 
 // number^exponent mod modulus for 0 <= number <= modulus, by square and
 // multiply in Montgomery form with the key's constants.
@@ -100,18 +97,16 @@ SignatureKey* CreateSignatureKey(const void* packet, size_t length) {
     delete key;
     return nullptr;
   }
-  if (mp_from_ubin(&key->modulus, p + 9, static_cast<size_t>(modulusSize)) !=
-          MP_OKAY ||
-      mp_from_ubin(&key->exponent, p + exponentAt + 4,
-                   static_cast<size_t>(exponentSize)) != MP_OKAY) {
+  if (mp_from_ubin(&key->modulus, p + 9, static_cast<size_t>(modulusSize)) != MP_OKAY ||
+      mp_from_ubin(&key->exponent, p + exponentAt + 4, static_cast<size_t>(exponentSize)) !=
+          MP_OKAY) {
     FreeSignatureKey(key);
     return nullptr;
   }
   // Without the constants (even or tiny modulus, no exponent) mp_exptmod
   // does the work as it always has.
   if (mp_isodd(&key->modulus) && mp_cmp_d(&key->modulus, 1) == MP_GT &&
-      !mp_iszero(&key->exponent) &&
-      mp_montgomery_setup(&key->modulus, &key->rho) == MP_OKAY &&
+      !mp_iszero(&key->exponent) && mp_montgomery_setup(&key->modulus, &key->rho) == MP_OKAY &&
       mp_montgomery_calc_normalization(&key->squaredRadix, &key->modulus) == MP_OKAY &&
       mp_sqrmod(&key->squaredRadix, &key->modulus, &key->squaredRadix) == MP_OKAY) {
     key->montgomery = true;
@@ -125,8 +120,8 @@ void FreeSignatureKey(SignatureKey* key) {
   delete key;
 }
 
-int DecodeSignatureBlocksType2(const SignatureKey* key, const void* blocks,
-                               size_t length, void* out, size_t* outLength) {
+int DecodeSignatureBlocksType2(const SignatureKey* key, const void* blocks, size_t length,
+                               void* out, size_t* outLength) {
   if (key == nullptr) return kSignatureNoKey;
   if (blocks == nullptr || length == 0) return kSignatureOk;
 

@@ -37,7 +37,7 @@ void FreeSignatureKey(SignatureKey* key);
 // Result codes of DecodeSignatureBlocksType2.
 enum SignatureResult : int {
   kSignatureOk = 0,
-  kSignatureNoRoom = -1,         // result over 193 bytes, or out is full
+  kSignatureNoRoom = -1,  // result over 193 bytes, or out is full
   kSignatureNoKey = -2,
   kSignatureNoMemory = -3,
   kSignatureBadFraming = -4,     // count past the data, 1-2 stray bytes, or
@@ -59,7 +59,7 @@ const size_t kSignatureMaxBlockResult = 193;
 // empty blocks write nothing and leave *outLength as it was. Otherwise
 // returns one of the negative codes above; the bytes of the blocks before
 // the failing one stay written and *outLength is unchanged.
-int DecodeSignatureBlocksType2(const SignatureKey* key, const void* blocks,
-                               size_t length, void* out, size_t* outLength);
+int DecodeSignatureBlocksType2(const SignatureKey* key, const void* blocks, size_t length,
+                               void* out, size_t* outLength);
 
 #endif  // TRELVAN_FOUNDATION_SIGNATURE_H_

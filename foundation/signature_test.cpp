@@ -41,10 +41,10 @@ void PutLe32(Bytes* out, uint32_t v) {
 }
 
 // A packet with the given header followed by `body`.
-Bytes Packet(unsigned version, uint8_t section, uint8_t subsection,
-             uint8_t type, const Bytes& body) {
-  Bytes p = {static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8),
-             section, subsection, type};
+Bytes Packet(unsigned version, uint8_t section, uint8_t subsection, uint8_t type,
+             const Bytes& body) {
+  Bytes p = {static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8), section, subsection,
+             type};
   Append(&p, body);
   return p;
 }
@@ -60,9 +60,7 @@ Bytes KeyBody(const Bytes& modulus, const Bytes& exponent) {
 
 // e = 1 makes the public operation the identity below the modulus, so a
 // block's result is the block itself and framing can be tested byte-exact.
-KeyPtr IdentityKey() {
-  return Import(Packet(0x91, 0, 0, 1, KeyBody(Bytes(200, 0xFF), {1})));
-}
+KeyPtr IdentityKey() { return Import(Packet(0x91, 0, 0, 1, KeyBody(Bytes(200, 0xFF), {1}))); }
 
 Bytes Framed(const std::vector<Bytes>& blocks) {
   Bytes out;
@@ -83,13 +81,11 @@ struct Decoded {
   Bytes out;
 };
 
-Decoded Decode(const SignatureKey* key, const Bytes& blocks,
-               size_t capacity = 128) {
+Decoded Decode(const SignatureKey* key, const Bytes& blocks, size_t capacity = 128) {
   Decoded d;
   d.out.assign(capacity, 0xEE);
   d.length = capacity;
-  d.code = DecodeSignatureBlocksType2(key, blocks.data(), blocks.size(),
-                                      d.out.data(), &d.length);
+  d.code = DecodeSignatureBlocksType2(key, blocks.data(), blocks.size(), d.out.data(), &d.length);
   return d;
 }
 
@@ -176,19 +172,16 @@ TEST(SignatureBlocksTest, FramingAndResultLengths) {
     int code;
     Bytes out;
   } cases[] = {
-      {"96-byte result keeps its middle", Framed({Counting(96)}), kSignatureOk,
-       Counting(32, 33)},
-      {"two blocks append", Framed({Counting(96), Counting(6, 100)}),
-       kSignatureOk, [] {
+      {"96-byte result keeps its middle", Framed({Counting(96)}), kSignatureOk, Counting(32, 33)},
+      {"two blocks append", Framed({Counting(96), Counting(6, 100)}), kSignatureOk,
+       [] {
          Bytes b = Counting(32, 33);
          b.insert(b.end(), {102, 103});
          return b;
        }()},
       {"3-byte result", Framed({{7, 8, 9}}), kSignatureOk, {8}},
-      {"192-byte result", Framed({Counting(192)}), kSignatureOk,
-       Counting(64, 65)},
-      {"leading zero makes 95 bytes", Framed({leadingZero}),
-       kSignatureBadFraming, {}},
+      {"192-byte result", Framed({Counting(192)}), kSignatureOk, Counting(64, 65)},
+      {"leading zero makes 95 bytes", Framed({leadingZero}), kSignatureBadFraming, {}},
       {"empty block", Framed({{}}), kSignatureBadFraming, {}},
       {"2-byte result", Framed({{1, 2}}), kSignatureBadFraming, {}},
       {"193-byte result", Framed({Counting(193)}), kSignatureBadFraming, {}},
@@ -239,8 +232,7 @@ TEST(SignatureBlocksTest, RoomKeyAndEmptyInput) {
   EXPECT_EQ(d.code, kSignatureOk);
   EXPECT_EQ(d.length, 40u);
   size_t length = 40;
-  EXPECT_EQ(DecodeSignatureBlocksType2(key.get(), nullptr, 10, nullptr, &length),
-            kSignatureOk);
+  EXPECT_EQ(DecodeSignatureBlocksType2(key.get(), nullptr, 10, nullptr, &length), kSignatureOk);
   EXPECT_EQ(length, 40u);
 }
 
@@ -255,13 +247,11 @@ TEST(SignatureBlocksTest, NumberAboveModulus) {
   }
   EXPECT_EQ(Decode(key.get(), Framed({above})).code, kSignatureBlockTooLarge);
   // Equal to the modulus is not above it: the result is 0, no bytes at all.
-  EXPECT_EQ(Decode(key.get(), Framed({pair.modulus})).code,
-            kSignatureBadFraming);
+  EXPECT_EQ(Decode(key.get(), Framed({pair.modulus})).code, kSignatureBadFraming);
   // A longer string with leading zeros is the same number.
   Bytes zeroPadded(4, 0);
   zeroPadded.insert(zeroPadded.end(), above.begin(), above.end());
-  EXPECT_EQ(Decode(key.get(), Framed({zeroPadded})).code,
-            kSignatureBlockTooLarge);
+  EXPECT_EQ(Decode(key.get(), Framed({zeroPadded})).code, kSignatureBlockTooLarge);
 }
 
 TEST(SignatureBlocksTest, ZeroModulusFailsTheOperation) {
@@ -278,8 +268,7 @@ TEST(SignatureBlocksTest, TestSignerCheckData) {
   ASSERT_NE(key, nullptr);
 
   for (const std::string& data :
-       {std::string(), std::string("abc"), std::string(55, 'x'),
-        std::string(1000, 'y')}) {
+       {std::string(), std::string("abc"), std::string(55, 'x'), std::string(1000, 'y')}) {
     SCOPED_TRACE(data.size());
     const Bytes check = SignCheckData(pair, 2, data);
     ASSERT_GE(check.size(), 2u);
@@ -306,7 +295,6 @@ TEST(SignatureBlocksTest, TestSignerCheckData) {
   d = Decode(key.get(), SignPayload(pair, Counting(31)));
   ASSERT_EQ(d.code, kSignatureOk);
   EXPECT_EQ(d.length, 31u);
-
 }
 
 TEST(SignatureBlocksTest, OtherKeyDoesNotDecodeToTheDigest) {
@@ -317,9 +305,8 @@ TEST(SignatureBlocksTest, OtherKeyDoesNotDecodeToTheDigest) {
   Decoded d = Decode(otherKey.get(), blocks);
   unsigned char digest[kSha256DigestSize];
   Sha256Digest(digest, "abc", 3);
-  const bool matches =
-      d.code == kSignatureOk && d.length == 32 &&
-      std::memcmp(d.out.data(), digest, sizeof digest) == 0;
+  const bool matches = d.code == kSignatureOk && d.length == 32 &&
+                       std::memcmp(d.out.data(), digest, sizeof digest) == 0;
   EXPECT_FALSE(matches);
 }
 

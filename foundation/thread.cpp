@@ -62,8 +62,6 @@ iThread* CreateWin32Thread(iRunnable* runnable) {
   return thread;
 }
 
-void SleepMs(uint32_t milliseconds) {
-  Clock::CurrentTimeSource()->Sleep(milliseconds);
-}
+void SleepMs(uint32_t milliseconds) { Clock::CurrentTimeSource()->Sleep(milliseconds); }
 
 }  // namespace GenThread

@@ -48,9 +48,7 @@ class ScopedStarter {
 
 class FailingStarter : public platform::ThreadStarter {
  public:
-  platform::Thread* Start(platform::ThreadRoutine, void*) override {
-    return nullptr;
-  }
+  platform::Thread* Start(platform::ThreadRoutine, void*) override { return nullptr; }
 };
 
 // Starts real threads that do not enter the routine until released, to open

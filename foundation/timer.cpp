@@ -10,8 +10,7 @@ namespace {
 // stretches nor shortens a time-out.
 class Win32Timer final : public iTimer {
  public:
-  explicit Win32Timer(iTimeSource* source)
-      : source_(source), last_(source->MonotonicMs()) {}
+  explicit Win32Timer(iTimeSource* source) : source_(source), last_(source->MonotonicMs()) {}
 
   int64_t Elapsed() override {
     if (running_) {

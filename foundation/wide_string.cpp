@@ -82,7 +82,9 @@ int UnitLength(const char16_t* text) {
   return n;
 }
 
-char16_t FoldUnit(char16_t u) { return (u >= u'A' && u <= u'Z') ? static_cast<char16_t>(u + 32) : u; }
+char16_t FoldUnit(char16_t u) {
+  return (u >= u'A' && u <= u'Z') ? static_cast<char16_t>(u + 32) : u;
+}
 
 }  // namespace
 
@@ -131,9 +133,7 @@ bool Utf16ToUtf8(char* out, int outSize, const char16_t* text, int count) {
       if (k == 0) continue;
       if (k > outSize - pos) return false;
       switch (k) {
-        case 1:
-          out[pos] = static_cast<char>(cp);
-          break;
+        case 1: out[pos] = static_cast<char>(cp); break;
         case 2:
           out[pos] = static_cast<char>(0xC0 | (cp >> 6));
           out[pos + 1] = static_cast<char>(0x80 | (cp & 0x3F));
@@ -446,7 +446,8 @@ WideFromUtf8::WideFromUtf8(const char* text) : text_(inline_) {
   inline_[0] = 0;
   int units = Utf16Length(text, -1);
   if (text == nullptr || units < 0) return;
-  if (units >= static_cast<int>(sizeof(inline_) / sizeof(inline_[0]))) text_ = new char16_t[units + 1];
+  if (units >= static_cast<int>(sizeof(inline_) / sizeof(inline_[0])))
+    text_ = new char16_t[units + 1];
   if (!Utf8ToUtf16(text_, units + 1, text, -1)) {
     if (text_ != inline_) delete[] text_;
     text_ = inline_;

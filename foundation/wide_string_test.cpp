@@ -15,12 +15,9 @@ enum class State { kNone, kEmpty, kText };
 
 WideString Make(State s) {
   switch (s) {
-    case State::kNone:
-      return WideString();
-    case State::kEmpty:
-      return WideString(u"");
-    default:
-      return WideString(u"abc");
+    case State::kNone: return WideString();
+    case State::kEmpty: return WideString(u"");
+    default: return WideString(u"abc");
   }
 }
 
@@ -151,16 +148,20 @@ TEST(WideStringTest, Utf8Construction) {
       {"abc", -1, u"abc"},
       {"", -1, u""},
       {nullptr, -1, nullptr},
-      {"\xEF\xBB\xBF" "A", -1, u"A"},           // byte-order mark dropped
+      {"\xEF\xBB\xBF"
+       "A",
+       -1, u"A"},                                 // byte-order mark dropped
       {"\xF0\x9F\x98\x80", -1, u"\xD83D\xDE00"},  // supplementary plane
       {"abcdef", 2, u"ab"},
-      {"\xC3", -1, nullptr},                      // cut by the terminator
-      {"\xE2\x82\xAC", 2, nullptr},               // cut by the count
-      {"\x80", -1, nullptr},                      // bad lead byte
+      {"\xC3", -1, nullptr},         // cut by the terminator
+      {"\xE2\x82\xAC", 2, nullptr},  // cut by the count
+      {"\x80", -1, nullptr},         // bad lead byte
       {"\xF8\x80\x80\x80\x80", -1, nullptr},
-      {"a\xC0\x80" "b", -1, nullptr},             // overlong 0 would cut the text
-      {"\xC1\x81", -1, u"A"},                     // other overlong forms pass
-      {"\xC3\x29", -1, u"\x00E9"},                // continuation bits taken as they are
+      {"a\xC0\x80"
+       "b",
+       -1, nullptr},                // overlong 0 would cut the text
+      {"\xC1\x81", -1, u"A"},       // other overlong forms pass
+      {"\xC3\x29", -1, u"\x00E9"},  // continuation bits taken as they are
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utf8 ? c.utf8 : "(null)");
@@ -180,13 +181,17 @@ TEST(ConversionTest, Lengths) {
     int count;
     int utf8;
   } wide[] = {
-      {u"\xFEFF" u"A", -1, 1},
+      {u"\xFEFF"
+       u"A",
+       -1, 1},
       {u"\xD83D\xDE00", -1, 4},
       {u"\x07FF\x0800", -1, 5},
-      {u"\xDE00", -1, -1},        // lone low surrogate
-      {u"a\xD83D", -1, -1},       // high surrogate at the end
-      {u"\xD83D\xDE00", 1, -1},   // pair cut by the count
-      {u"\xD83D" u"a", -1, -1},
+      {u"\xDE00", -1, -1},       // lone low surrogate
+      {u"a\xD83D", -1, -1},      // high surrogate at the end
+      {u"\xD83D\xDE00", 1, -1},  // pair cut by the count
+      {u"\xD83D"
+       u"a",
+       -1, -1},
       {nullptr, -1, 0},
   };
   for (const auto& c : wide) EXPECT_EQ(c.utf8, Utf8Length(c.wide, c.count));
@@ -195,7 +200,9 @@ TEST(ConversionTest, Lengths) {
     int count;
     int units;
   } narrow[] = {
-      {"\xEF\xBB\xBF" "A", -1, 1},
+      {"\xEF\xBB\xBF"
+       "A",
+       -1, 1},
       {"\xF0\x9F\x98\x80", -1, 2},
       {"\xC3", -1, -1},
       {"\xE2\x82", 2, -1},
@@ -225,7 +232,10 @@ TEST(ConversionTest, BufferMustHoldTheTerminator) {
   EXPECT_TRUE(Utf8ToUtf16(units, 3, "\xF0\x9F\x98\x80", -1));
   EXPECT_FALSE(Utf8ToUtf16(units, 1, "\xF0\x9F\x98\x80", -1));
   // The mark needs no room.
-  EXPECT_TRUE(Utf8ToUtf16(units, 2, "\xEF\xBB\xBF" "A", -1));
+  EXPECT_TRUE(Utf8ToUtf16(units, 2,
+                          "\xEF\xBB\xBF"
+                          "A",
+                          -1));
   EXPECT_FALSE(Utf8ToUtf16(units, 0, "", -1));
   EXPECT_TRUE(Utf8ToUtf16(units, 1, "", -1));
 }
@@ -272,8 +282,8 @@ TEST(WideStringTest, Find) {
     int start;
     int expected;
   } cases[] = {
-      {u".", 0, 1}, {u".", 2, 3}, {u".", 4, -1}, {u"", 5, 5},
-      {u"", 6, -1}, {u".", -1, -1}, {u"c", 4, 4}, {u"a.b.c.", 0, -1},
+      {u".", 0, 1}, {u".", 2, 3},   {u".", 4, -1}, {u"", 5, 5},
+      {u"", 6, -1}, {u".", -1, -1}, {u"c", 4, 4},  {u"a.b.c.", 0, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, s.Find(c.text, c.start)) << c.start;
   EXPECT_EQ(-1, WideString().Find(u"", 0));
@@ -287,16 +297,11 @@ TEST(WideStringTest, RFind) {
     int fromEnd;
     int expected;
   } cases[] = {
-      {u"Trelvan.Log", u".Log", 0, 3},
-      {u".Log", u".Log", 0, 3},
-      {u"Trelvan.Logs", u".Log", 0, 4},
-      {u"Log", u".Log", 0, -1},          // shorter than the search text
-      {u"a.Log.Log", u".Log", 4, 7},     // skips the last match
-      {u"a.Log.Log", u".Log", 8, -1},
-      {u"abc", u"c", 3, -1},             // fromEnd == length: nothing left
-      {u"abc", u"c", 4, -1},
-      {u"abc", u"a", -1, -1},
-      {u"abc", u"", 1, 1},
+      {u"Trelvan.Log", u".Log", 0, 3}, {u".Log", u".Log", 0, 3}, {u"Trelvan.Logs", u".Log", 0, 4},
+      {u"Log", u".Log", 0, -1},                                // shorter than the search text
+      {u"a.Log.Log", u".Log", 4, 7},                           // skips the last match
+      {u"a.Log.Log", u".Log", 8, -1},  {u"abc", u"c", 3, -1},  // fromEnd == length: nothing left
+      {u"abc", u"c", 4, -1},           {u"abc", u"a", -1, -1},   {u"abc", u"", 1, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.expected, WideString(c.string).RFind(c.text, c.fromEnd)) << c.fromEnd;

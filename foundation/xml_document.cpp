@@ -171,7 +171,8 @@ TiXmlEncoding DocumentEncoding(const char* text) {
 }
 
 bool ReadWholeFile(const char* path, std::string* out) {
-  platform::FileHandle file = platform::OpenFile(path, platform::kFileRead, platform::kOpenExisting);
+  platform::FileHandle file =
+      platform::OpenFile(path, platform::kFileRead, platform::kOpenExisting);
   if (file == platform::kNoFile) return false;
   int64_t size = 0;
   bool ok = platform::GetFileSize(file, &size) && size >= 0 &&
@@ -265,7 +266,8 @@ void ParsePart(void* arg) {
   }
   // The cut points must be where TinyXML saw the children begin.
   size_t count = 0;
-  for (const TiXmlElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+  for (const TiXmlElement* e = root->FirstChildElement(); e != nullptr;
+       e = e->NextSiblingElement()) {
     ++count;
   }
   part->ok = count == part->children;
@@ -399,8 +401,8 @@ bool XmlDocument::ParseApart(const char* text) {
   for (size_t i = 0; i < splits.size(); ++i) {
     const XmlListSplit& split = splits[i];
     const size_t children = split.childStarts.size();
-    const size_t count = std::max<size_t>(
-        1, std::min(processors * children / total, children / kPartMinChildren));
+    const size_t count =
+        std::max<size_t>(1, std::min(processors * children / total, children / kPartMinChildren));
     partCounts[i] = count;
     for (size_t k = 0; k < count; ++k) {
       const size_t first = children * k / count;
@@ -447,7 +449,8 @@ void XmlDocument::JoinParts() {
     const TiXmlNode* node = current_;
     while (node->Parent() != nullptr && ListOfPartRoot(node->Parent()) == nullptr) {
       size_t index = 0;
-      for (const TiXmlNode* s = node->PreviousSibling(); s != nullptr; s = s->PreviousSibling()) ++index;
+      for (const TiXmlNode* s = node->PreviousSibling(); s != nullptr; s = s->PreviousSibling())
+        ++index;
       below.push_back(index);
       node = node->Parent();
     }
@@ -579,7 +582,8 @@ void XmlDocument::Close() {
   // Each part is freed on a thread, as it was made: one by one a big list's
   // nodes take as long to free as to parse.
   std::vector<void*> parts;
-  for (const ApartList& list : lists_) parts.insert(parts.end(), list.parts.begin(), list.parts.end());
+  for (const ApartList& list : lists_)
+    parts.insert(parts.end(), list.parts.begin(), list.parts.end());
   RunEach(&DeletePart, parts);
   lists_.clear();
   delete document_;

@@ -98,7 +98,9 @@ TEST(XmlDocumentParse, CharacterReferencesAreUnicode) {
     const char* text;
     const char* value;
   } cases[] = {
-      {"<r v='&#x20AC;&#233;A'/>", "\xE2\x82\xAC\xC3\xA9" "A"},
+      {"<r v='&#x20AC;&#233;A'/>",
+       "\xE2\x82\xAC\xC3\xA9"
+       "A"},
       {"\xEF\xBB\xBF<r v='&#x20AC;'/>", "\xE2\x82\xAC"},
       {"<?xml version='1.0' encoding='UTF-8'?><r v='&#x20AC;'/>", "\xE2\x82\xAC"},
       {"  <r v='pl\xC3\xA4yer'/>", "pl\xC3\xA4yer"},
@@ -145,7 +147,8 @@ TEST(XmlDocumentNavigation, ChildIsCaseSensitiveAndParentStopsAtRoot) {
 
 TEST(XmlDocumentNavigation, SiblingWalkVisitsEachMatchInOrder) {
   XmlDocument doc(
-      "<m><files><f n='1'/><x n='skip'/><!-- c --><F n='2'/>text<ff n='no'/><f n='3'/></files></m>");
+      "<m><files><f n='1'/><x n='skip'/><!-- c --><F n='2'/>text<ff n='no'/><f "
+      "n='3'/></files></m>");
   ASSERT_TRUE(doc.ToPath("files::f"));
   std::string seen;
   do {
@@ -391,7 +394,8 @@ TEST(XmlDocumentFiles, UnreadableExistingFileIsNotReplaced) {
   ScratchDir dir;
   const std::string path = dir.WriteFile("busy.xml", "<r><keep/></r>");
   // A writer holds the file, so reading it is refused.
-  platform::FileHandle holder = platform::OpenFile(path.c_str(), platform::kFileReadWrite, platform::kOpenExisting);
+  platform::FileHandle holder =
+      platform::OpenFile(path.c_str(), platform::kFileReadWrite, platform::kOpenExisting);
   ASSERT_NE(holder, platform::kNoFile);
   XmlDocument doc(path.c_str(), true, "r");
   EXPECT_FALSE(doc.IsOpen());
@@ -469,8 +473,8 @@ std::string BigList(const std::string& head, const std::string& tail, int oddOne
   char line[512];
   for (int i = 0; i < 4096; ++i) {
     const char* name = i % 7 == 6 ? "g" : "f";
-    std::snprintf(line, sizeof(line), "\n   <%s n=\"d/file%05d &amp; &#x20AC;.bin\" k='%d'%s>", name, i,
-                  i, i == oddOne ? odd.c_str() : "");
+    std::snprintf(line, sizeof(line), "\n   <%s n=\"d/file%05d &amp; &#x20AC;.bin\" k='%d'%s>",
+                  name, i, i, i == oddOne ? odd.c_str() : "");
     text += line;
     text += "<sig id=\"2\" v=\"" + value + "\"/></" + name + ">";
   }
@@ -484,7 +488,8 @@ std::string Nested(int depth) {
   return text;
 }
 
-const char kHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<OstrelMFT>\n <manifest>\n  <files>";
+const char kHead[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<OstrelMFT>\n <manifest>\n  <files>";
 const char kTail[] = "  </files>\n  <packs><p n='x'>5</p></packs>\n </manifest>\n</OstrelMFT>\n";
 
 // Every element through the cursor, in document order: name, attributes,
@@ -494,7 +499,8 @@ void Dump(XmlDocument* doc, std::string* out) {
   out->append("<").append(doc->ElementName());
   for (const char* name : {"n", "k", "id", "v"}) {
     char buffer[512];
-    if (doc->GetAttribute(name, buffer, sizeof(buffer))) out->append(" ").append(name).append("=").append(buffer);
+    if (doc->GetAttribute(name, buffer, sizeof(buffer)))
+      out->append(" ").append(name).append("=").append(buffer);
   }
   int32_t number = 0;
   if (doc->GetTextInt(&number)) out->append(" #").append(std::to_string(number));
@@ -520,7 +526,8 @@ std::string Dump(XmlDocument* doc) {
 }
 
 TEST(XmlDocumentBigList, ReadsTheSameAsTheOnePieceParse) {
-  if (platform::ProcessorCount() < 2) GTEST_SKIP() << "one processor: every text is parsed in one piece";
+  if (platform::ProcessorCount() < 2)
+    GTEST_SKIP() << "one processor: every text is parsed in one piece";
   struct Case {
     const char* what;
     std::string text;
@@ -529,12 +536,15 @@ TEST(XmlDocumentBigList, ReadsTheSameAsTheOnePieceParse) {
       {"declared UTF-8", BigList(kHead, kTail), true},
       {"byte-order mark", "\xEF\xBB\xBF" + BigList("<OstrelMFT><manifest><files>", kTail), true},
       {"the list is the root", BigList("<files>", "</files>"), true},
-      {"two lists", BigList(kHead, "</files><packs><p n='y'><files>" +
-                                       BigList("", "</files></p></packs></manifest></OstrelMFT>")),
+      {"two lists",
+       BigList(kHead, "</files><packs><p n='y'><files>" +
+                          BigList("", "</files></p></packs></manifest></OstrelMFT>")),
        true},
       {"duplicate attribute late in the list", BigList(kHead, kTail, 4000, " k='1'"), true},
-      {"legacy encoding", BigList("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><files>", "</files></r>",
-                                  5, " x='\xE9'"), false},
+      {"legacy encoding",
+       BigList("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><files>", "</files></r>", 5,
+               " x='\xE9'"),
+       false},
       {"comment in the list", BigList(kHead, "<!-- c -->" + std::string(kTail)), false},
       {"elements nested too deep", BigList(kHead, Nested(300) + kTail), false},
   };
@@ -551,7 +561,8 @@ TEST(XmlDocumentBigList, ReadsTheSameAsTheOnePieceParse) {
 }
 
 TEST(XmlDocumentBigList, NamedWalksAndPathsCrossThePartsOfTheList) {
-  if (platform::ProcessorCount() < 2) GTEST_SKIP() << "one processor: every text is parsed in one piece";
+  if (platform::ProcessorCount() < 2)
+    GTEST_SKIP() << "one processor: every text is parsed in one piece";
   const std::string text = BigList(kHead, kTail);
   CountingStarter starter(false);
   XmlDocument doc(text.c_str());
@@ -579,7 +590,8 @@ TEST(XmlDocumentBigList, NamedWalksAndPathsCrossThePartsOfTheList) {
 }
 
 TEST(XmlDocumentBigList, WithoutThreadsOrMadeWritableItIsTheSameDocument) {
-  if (platform::ProcessorCount() < 2) GTEST_SKIP() << "one processor: every text is parsed in one piece";
+  if (platform::ProcessorCount() < 2)
+    GTEST_SKIP() << "one processor: every text is parsed in one piece";
   const std::string text = BigList(kHead, kTail);
   ScratchDir dir;
   XmlDocument reference(dir.WriteFile("in.xml", text).c_str(), false, nullptr);
@@ -597,14 +609,16 @@ TEST(XmlDocumentBigList, WithoutThreadsOrMadeWritableItIsTheSameDocument) {
   ASSERT_TRUE(doc.Save(dir.Path("apart.xml").c_str()));
   reference.SetWritable();
   ASSERT_TRUE(reference.Save(dir.Path("whole.xml").c_str()));
-  EXPECT_TRUE(ScratchDir::ReadFile(dir.Path("apart.xml")) == ScratchDir::ReadFile(dir.Path("whole.xml")));
+  EXPECT_TRUE(ScratchDir::ReadFile(dir.Path("apart.xml")) ==
+              ScratchDir::ReadFile(dir.Path("whole.xml")));
 }
 
 // Joining the parts replaces the list's nodes: the cursor moves with its
 // element, and a position taken inside the list before is refused instead
 // of pointing at freed nodes.
 TEST(XmlDocumentBigList, MadeWritableInsideTheListTheCursorFollows) {
-  if (platform::ProcessorCount() < 2) GTEST_SKIP() << "one processor: every text is parsed in one piece";
+  if (platform::ProcessorCount() < 2)
+    GTEST_SKIP() << "one processor: every text is parsed in one piece";
   const std::string text = BigList(kHead, kTail);
   CountingStarter starter(false);
   XmlDocument doc(text.c_str());

@@ -51,7 +51,8 @@ struct Open {
 const char* FindMarker(const char* from, const char* end, const char* marker) {
   const size_t length = std::strlen(marker);
   while (from < end && static_cast<size_t>(end - from) >= length) {
-    const char* at = static_cast<const char*>(std::memchr(from, marker[0], static_cast<size_t>(end - from)));
+    const char* at =
+        static_cast<const char*>(std::memchr(from, marker[0], static_cast<size_t>(end - from)));
     if (at == nullptr || static_cast<size_t>(end - at) < length) return nullptr;
     if (std::memcmp(at, marker, length) == 0) return at;
     from = at + 1;
@@ -129,8 +130,8 @@ bool FindXmlListSplits(const char* text, size_t length, size_t minChildren, size
       if (stack.empty()) {
         records.push_back({static_cast<size_t>(p - begin), kNone, topLevel++});
       } else {
-        records.push_back({static_cast<size_t>(p - begin), stack.back().record,
-                           stack.back().children++});
+        records.push_back(
+            {static_cast<size_t>(p - begin), stack.back().record, stack.back().children++});
       }
       for (;;) {
         while (IsSpace(*q)) ++q;
@@ -153,8 +154,8 @@ bool FindXmlListSplits(const char* text, size_t length, size_t minChildren, size
         ++q;
         while (IsSpace(*q)) ++q;
         if (*q != '"' && *q != '\'') return false;
-        const char* close = static_cast<const char*>(
-            std::memchr(q + 1, *q, static_cast<size_t>(end - (q + 1))));
+        const char* close =
+            static_cast<const char*>(std::memchr(q + 1, *q, static_cast<size_t>(end - (q + 1))));
         if (close == nullptr) return false;
         q = close + 1;
       }

@@ -15,9 +15,9 @@ std::string ListOf(const std::string& open, const std::string& child, int count,
 }
 
 TEST(XmlListSplit, FindsTheLongestPlainList) {
-  const std::string text =
-      "<?xml version=\"1.0\"?><!-- c --><r><a><x/><x/></a><m><files>" +
-      ListOf("", "<f n='a&gt;b' v=\"/>\"><s v='1'/></f>\n", 5, "") + "</files></m></r>";
+  const std::string text = "<?xml version=\"1.0\"?><!-- c --><r><a><x/><x/></a><m><files>" +
+                           ListOf("", "<f n='a&gt;b' v=\"/>\"><s v='1'/></f>\n", 5, "") +
+                           "</files></m></r>";
   std::vector<XmlListSplit> splits;
   ASSERT_TRUE(FindXmlListSplits(text.c_str(), text.size(), 3, 4, &splits));
   ASSERT_EQ(splits.size(), 1u);

@@ -34,7 +34,8 @@ void ReadAll(YAV::iYavArchive* archive, std::vector<YAV::BasicFileInfo>* list) {
     Free(archive->ReadFile(info.idHigh, info.idLow));
     Free(archive->ReadMetaData(info.idHigh, info.idLow, 0xFFFF));
     Free(archive->ReadMetaData(info.idHigh, info.idLow, 4));
-    std::unique_ptr<DataIO::iMemoryBuffer> raw(archive->ReadRawFileAndMetadata(info.idHigh, info.idLow));
+    std::unique_ptr<DataIO::iMemoryBuffer> raw(
+        archive->ReadRawFileAndMetadata(info.idHigh, info.idLow));
     if (raw != nullptr && info.metadataSize <= raw->GetSize()) {
       DataIO::DataMemoryBuffer meta(raw->GetData(), info.metadataSize);
       Free(archive->GetMetaDataEntry(&meta, 4));

@@ -16,13 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Types 0, 1 and one unsupported value.
   const int inputType = data[0] % 3;
   const int wantedType = (data[0] / 3) % 3;
-  const uint64_t claimed = (data[1] | (data[2] << 8) | (static_cast<uint32_t>(data[3]) << 16)) & 0xFFFFF;
+  const uint64_t claimed =
+      (data[1] | (data[2] << 8) | (static_cast<uint32_t>(data[3]) << 16)) & 0xFFFFF;
   DataIO::DataMemoryBuffer input(const_cast<uint8_t*>(data + 4), static_cast<int64_t>(size - 4));
   int result = 0;
   std::unique_ptr<DataIO::iMemoryBuffer> plain =
       DecompressBuffer(&input, inputType, claimed, &result);
   if (plain != nullptr) {
-    std::unique_ptr<DataIO::iMemoryBuffer> packed = CompressBuffer(plain.get(), kCompressionZlib, &result);
+    std::unique_ptr<DataIO::iMemoryBuffer> packed =
+        CompressBuffer(plain.get(), kCompressionZlib, &result);
     if (packed != nullptr) {
       std::unique_ptr<DataIO::iMemoryBuffer> back =
           DecompressBuffer(packed.get(), kCompressionZlib, claimed, &result);

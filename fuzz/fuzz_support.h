@@ -40,7 +40,6 @@ class MemoryFile64 : public DataIO::iFile64 {
   int GetMode() override { return mode_; }
   WideString GetPath() override;
 
-
  private:
   std::vector<uint8_t>& bytes_;
   size_t limit_;

@@ -74,8 +74,9 @@ void RepositorySeeds(const TestKeyPair& key) {
   package.name = "base";
   package.rpath = "base";
   package.hasCriteria = true;
-  package.criteria = "<MatchAny><Match var=\"os\" value=\"win32\"/><MatchNot><Match var=\"lang\" "
-                     "value=\"german\"/></MatchNot></MatchAny>";
+  package.criteria =
+      "<MatchAny><Match var=\"os\" value=\"win32\"/><MatchNot><Match var=\"lang\" "
+      "value=\"german\"/></MatchNot></MatchAny>";
   testing_support::LooseFileDesc loose;
   loose.name = "bin\\game.exe";
   loose.data = "MZ game";
@@ -106,13 +107,18 @@ void RepositorySeeds(const TestKeyPair& key) {
   for (const auto& file : repo.files()) {
     const std::string& path = file.first;
     auto ends = [&](const std::string& tail) {
-      return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+      return path.size() >= tail.size() &&
+             path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
     };
     std::string flat = path;
-    for (char& c : flat) if (c == '/') c = '_';
-    if (ends(".sig")) Seed("signature_file", flat, file.second);
-    else if (ends(".prod")) Seed("product_file", flat, file.second);
-    else if (ends(".xml")) Seed("manifest", flat, file.second);
+    for (char& c : flat)
+      if (c == '/') c = '_';
+    if (ends(".sig"))
+      Seed("signature_file", flat, file.second);
+    else if (ends(".prod"))
+      Seed("product_file", flat, file.second);
+    else if (ends(".xml"))
+      Seed("manifest", flat, file.second);
   }
 }
 
@@ -130,8 +136,10 @@ std::vector<uint8_t> SignedImage(const TestKeyPair& key, bool signedEntry) {
   image.File(512, 0, "first.txt", 1024, meta, std::vector<uint8_t>(data.begin(), data.end()));
   const std::string plain(300, 'z');
   const std::string packed = testing_support::Deflate(plain);
-  image.File(512, 1, "data\\patcher\\patch_system.xml", 1300, image.Record(4, SignCheckData(key, 2, plain)),
-             std::vector<uint8_t>(packed.begin(), packed.end()), 1, static_cast<uint32_t>(plain.size()));
+  image.File(512, 1, "data\\patcher\\patch_system.xml", 1300,
+             image.Record(4, SignCheckData(key, 2, plain)),
+             std::vector<uint8_t>(packed.begin(), packed.end()), 1,
+             static_cast<uint32_t>(plain.size()));
   image.File(512, 2, "empty", 1500, {}, {});
   return image.Build();
 }
@@ -147,7 +155,8 @@ void ArchiveSeeds(const TestKeyPair& key) {
     image.File(512, 0, "a.txt", 1024, image.Record(4, {1, 2, 3}), {'h', 'i'});
     const std::string plain(64, 'q');
     const std::string packed = testing_support::Deflate(plain);
-    image.File(512, 1, "b.bin", 1100, {}, std::vector<uint8_t>(packed.begin(), packed.end()), 1, 64);
+    image.File(512, 1, "b.bin", 1100, {}, std::vector<uint8_t>(packed.begin(), packed.end()), 1,
+               64);
     Seed("archive", big ? "raw_big_endian" : "raw_little_endian", image.Build());
   }
   testing_support::YavImageBuilder chained;
@@ -155,7 +164,8 @@ void ArchiveSeeds(const TestKeyPair& key) {
   chained.Table(512, 2, 700).Table(700, 2, 0);
   chained.File(700, 1, "c", 1024, {}, {'c'});
   Seed("archive", "two_tables", chained.Build());
-  Seed("archive", "version_4", testing_support::YavImageBuilder().Version(4).FirstTable(512).Table(512, 1, 0).Build());
+  Seed("archive", "version_4",
+       testing_support::YavImageBuilder().Version(4).FirstTable(512).Table(512, 1, 0).Build());
 }
 
 void CodecSeeds() {
@@ -163,33 +173,39 @@ void CodecSeeds() {
   const std::string packed = testing_support::Deflate(plain);
   auto head = [](uint8_t types, uint32_t claim) {
     return std::string{static_cast<char>(types), static_cast<char>(claim & 0xFF),
-                       static_cast<char>((claim >> 8) & 0xFF), static_cast<char>((claim >> 16) & 0xFF)};
+                       static_cast<char>((claim >> 8) & 0xFF),
+                       static_cast<char>((claim >> 16) & 0xFF)};
   };
   Seed("data_codec", "zlib_exact", head(1, static_cast<uint32_t>(plain.size())) + packed);
   Seed("data_codec", "zlib_claims_more", head(1, 4000) + packed);
-  Seed("data_codec", "zlib_to_plain", head(1 + 0 * 3, static_cast<uint32_t>(plain.size())) + packed);
+  Seed("data_codec", "zlib_to_plain",
+       head(1 + 0 * 3, static_cast<uint32_t>(plain.size())) + packed);
   Seed("data_codec", "plain_to_zlib", head(0 + 1 * 3, static_cast<uint32_t>(plain.size())) + plain);
 }
 
 void SignatureSeeds(const TestKeyPair& key) {
   const std::string data = "product file";
   const std::vector<uint8_t> blocks = SignBlocks(key, data);
-  Seed("signature_blocks", "base64", "\x00" + testing_support::RepositoryBuilder(
-                                                   "/nonexistent-fuzz-seed", 2, key)
-                                                   .signatureText(data));
+  Seed(
+      "signature_blocks", "base64",
+      "\x00" +
+          testing_support::RepositoryBuilder("/nonexistent-fuzz-seed", 2, key).signatureText(data));
   Seed("signature_blocks", "blocks", "\x01" + Str(blocks));
   Seed("signature_blocks", "verify",
        std::string("\x02") + static_cast<char>(data.size()) + data + Str(blocks));
   Seed("signature_blocks", "key_packet", "\x03" + Str(WriteKeyPacket(key)));
-  Seed("signature_file", "minimal",
-       "<signature id=\"2\" v=\"" +
-           testing_support::RepositoryBuilder("/nonexistent-fuzz-seed", 2, key).signatureText(data) +
-           "\"/>");
+  Seed(
+      "signature_file", "minimal",
+      "<signature id=\"2\" v=\"" +
+          testing_support::RepositoryBuilder("/nonexistent-fuzz-seed", 2, key).signatureText(data) +
+          "\"/>");
 }
 
 void LoginSeeds() {
   using testing_support::LoginTestServer;
-  auto head = [](uint32_t sequence, uint16_t error) { return LoginWireWriter().U32(sequence).U16(error); };
+  auto head = [](uint32_t sequence, uint16_t error) {
+    return LoginWireWriter().U32(sequence).U16(error);
+  };
   auto seed = [](const char* name, uint16_t id, const std::vector<uint8_t>& payload) {
     std::string bytes{static_cast<char>(id >> 8), static_cast<char>(id & 0xFF)};
     Seed("login_reply", name, bytes + Str(payload));
@@ -199,15 +215,41 @@ void LoginSeeds() {
   seed("authenticate", 4, head(3, 0).Str("acct\xc3\xa9").Str("tok-1").Bytes());
   seed("reauthenticate", 6, head(3, 14).Bytes());
   seed("server_list", 8,
-       head(9, 0).U32(2)
-           .U8(1).U8(1)
-           .U32(2).U8(10).U8(0x80).Str("Alpha").U8(11).U8(0).Str("")
-           .U32(3).Str("setting.name").Str("Nord").Str("setting.net.address").Str("10.0.0.1")
-           .Str("setting.net.port").Str("7000")
-           .U8(2).U8(0).U32(0).U32(0)
+       head(9, 0)
+           .U32(2)
+           .U8(1)
+           .U8(1)
+           .U32(2)
+           .U8(10)
+           .U8(0x80)
+           .Str("Alpha")
+           .U8(11)
+           .U8(0)
+           .Str("")
+           .U32(3)
+           .Str("setting.name")
+           .Str("Nord")
+           .Str("setting.net.address")
+           .Str("10.0.0.1")
+           .Str("setting.net.port")
+           .Str("7000")
+           .U8(2)
+           .U8(0)
+           .U32(0)
+           .U32(0)
            .Bytes());
   seed("summaries", 10,
-       head(4, 0).U16(2).U16(7).U32(0xA0B0C0D0).I64(-2).Str("Hero").U16(8).U32(1).I64(1LL << 40).Str("").Bytes());
+       head(4, 0)
+           .U16(2)
+           .U16(7)
+           .U32(0xA0B0C0D0)
+           .I64(-2)
+           .Str("Hero")
+           .U16(8)
+           .U32(1)
+           .I64(1LL << 40)
+           .Str("")
+           .Bytes());
   seed("refresh", 12, head(5, 0).Bytes());
   seed("clearance", 14, head(6, 0).Bytes());
   seed("properties", 16, head(5, 0).U32(2).U16(1).U32(100).U16(0xBEEF).U32(0xFFFFFFFF).Bytes());
@@ -216,12 +258,14 @@ void LoginSeeds() {
        Str(LoginTestServer::Frame(2, head(1, 0).U32(1).Bytes())) +
            Str(LoginTestServer::Frame(6, head(2, 0).Bytes())) +
            Str(LoginTestServer::Frame(12, head(3, 0).Bytes())));
-  Seed("tcpnet_frames", "oversized_header", Str(LoginWireWriter().VarU32(0x7FFFFFFF).VarU32(2).Bytes()));
+  Seed("tcpnet_frames", "oversized_header",
+       Str(LoginWireWriter().VarU32(0x7FFFFFFF).VarU32(2).Bytes()));
 
   Seed("login_config", "two_regions", testing_support::LoginConfigXml({{7000, 7001}, {7100}}));
   Seed("login_config", "declared_utf8",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- servers -->\n<VeskLoginServiceConfig>"
-       "<Settings><ProductId> 65535</ProductId><MessageTimeoutSecs>-1</MessageTimeoutSecs></Settings>"
+       "<Settings><ProductId> "
+       "65535</ProductId><MessageTimeoutSecs>-1</MessageTimeoutSecs></Settings>"
        "<RegionList><Region regionName=\"Nord \xc3\xa9\"><PingServer serverName=\"p\"><Address>"
        "ping.example</Address><Port>9000</Port></PingServer><LoginServerList><Other/>"
        "<LoginServer serverName=\"a\"><Address><!-- x -->10.0.0.1</Address><Port>70x</Port>"
@@ -250,13 +294,16 @@ void TextSeeds() {
            "<Log path=\"mylogs\" level=\"5\" maxfiles=\"2\"/><Completion action=\"PLAY\"/>"
            "<FullFileCheck/><Variables><var name=\"user.a\" value=\"1\"/></Variables>"
            "<ResourceSystem><ModuleOption module=\"http\" option=\"UseRandomNumberPostfix\" "
-           "value=\"0\"/></ResourceSystem></UserConfig>" + '\0' +
+           "value=\"0\"/></ResourceSystem></UserConfig>" +
+           '\0' +
            "<System><auth mode=\"CmdLineToken\"/><Variables><var name=\"sys.a\" value=\"1\"/>"
-           "</Variables></System>" + '\0' +
+           "</Variables></System>" +
+           '\0' +
            "<Anything><Config><PatcherProduct><Product name=\"patcher\" description=\"p\" "
            "prodfile=\"patcher.prod\"><manifestrepos><repo url=\"http://repo/patcher/\"/>"
            "</manifestrepos></Product></PatcherProduct><MainProduct><Product name=\"game\" "
-           "description=\"g\" prodfile=\"game.prod\"><manifestrepos><repo url=\"http://repo/game/\"/>"
+           "description=\"g\" prodfile=\"game.prod\"><manifestrepos><repo "
+           "url=\"http://repo/game/\"/>"
            "</manifestrepos><depends><product name=\"dep\" description=\"d\" prodfile=\"d.prod\">"
            "<manifestrepos><repo url=\"http://repo/d/\"/></manifestrepos></product></depends>"
            "</Product></MainProduct><MaxFileRetries>7</MaxFileRetries><ResourceSystem>"
@@ -272,7 +319,8 @@ void HttpSeeds() {
   Seed("http_headers", "schemes", "Negotiate, NTLM, Digest realm=r,nonce=n,stale=true");
   Seed("http_response", "length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
   Seed("http_response", "chunked",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\nTrailer: t\r\n\r\n");
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\nTrailer: "
+       "t\r\n\r\n");
   Seed("http_response", "interim",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
@@ -280,12 +328,14 @@ void HttpSeeds() {
   Seed("http_response", "short_body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
   Seed("http_response", "digest",
        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"abc\", "
-       "qop=\"auth,auth-int\", algorithm=MD5, opaque=\"o\"\r\nWWW-Authenticate: Basic realm=\"b\"\r\n"
+       "qop=\"auth,auth-int\", algorithm=MD5, opaque=\"o\"\r\nWWW-Authenticate: Basic "
+       "realm=\"b\"\r\n"
        "Content-Length: 0\r\n\r\n");
   Seed("http_response", "redirect",
        "HTTP/1.1 302 Found\r\nLocation: /other?x=1#frag\r\nContent-Length: 0\r\n\r\n");
   Seed("http_response", "redirect_off_host",
-       "HTTP/1.1 301 Moved\r\nLocation: http://user@elsewhere.invalid:8080/x\r\nContent-Length: 0\r\n\r\n");
+       "HTTP/1.1 301 Moved\r\nLocation: http://user@elsewhere.invalid:8080/x\r\nContent-Length: "
+       "0\r\n\r\n");
 }
 
 }  // namespace

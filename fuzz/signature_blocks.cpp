@@ -44,12 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t dataLength = rest[0] < n - 1 ? rest[0] : n - 1;
       const uint8_t* blocks = rest + 1 + dataLength;
       const size_t blocksLength = n - 1 - dataLength;
-      PatchClient::verifySignature(fuzz_support::FixedKeys(), rest + 1, dataLength, 2, blocks, blocksLength);
+      PatchClient::verifySignature(fuzz_support::FixedKeys(), rest + 1, dataLength, 2, blocks,
+                                   blocksLength);
       break;
     }
-    default:
-      FreeSignatureKey(CreateSignatureKey(rest, n));
-      break;
+    default: FreeSignatureKey(CreateSignatureKey(rest, n)); break;
   }
   return 0;
 }

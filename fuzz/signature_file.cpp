@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SignatureBlob blob;
   if (!blob.ReadXml(&doc) || blob.checkTypeId() == 0) return 0;
   static const char kSigned[] = "product file";
-  verifySignature(fuzz_support::FixedKeys(), kSigned, sizeof kSigned - 1, blob.checkTypeId(), blob.data(),
-                  blob.length());
+  verifySignature(fuzz_support::FixedKeys(), kSigned, sizeof kSigned - 1, blob.checkTypeId(),
+                  blob.data(), blob.length());
   return 0;
 }

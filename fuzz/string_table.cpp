@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Not a table file: the bytes as a format of their own, both widths.
     FormatAll(WideString(std::string(reinterpret_cast<const char*>(data), size).c_str()));
     std::u16string wide(size / 2, u'\0');
-    for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    for (size_t i = 0; i < wide.size(); ++i)
+      wide[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
     FormatAll(WideString(wide.c_str()));
     return 0;
   }

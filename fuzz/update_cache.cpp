@@ -17,7 +17,6 @@
 
 namespace {
 
-
 constexpr uint32_t kReadLimit = 1u << 20;
 
 }  // namespace

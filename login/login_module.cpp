@@ -41,7 +41,8 @@ enum PropertyResult : uint32_t {
   kPropertiesFailed = 2,
 };
 
-constexpr uint64_t kMaskCredentialsPrompt = PatchClient::kFieldCredentialsNeeded | PatchClient::kFieldErrorCode;
+constexpr uint64_t kMaskCredentialsPrompt =
+    PatchClient::kFieldCredentialsNeeded | PatchClient::kFieldErrorCode;
 constexpr uint64_t kMaskError = PatchClient::kFieldState | PatchClient::kFieldErrorCode;
 
 // Login error codes of the status record.
@@ -61,7 +62,8 @@ void Wipe(DataIO::iMemoryBuffer* buffer) {
 
 }  // namespace
 
-LoginModule::LoginModule() : credentialsCondition_(&credentialsLock_), resultCondition_(&resultLock_) {}
+LoginModule::LoginModule()
+    : credentialsCondition_(&credentialsLock_), resultCondition_(&resultLock_) {}
 
 LoginModule::~LoginModule() {
   if (!cleanedUp_) Cleanup();
@@ -105,13 +107,15 @@ bool LoginModule::Initialize(XmlDocument* module) {
 }
 
 bool LoginModule::ReadLoginConfig() {
-  std::unique_ptr<YAV::iYavArchive> archive(YAV::OpenYavArchive(WideString(u"patch.yav"), 0, nullptr));
+  std::unique_ptr<YAV::iYavArchive> archive(
+      YAV::OpenYavArchive(WideString(u"patch.yav"), 0, nullptr));
   if (!archive) return false;
   std::unique_ptr<DataIO::iMemoryBuffer> entry(archive->ReadFile(kConfigIdHigh, kConfigIdLow));
   archive.reset();
   if (!entry) return false;
   const char* bytes = reinterpret_cast<const char*>(entry->GetData());
-  loginConfiguration_.assign(bytes != nullptr ? bytes : "", bytes != nullptr ? static_cast<size_t>(entry->GetSize()) : 0);
+  loginConfiguration_.assign(bytes != nullptr ? bytes : "",
+                             bytes != nullptr ? static_cast<size_t>(entry->GetSize()) : 0);
   // The text ends at its first NUL, as the library reads it.
   loginConfiguration_.resize(std::strlen(loginConfiguration_.c_str()));
   return true;
@@ -219,7 +223,8 @@ void LoginModule::HandleUIResponse(DataIO::iMemoryBuffer* buffer) {
   GenThread::AutoMutex lock(&credentialsLock_);
   const int64_t size = buffer->GetSize() > 0 ? buffer->GetSize() : 0;
   DataIO::DataMemoryBuffer* copy = new DataIO::DataMemoryBuffer(size);
-  if (size > 0 && buffer->GetData() != nullptr) std::memcpy(copy->GetData(), buffer->GetData(), static_cast<size_t>(size));
+  if (size > 0 && buffer->GetData() != nullptr)
+    std::memcpy(copy->GetData(), buffer->GetData(), static_cast<size_t>(size));
   Wipe(credentials_);
   delete credentials_;
   credentials_ = copy;
@@ -379,18 +384,10 @@ void LoginModule::OnAuthenticate(const char* accountName, const char* token) {
 void LoginModule::OnFailure(int code) {
   GenThread::AutoMutex lock(&resultLock_);
   switch (code) {
-    case 12:
-      authenticationResult_ = kResultTerminated;
-      break;
-    case 13:
-      authenticationResult_ = kResultSuspended;
-      break;
-    case 14:
-      authenticationResult_ = kResultExpired;
-      break;
-    default:
-      authenticationResult_ = kResultFailed;
-      break;
+    case 12: authenticationResult_ = kResultTerminated; break;
+    case 13: authenticationResult_ = kResultSuspended; break;
+    case 14: authenticationResult_ = kResultExpired; break;
+    default: authenticationResult_ = kResultFailed; break;
   }
   resultCondition_.Signal();
 }

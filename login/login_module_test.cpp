@@ -61,7 +61,8 @@ class PromptingSink : public PatchClient::iPatchStatusSink {
     std::vector<uint8_t> answer = answers_[next_++];
     ResourceSystem::LoginModule* module = module_;
     threads_.emplace_back([module, answer] {
-      DataIO::DataMemoryBuffer buffer(const_cast<uint8_t*>(answer.data()), static_cast<int64_t>(answer.size()));
+      DataIO::DataMemoryBuffer buffer(const_cast<uint8_t*>(answer.data()),
+                                      static_cast<int64_t>(answer.size()));
       module->HandleUIResponse(&buffer);
     });
   }
@@ -150,8 +151,9 @@ class LoginModuleTest : public ::testing::Test {
     module_->SetUI(&sink_, ~uint64_t(0));
     module_->SetVariables(&variables_);
     XmlDocument document;
-    ASSERT_TRUE(document.Parse(preAuth ? "<Config><Module name=\"login\"><PreAuth/></Module></Config>"
-                                       : "<Config><Module name=\"login\"/></Config>"));
+    ASSERT_TRUE(document.Parse(preAuth
+                                   ? "<Config><Module name=\"login\"><PreAuth/></Module></Config>"
+                                   : "<Config><Module name=\"login\"/></Config>"));
     ASSERT_TRUE(document.ToPath("Module"));
     ASSERT_TRUE(module_->Initialize(&document));
   }
@@ -221,7 +223,8 @@ TEST_F(LoginModuleTest, TerminatedAccountShowsItsErrorWithTheNextPrompt) {
 
 TEST_F(LoginModuleTest, ThreeFailedAttemptsEndInError19) {
   Start(true);
-  sink_.Script(module_.get(), {Credentials("hero", "wrong"), Credentials("x", "y"), Credentials("hero", "")});
+  sink_.Script(module_.get(),
+               {Credentials("hero", "wrong"), Credentials("x", "y"), Credentials("hero", "")});
   bool result = true;
   ASSERT_TRUE(RunPrePatch(&result));
   EXPECT_FALSE(result);
@@ -305,8 +308,9 @@ TEST_F(LoginModuleTest, AbortEndsThePromptAndTheWaitForTheServer) {
     const int aborted = logger_.Count("Authentication aborted due to shutdown.");
     const int asked = sink_.Prompts();
     Start(true);
-    sink_.Script(module_.get(), c.answer ? std::vector<std::vector<uint8_t>>{Credentials("hero", "right")}
-                                         : std::vector<std::vector<uint8_t>>{});
+    sink_.Script(module_.get(),
+                 c.answer ? std::vector<std::vector<uint8_t>>{Credentials("hero", "right")}
+                          : std::vector<std::vector<uint8_t>>{});
     bool result = true;
     std::atomic<bool> finished{false};
     std::thread engine([&] {
@@ -328,7 +332,8 @@ TEST_F(LoginModuleTest, AbortEndsThePromptAndTheWaitForTheServer) {
     engine.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_FALSE(result);
-    EXPECT_EQ(logger_.Count("Authentication aborted due to shutdown."), aborted + 1) << logger_.Dump();
+    EXPECT_EQ(logger_.Count("Authentication aborted due to shutdown."), aborted + 1)
+        << logger_.Dump();
     // No error shown for a quit, and no account for the launch.
     for (const Report& r : sink_.Reports()) EXPECT_NE(r.status.state, PatchClient::kStateError);
     ResourceSystem::LaunchArguments arguments;
@@ -359,9 +364,10 @@ TEST_F(LoginModuleTest, EngineAbortDuringThePromptEndsTheRun) {
   // A name of its own: the registration of "login" is another test's
   // subject, in the same process on Windows.
   ResourceSystem::RegisterModuleFactory(u"quitting login", &ResourceSystem::CreateLoginModule);
-  scratch_.WriteFile("patch.cfg",
-                     "<PatchConfig><Config><ResourceModules><Module name=\"quitting login\"><PreAuth/>"
-                     "</Module></ResourceModules></Config></PatchConfig>");
+  scratch_.WriteFile(
+      "patch.cfg",
+      "<PatchConfig><Config><ResourceModules><Module name=\"quitting login\"><PreAuth/>"
+      "</Module></ResourceModules></Config></PatchConfig>");
   PatchClient::VariableStore variables;
   PatchClient::PatchClient* engine = new PatchClient::PatchClient();
   engine->setProgramPath(WideString(scratch_.Path("Trelvan.bin").c_str()));

@@ -53,8 +53,7 @@ TEST(EventTest, WaitOnASetEventReturnsAtOnceAndReleasesTheMutex) {
   std::unique_ptr<platform::Mutex> mutex(platform::NewMutex());
   std::unique_ptr<platform::Event> event(platform::NewManualResetEvent(true));
   ASSERT_TRUE(mutex->Lock());
-  EXPECT_EQ(platform::UnlockAndWait(mutex.get(), event.get()),
-            platform::WaitResult::kSignalled);
+  EXPECT_EQ(platform::UnlockAndWait(mutex.get(), event.get()), platform::WaitResult::kSignalled);
   // Released: another thread can take it.
   std::atomic<bool> taken{false};
   std::thread other([&] {

@@ -33,8 +33,8 @@ enum : uint32_t {
 // What the file system tells about one file or folder.
 struct FileAttributeData {
   uint32_t attributes = 0;
-  uint64_t size = 0;       // bytes; 0 for a folder
-  int64_t writeTime = 0;   // last write, whole seconds since 1970 UTC
+  uint64_t size = 0;      // bytes; 0 for a folder
+  int64_t writeTime = 0;  // last write, whole seconds since 1970 UTC
 };
 
 // Fills *data for `path` (following links). False when the path does not
@@ -104,7 +104,7 @@ std::string NativePath(const char* path);
 
 // One entry of a folder search.
 struct FindData {
-  std::string name;   // the entry's own name, UTF-8
+  std::string name;  // the entry's own name, UTF-8
   uint32_t attributes = 0;
   uint64_t size = 0;
   int64_t writeTime = 0;

@@ -47,12 +47,9 @@ TEST(PlatformFileTest, CreationRules) {
     std::string contentsAfter;
   };
   const Case cases[] = {
-      {platform::kOpenExisting, false, false, ""},
-      {platform::kOpenExisting, true, true, "keep"},
-      {platform::kOpenAlways, false, true, ""},
-      {platform::kOpenAlways, true, true, "keep"},
-      {platform::kCreateAlways, true, true, ""},
-      {platform::kCreateNew, true, false, "keep"},
+      {platform::kOpenExisting, false, false, ""}, {platform::kOpenExisting, true, true, "keep"},
+      {platform::kOpenAlways, false, true, ""},    {platform::kOpenAlways, true, true, "keep"},
+      {platform::kCreateAlways, true, true, ""},   {platform::kCreateNew, true, false, "keep"},
       {platform::kCreateNew, false, true, ""},
   };
   for (const Case& c : cases) {
@@ -97,7 +94,8 @@ TEST(PlatformFileTest, SharingRules) {
     const std::string path = dir.WriteFile("f", "x");
     platform::FileHandle first = platform::OpenFile(path.c_str(), c.first, platform::kOpenExisting);
     ASSERT_NE(first, platform::kNoFile);
-    platform::FileHandle second = platform::OpenFile(path.c_str(), c.second, platform::kOpenExisting);
+    platform::FileHandle second =
+        platform::OpenFile(path.c_str(), c.second, platform::kOpenExisting);
     EXPECT_EQ(second != platform::kNoFile, c.opens);
     if (second != platform::kNoFile) platform::CloseFile(second);
     platform::CloseFile(first);
@@ -107,8 +105,10 @@ TEST(PlatformFileTest, SharingRules) {
 TEST(PlatformFileTest, AppendingWritesLandAtTheEnd) {
   ScratchDir dir;
   const std::string path = dir.WriteFile("f", "a");
-  platform::FileHandle one = platform::OpenFile(path.c_str(), platform::kFileAppend, platform::kOpenExisting);
-  platform::FileHandle two = platform::OpenFile(path.c_str(), platform::kFileAppend, platform::kOpenAlways);
+  platform::FileHandle one =
+      platform::OpenFile(path.c_str(), platform::kFileAppend, platform::kOpenExisting);
+  platform::FileHandle two =
+      platform::OpenFile(path.c_str(), platform::kFileAppend, platform::kOpenAlways);
   ASSERT_NE(one, platform::kNoFile);
   ASSERT_NE(two, platform::kNoFile);
   uint32_t written = 0;

@@ -80,8 +80,7 @@ struct HttpUrlComponents {
 // Splits a URL of `length` characters (0: up to its terminator).
 // Fails with kHttpErrorInvalidUrl, kHttpErrorUnrecognizedScheme or
 // kHttpErrorInsufficientBuffer; the buffers' contents are then unspecified.
-bool HttpCrackUrl(const char16_t* url, uint32_t length,
-                  HttpUrlComponents* components);
+bool HttpCrackUrl(const char16_t* url, uint32_t length, HttpUrlComponents* components);
 
 // Asked during every wait of a request, at least every 100 ms; answering
 // true ends the wait with kHttpErrorOperationCancelled. On Windows it is asked
@@ -106,8 +105,7 @@ class HttpRequest {
   // kHttpAuthDigest are offered; Windows takes every scheme WinHTTP speaks.
   // Another scheme, or an empty user name, fails with
   // kHttpErrorInvalidParameter and leaves the earlier credentials.
-  virtual bool SetCredentials(uint32_t target, uint32_t scheme,
-                              const char16_t* userName,
+  virtual bool SetCredentials(uint32_t target, uint32_t scheme, const char16_t* userName,
                               const char16_t* password) = 0;
 
   // Sends the request (again, after a 401 or a resend error). Fails with
@@ -128,8 +126,7 @@ class HttpRequest {
   // The schemes a 401 or 407 answer offers that this layer can use, the
   // first of them in the server's order, and the target. Fails with
   // kHttpErrorHeaderNotFound when the answer offers none at all.
-  virtual bool QueryAuthSchemes(uint32_t* supported, uint32_t* first,
-                                uint32_t* target) = 0;
+  virtual bool QueryAuthSchemes(uint32_t* supported, uint32_t* first, uint32_t* target) = 0;
 
   // Reads up to `size` body bytes (on Windows it may wait until `size` have
   // come while the body lasts); *read 0 means the body has ended. A body
@@ -158,10 +155,8 @@ class HttpConnect {
   // are escaped, "%" is kept). `acceptTypes` is a null-terminated list or
   // null. Returns a request the caller deletes, or null with
   // kHttpErrorInvalidParameter.
-  virtual HttpRequest* OpenRequest(const char16_t* verb,
-                                   const char16_t* objectName,
-                                   const char16_t* const* acceptTypes,
-                                   uint32_t flags) = 0;
+  virtual HttpRequest* OpenRequest(const char16_t* verb, const char16_t* objectName,
+                                   const char16_t* const* acceptTypes, uint32_t flags) = 0;
 };
 
 // The process's HTTP session: user agent and time-outs.
@@ -175,8 +170,7 @@ class HttpSession {
   // Time-outs in milliseconds for requests sent from now on (0 = no limit;
   // resolving is never limited on POSIX). Fails with
   // kHttpErrorInvalidParameter on a negative value.
-  virtual bool SetTimeouts(int resolveMs, int connectMs, int sendMs,
-                           int receiveMs) = 0;
+  virtual bool SetTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs) = 0;
 
   // A connection to host:port; nothing is sent yet. Returns a connection the
   // caller deletes (before the session), or null with

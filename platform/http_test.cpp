@@ -38,8 +38,7 @@ using testing_support::HttpRecord;
 using testing_support::HttpReply;
 using testing_support::ScriptedHttpServer;
 
-const char16_t* const kAccept[] = {u"text/*", u"application/*", u"image/*",
-                                   u"audio/*", nullptr};
+const char16_t* const kAccept[] = {u"text/*", u"application/*", u"image/*", u"audio/*", nullptr};
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
@@ -83,8 +82,8 @@ TEST(HttpCrackUrl, SplitsAndRefuses) {
     uint16_t port;
     std::u16string path, extra;
   } cases[] = {
-      {u"http://Patch.Example.com/a/b.txt?x=1#f", true, 0, kHttpSchemeHttp,
-       u"Patch.Example.com", 80, u"/a/b.txt", u"?x=1#f"},
+      {u"http://Patch.Example.com/a/b.txt?x=1#f", true, 0, kHttpSchemeHttp, u"Patch.Example.com",
+       80, u"/a/b.txt", u"?x=1#f"},
       {u"HTTP://host:8080", true, 0, kHttpSchemeHttp, u"host", 8080, u"", u""},
       {u"https://user:pw@host/p", true, 0, kHttpSchemeHttps, u"host", 443, u"/p", u""},
       {u"http://[::1]:81/x", true, 0, kHttpSchemeHttp, u"[::1]", 81, u"/x", u""},
@@ -98,7 +97,8 @@ TEST(HttpCrackUrl, SplitsAndRefuses) {
   WineGaps wine;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.url.begin(), c.url.end()));
-    if (c.url == u"http://[::1]:81/x" && wine.Skip("WinHttpCrackUrl cuts a bracketed host")) continue;
+    if (c.url == u"http://[::1]:81/x" && wine.Skip("WinHttpCrackUrl cuts a bracketed host"))
+      continue;
     if (c.url == u"http://host:8o/x" && wine.Skip("WinHttpCrackUrl takes a port with letters"))
       continue;
     Cracked r = Crack(c.url);
@@ -418,8 +418,8 @@ TEST_F(HttpLayerTest, AbortEndsAReadAlreadyBlocked) {
   std::atomic<int64_t> abortedAtMs{0};
   const auto start = std::chrono::steady_clock::now();
   auto sinceStart = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now() - start)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
         .count();
   };
   std::thread reader([&] {
@@ -509,8 +509,7 @@ TEST_F(HttpLayerTest, RedirectsFollowedWithinLimits) {
   }
   EXPECT_EQ(server_.Connections(), 1);
   EXPECT_EQ(other.Connections(), 1);
-  EXPECT_EQ(other.Requests()[0].Header("Host"),
-            "127.0.0.1:" + std::to_string(other.port()));
+  EXPECT_EQ(other.Requests()[0].Header("Host"), "127.0.0.1:" + std::to_string(other.port()));
 
   if (wine.Skip("WinHTTP ends a redirect loop without the redirect error")) {
     wine.Report();
@@ -533,7 +532,9 @@ TEST_F(HttpLayerTest, AuthSchemesOfferedOnlyWhenUsable) {
 #ifdef _WIN32
       // WinHTTP answers NTLM and Negotiate too.
       {{"Negotiate", "Basic"}, kHttpAuthNegotiate | kHttpAuthBasic, kHttpAuthNegotiate},
-      {{"NTLM", "Digest", "Basic"}, kHttpAuthNtlm | kHttpAuthBasic | kHttpAuthDigest, kHttpAuthNtlm},
+      {{"NTLM", "Digest", "Basic"},
+       kHttpAuthNtlm | kHttpAuthBasic | kHttpAuthDigest,
+       kHttpAuthNtlm},
       {{"Basic", "Digest"}, kHttpAuthBasic | kHttpAuthDigest, kHttpAuthBasic},
       {{"Negotiate", "NTLM"}, kHttpAuthNegotiate | kHttpAuthNtlm, kHttpAuthNegotiate},
 #else
@@ -697,7 +698,9 @@ class RawHttpServer {
     if (fd < 0) return;
     std::string head;
     char c;
-    while (head.find("\r\n\r\n") == std::string::npos && testing_support::ReceiveSome(fd, &c, 1) == 1) head += c;
+    while (head.find("\r\n\r\n") == std::string::npos &&
+           testing_support::ReceiveSome(fd, &c, 1) == 1)
+      head += c;
     bool ok = true;
     for (int i = 0; ok && i < repeat_; ++i) {
       for (size_t done = 0; ok && done < script_.size();) {
@@ -740,8 +743,8 @@ TEST(HttpHostileAnswers, FailCleanly) {
   WineGaps wine;
   for (const Case& c : cases) {
     const std::string what = c.what;
-    if ((what == "endless header" || what == "length beyond 64 bits" ||
-         what == "negative length" || what == "chunk size beyond 64 bits") &&
+    if ((what == "endless header" || what == "length beyond 64 bits" || what == "negative length" ||
+         what == "chunk size beyond 64 bits") &&
         wine.Skip("WinHTTP accepts an answer with " + what))
       continue;
     RawHttpServer server(c.script, c.repeat);

@@ -25,8 +25,7 @@ class ProcessControl {
   // given: where programs take one command line, the list is quoted by that
   // system's command-line rules. The new program inherits no handle of this
   // one and is not waited for. False when it cannot be started.
-  virtual bool StartProcess(const std::string& path,
-                            const std::vector<std::string>& arguments) = 0;
+  virtual bool StartProcess(const std::string& path, const std::vector<std::string>& arguments) = 0;
 
   // Ends the running process with `code`. Does not return.
   virtual void ExitProcess(int code) = 0;

@@ -62,7 +62,8 @@ TEST(SocketTest, SelectRecordsDataAlreadyThereAndReadReenables) {
   Connect(&p);
   ASSERT_TRUE(p.peer->Send(Bytes{1, 2, 3, 4}));
   platform::Sleep(50);
-  ASSERT_TRUE(platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdClose));
+  ASSERT_TRUE(
+      platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdClose));
   EXPECT_EQ(Next(p.socket, p.event, 2000), platform::kFdRead);
   // Recorded once: more data does not record again before a recv.
   ASSERT_TRUE(p.peer->Send(Bytes{5}));
@@ -80,13 +81,15 @@ TEST(SocketTest, SelectRecordsDataAlreadyThereAndReadReenables) {
 TEST(SocketTest, WriteIsRecordedOnSelectAndNotRepeated) {
   Pair p;
   Connect(&p);
-  ASSERT_TRUE(platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdWrite));
+  ASSERT_TRUE(
+      platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdWrite));
   EXPECT_EQ(Next(p.socket, p.event, 2000), platform::kFdWrite);
   EXPECT_EQ(Next(p.socket, p.event, 100), 0u);
   if (testing_support::RunningUnderWine())
     GTEST_SKIP() << "Wine records no FD_WRITE when a writable socket is selected again";
   // Selecting again while writable records it again.
-  ASSERT_TRUE(platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdWrite));
+  ASSERT_TRUE(
+      platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdWrite));
   EXPECT_EQ(Next(p.socket, p.event, 2000), platform::kFdWrite);
 }
 
@@ -113,8 +116,8 @@ TEST(SocketTest, WouldBlockArmsWriteUntilThePeerReads) {
 TEST(SocketTest, FailedConnectFiresOnceWithItsErrorAndNoClose) {
   platform::SocketHandle s = platform::CreateStreamSocket();
   platform::SocketEvent* e = platform::CreateSocketEvent();
-  ASSERT_TRUE(platform::SelectSocketEvents(s, e, platform::kFdConnect | platform::kFdClose |
-                                                     platform::kFdRead));
+  ASSERT_TRUE(platform::SelectSocketEvents(
+      s, e, platform::kFdConnect | platform::kFdClose | platform::kFdRead));
   platform::SocketAddressV4 to;
   to.address = kLoopback;
   to.port = testing_support::UnusedPort();
@@ -131,7 +134,8 @@ TEST(SocketTest, FailedConnectFiresOnceWithItsErrorAndNoClose) {
 TEST(SocketTest, CloseComesOnceAfterThePendingDataIsRead) {
   Pair p;
   Connect(&p);
-  ASSERT_TRUE(platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdClose));
+  ASSERT_TRUE(
+      platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdClose));
   ASSERT_TRUE(p.peer->Send(Bytes{1, 2, 3}));
   p.peer->ShutdownWrite();
   EXPECT_EQ(Next(p.socket, p.event, 2000), platform::kFdRead);
@@ -151,11 +155,12 @@ TEST(SocketTest, CloseComesOnceAfterThePendingDataIsRead) {
 TEST(SocketTest, ReselectKeepsARecordedCloseAndConnect) {
   Pair p;
   Connect(&p);
-  ASSERT_TRUE(platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdClose));
+  ASSERT_TRUE(
+      platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdClose));
   p.peer->ShutdownWrite();
   ASSERT_EQ(platform::WaitForSocketEvents(1, &p.event, 2000), 0u);
-  ASSERT_TRUE(platform::SelectSocketEvents(p.socket, p.event,
-                                           platform::kFdRead | platform::kFdClose | platform::kFdWrite));
+  ASSERT_TRUE(platform::SelectSocketEvents(
+      p.socket, p.event, platform::kFdRead | platform::kFdClose | platform::kFdWrite));
   EXPECT_EQ(Next(p.socket, p.event, 2000), platform::kFdClose | platform::kFdWrite);
 
   RawTcpListener listener;
@@ -167,8 +172,8 @@ TEST(SocketTest, ReselectKeepsARecordedCloseAndConnect) {
   to.port = listener.port();
   EXPECT_FALSE(platform::ConnectSocket(s, to));
   ASSERT_EQ(platform::WaitForSocketEvents(1, &e, 2000), 0u);
-  ASSERT_TRUE(platform::SelectSocketEvents(s, e, platform::kFdConnect | platform::kFdClose |
-                                                     platform::kFdRead | platform::kFdWrite));
+  ASSERT_TRUE(platform::SelectSocketEvents(
+      s, e, platform::kFdConnect | platform::kFdClose | platform::kFdRead | platform::kFdWrite));
   platform::NetworkEvents events;
   EXPECT_EQ(Next(s, e, 2000, &events), platform::kFdConnect | platform::kFdWrite);
   EXPECT_EQ(events.errorCodes[platform::kFdConnectBit], 0);
@@ -179,7 +184,8 @@ TEST(SocketTest, ReselectKeepsARecordedCloseAndConnect) {
 TEST(SocketTest, ResetClosesWithItsError) {
   Pair p;
   Connect(&p);
-  ASSERT_TRUE(platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdClose));
+  ASSERT_TRUE(
+      platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdClose));
   p.peer->Abort();
   platform::NetworkEvents events;
   EXPECT_EQ(Next(p.socket, p.event, 2000, &events), platform::kFdClose);
@@ -208,7 +214,8 @@ TEST(SocketTest, SelectOnAnotherThreadWakesTheWait) {
   platform::Thread* t = platform::StartThread(WaitRoutine, &args);
   ASSERT_NE(t, nullptr);
   platform::Sleep(100);
-  ASSERT_TRUE(platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdWrite));
+  ASSERT_TRUE(
+      platform::SelectSocketEvents(p.socket, p.event, platform::kFdRead | platform::kFdWrite));
   ASSERT_TRUE(t->Join());
   delete t;
   EXPECT_EQ(args.result.load(), 0u);

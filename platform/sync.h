@@ -65,7 +65,7 @@ enum class WaitResult {
   kSignalled,  // the event was set
   kAlerted,    // the thread was alerted during the wait (Win32 only)
   kFailed,
-  kTimedOut,   // UnlockAndWaitFor only: the time ran out first
+  kTimedOut,  // UnlockAndWaitFor only: the time ran out first
 };
 
 // In one atomic step releases one level of the calling thread's hold on

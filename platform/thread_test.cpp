@@ -27,8 +27,7 @@ void ProbeRoutine(void* arg) {
 
 TEST(PlatformThreadTest, StartReportsTheNewThreadsIdAndJoinWaitsForIt) {
   Probe probe;
-  std::unique_ptr<platform::Thread> thread(
-      platform::StartThread(&ProbeRoutine, &probe));
+  std::unique_ptr<platform::Thread> thread(platform::StartThread(&ProbeRoutine, &probe));
   ASSERT_NE(thread, nullptr);
   EXPECT_NE(thread->Id(), 0u);
   EXPECT_NE(thread->Id(), platform::CurrentThreadId());

@@ -26,8 +26,7 @@ namespace MFC {
 CWrappedException::CWrappedException(const Varnock::Exception& carried)
     : carried_(carried.Clone()) {}
 
-bool CWrappedException::GetErrorMessage(char* buffer, unsigned size,
-                                        unsigned* help_context) const {
+bool CWrappedException::GetErrorMessage(char* buffer, unsigned size, unsigned* help_context) const {
   return CopyMessage(carried_->Message(), buffer, size, help_context);
 }
 

@@ -36,7 +36,8 @@ class CWrappedException : public CException {
  public:
   // Carries a clone of `carried`.
   explicit CWrappedException(const Varnock::Exception& carried);
-  bool GetErrorMessage(char* buffer, unsigned size, unsigned* help_context = nullptr) const override;
+  bool GetErrorMessage(char* buffer, unsigned size,
+                       unsigned* help_context = nullptr) const override;
   const Varnock::Exception& Carried() const { return *carried_; }
 
  private:
@@ -47,7 +48,8 @@ class CStdException : public CException {
  public:
   // `carried` must hold the standard exception whose text is `what`.
   CStdException(std::exception_ptr carried, std::string what);
-  bool GetErrorMessage(char* buffer, unsigned size, unsigned* help_context = nullptr) const override;
+  bool GetErrorMessage(char* buffer, unsigned size,
+                       unsigned* help_context = nullptr) const override;
   // Throws the carried exception again.
   [[noreturn]] void Rethrow() const;
 

@@ -193,7 +193,8 @@ void DispatcherManager::ProcessCurrentThread() {
   if (!manager) return;
   void* value = TlsGet(manager->tls_slot_);
   if (value == nullptr) return;
-  boost::shared_ptr<Dispatcher> dispatcher = static_cast<ThreadDispatcher*>(value)->PeekDispatcher();
+  boost::shared_ptr<Dispatcher> dispatcher =
+      static_cast<ThreadDispatcher*>(value)->PeekDispatcher();
   if (dispatcher) dispatcher->ProcessQueue();
 }
 

@@ -81,7 +81,8 @@ TEST_F(DispatcherTest, WaitingMessagesHoldBackLowerPriorities) {
 
   // A message sent from another thread waits in this thread's queue.
   std::thread sender([window] { FakeWindows::SendMessage(window, 0x0401, 0, 0); });
-  while (!(WindowSystem::QueueStatus().waiting & WindowSystem::kQueueSent)) std::this_thread::yield();
+  while (!(WindowSystem::QueueStatus().waiting & WindowSystem::kQueueSent))
+    std::this_thread::yield();
   dispatcher_->ProcessQueue();
   EXPECT_EQ(ran_, std::vector<std::string>{"ten"});
   EXPECT_EQ(nine->Status(), kOperationPending);
@@ -211,7 +212,8 @@ WindowSystem::LResult SARNIC_CALLBACK SendWhileRetrieving(int code, WindowSystem
   const auto* message = reinterpret_cast<const FakeWindows::Message*>(lparam);
   if (message->message == WindowSystem::kMessageNull && send_on_next_null.exchange(false)) {
     sender = std::thread([] { FakeWindows::SendMessage(sent_to, 0x0401, 0, 0); });
-    while (!(WindowSystem::QueueStatus().waiting & WindowSystem::kQueueSent)) std::this_thread::yield();
+    while (!(WindowSystem::QueueStatus().waiting & WindowSystem::kQueueSent))
+      std::this_thread::yield();
   }
   return WindowSystem::CallNextHook(code, wparam, lparam);
 }

@@ -35,9 +35,7 @@ void ArgumentException::Raise() const { throw ArgumentException(*this); }
 
 InvalidOperationException::InvalidOperationException(std::string message)
     : Exception(std::move(message)) {}
-Exception* InvalidOperationException::Clone() const {
-  return new InvalidOperationException(*this);
-}
+Exception* InvalidOperationException::Clone() const { return new InvalidOperationException(*this); }
 void InvalidOperationException::Raise() const { throw InvalidOperationException(*this); }
 
 OutOfMemoryError::OutOfMemoryError(std::string message) : Exception(std::move(message)) {}

@@ -137,7 +137,8 @@ TEST_F(NextFileTest, EachCallDrivesItsOwnTray) {
 TEST_F(NextFileTest, LongDriveListIsReadWhole) {
   // 26 roots take 105 characters, more than the first buffer holds.
   std::vector<std::pair<std::string, unsigned>> drives;
-  for (char letter = 'A'; letter <= 'Z'; ++letter) drives.push_back({std::string(1, letter) + ":\\", kFixed});
+  for (char letter = 'A'; letter <= 'Z'; ++letter)
+    drives.push_back({std::string(1, letter) + ":\\", kFixed});
   FakeWindows::SetDrives(drives);
   FakeWindows::AddPath("Z:\\setup\\data2.cab");
   EXPECT_EQ(Call("data2.cab", "E:\\setup\\"), (Stack{"Ok", "Z:\\\\setup\\"}));

@@ -244,7 +244,8 @@ LResult CNsisDialog::HandleWindowMessage(unsigned message, WParam wparam, LParam
   }
   if (message == kMessageCommand) {
     bool handled = false;
-    OnCommand(handled, static_cast<uint16_t>(wparam & 0xFFFF), reinterpret_cast<WindowHandle>(lparam));
+    OnCommand(handled, static_cast<uint16_t>(wparam & 0xFFFF),
+              reinterpret_cast<WindowHandle>(lparam));
     if (handled) return 0;
   }
   return CallSavedWindowProc(message, wparam, lparam);

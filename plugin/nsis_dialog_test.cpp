@@ -25,7 +25,8 @@ struct EventLog {
   std::vector<std::string> events;
   void Connect(CNsisDialog& dialog) {
     dialog.Closed.connect([this] { events.push_back("closed"); });
-    dialog.PageChanged.connect([this](int32_t o) { events.push_back("changed " + std::to_string(o)); });
+    dialog.PageChanged.connect(
+        [this](int32_t o) { events.push_back("changed " + std::to_string(o)); });
     dialog.Closing.connect([this](bool&) { events.push_back("closing"); });
     dialog.PageChanging.connect(
         [this](bool&, int32_t o) { events.push_back("changing " + std::to_string(o)); });
@@ -82,7 +83,8 @@ TEST_F(NsisDialogTest, PageChangeReachesTheInstallerAndReportsItsAnswer) {
     host_.SetPageChangeAnswer(c.installer_answer);
     Attach(dialog);
     int before = InstallerSaw(kPageChangeMessage);
-    EXPECT_EQ(FakeWindows::SendMessage(host_.Window(), kPageChangeMessage, 1, 0), c.installer_answer);
+    EXPECT_EQ(FakeWindows::SendMessage(host_.Window(), kPageChangeMessage, 1, 0),
+              c.installer_answer);
     EXPECT_EQ(InstallerSaw(kPageChangeMessage), before + 1);
     EXPECT_EQ(log.events, c.events);
     Detach(dialog);
@@ -112,9 +114,8 @@ TEST_F(NsisDialogTest, CancelledCloseNeverReachesTheInstaller) {
 
 TEST_F(NsisDialogTest, HandledCommandIsKeptFromTheInstaller) {
   CNsisDialog dialog;
-  dialog.Command.connect([](bool& handled, uint16_t id, WindowSystem::WindowHandle) {
-    handled = id == 1;
-  });
+  dialog.Command.connect(
+      [](bool& handled, uint16_t id, WindowSystem::WindowHandle) { handled = id == 1; });
   Attach(dialog);
   FakeWindows::SendMessage(host_.Window(), kMessageCommand, 0x00010001, 0);
   EXPECT_EQ(InstallerWindowSaw(kMessageCommand), 0);
@@ -175,9 +176,8 @@ TEST_F(NsisDialogTest, LeftoverSubclassingIsUndoneOnRequest) {
 
 TEST_F(NsisDialogTest, ExceptionsInProceduresAreCarriedNotThrownIntoTheSystem) {
   CNsisDialog dialog;
-  dialog.PageChanging.connect([](bool&, int32_t) {
-    throw Varnock::NSIS::NsisException("listener failed", 4);
-  });
+  dialog.PageChanging.connect(
+      [](bool&, int32_t) { throw Varnock::NSIS::NsisException("listener failed", 4); });
   dialog.Command.connect([](bool&, uint16_t, WindowSystem::WindowHandle) {
     throw std::runtime_error("command failed");
   });

@@ -99,13 +99,17 @@ TEST_F(NsisFrameTest, FailuresBecomeErrorTriples) {
     std::function<void(NsisContext&)> body;
     Stack expected;
   } cases[] = {
-      {"nsis", [](NsisContext&) { throw Varnock::NSIS::NsisException("User Canceled", 10); },
+      {"nsis",
+       [](NsisContext&) { throw Varnock::NSIS::NsisException("User Canceled", 10); },
        {"error", "10", "User Canceled"}},
-      {"ours", [](NsisContext&) { throw Varnock::InvalidOperationException("stack empty"); },
+      {"ours",
+       [](NsisContext&) { throw Varnock::InvalidOperationException("stack empty"); },
        {"error", "-1", "stack empty"}},
-      {"too long", [](NsisContext& c) { c.Stack().Push(std::string(64, 'a')); },
+      {"too long",
+       [](NsisContext& c) { c.Stack().Push(std::string(64, 'a')); },
        {"error", "-1", "value is too long."}},
-      {"class", [](NsisContext&) { throw static_cast<CException*>(new TextException("cls")); },
+      {"class",
+       [](NsisContext&) { throw static_cast<CException*>(new TextException("cls")); },
        {"error", "-3", "cls"}},
       {"wrapped",
        [](NsisContext&) {
@@ -120,10 +124,10 @@ TEST_F(NsisFrameTest, FailuresBecomeErrorTriples) {
              new Varnock::MFC::CStdException(std::make_exception_ptr(carried), carried.what()));
        },
        {"error", "-2", "carried"}},
-      {"std", [](NsisContext&) { throw std::out_of_range("invalid string position"); },
+      {"std",
+       [](NsisContext&) { throw std::out_of_range("invalid string position"); },
        {"error", "-2", "invalid string position"}},
-      {"other", [](NsisContext&) { throw 7; },
-       {"error", "-1", "An unexpected exception occurred"}},
+      {"other", [](NsisContext&) { throw 7; }, {"error", "-1", "An unexpected exception occurred"}},
       {"pushed first",
        [](NsisContext& c) {
          c.Stack().Push("partial");
@@ -141,7 +145,9 @@ TEST_F(NsisFrameTest, FailuresBecomeErrorTriples) {
 TEST_F(NsisFrameTest, ClassErrorMessageIsCutAt1023) {
   InstallerStack stack(4096);
   RunNsisFunction(
-      [](NsisContext&) { throw static_cast<CException*>(new TextException(std::string(2000, 'm'))); },
+      [](NsisContext&) {
+        throw static_cast<CException*>(new TextException(std::string(2000, 'm')));
+      },
       nullptr, 4096, nullptr, stack.Top());
   ASSERT_EQ(stack.Contents().size(), 3u);
   EXPECT_EQ(stack.Contents()[2], std::string(1023, 'm'));

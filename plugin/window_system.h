@@ -136,12 +136,11 @@ WindowProc SetWindowProcedure(WindowHandle window, WindowProc proc);
 WindowProc GetWindowProcedure(WindowHandle window);
 DialogProc SetDialogProcedure(WindowHandle window, DialogProc proc);
 DialogProc GetDialogProcedure(WindowHandle window);
-LResult CallWindowProcedure(WindowProc proc, WindowHandle window, unsigned message,
-                            WParam wparam, LParam lparam);
-intptr_t CallDialogProcedure(DialogProc proc, WindowHandle window, unsigned message,
-                             WParam wparam, LParam lparam);
-LResult DefaultWindowProcedure(WindowHandle window, unsigned message, WParam wparam,
-                               LParam lparam);
+LResult CallWindowProcedure(WindowProc proc, WindowHandle window, unsigned message, WParam wparam,
+                            LParam lparam);
+intptr_t CallDialogProcedure(DialogProc proc, WindowHandle window, unsigned message, WParam wparam,
+                             LParam lparam);
+LResult DefaultWindowProcedure(WindowHandle window, unsigned message, WParam wparam, LParam lparam);
 // The child with that control id, or null.
 WindowHandle DialogItem(WindowHandle dialog, int id);
 std::string WindowText(WindowHandle window);
@@ -153,8 +152,7 @@ void SetWindowExStyle(WindowHandle window, uint32_t style);
 
 // A modal box with Retry and Cancel; returns kAnswerRetry, kAnswerCancel,
 // or 0 when no box could be shown.
-int MessageBoxRetryCancel(WindowHandle owner, const std::string& text,
-                          const std::string& caption);
+int MessageBoxRetryCancel(WindowHandle owner, const std::string& text, const std::string& caption);
 
 // A file or folder of that name exists.
 bool PathExists(const std::string& path);

@@ -92,11 +92,13 @@ TEST_F(HttpPatchTest, MainPatchOverHttpInstallsTheProduct) {
 
   ASSERT_NO_FATAL_FAILURE(NewEngine());
   ASSERT_TRUE(engine->startMainPatch());
-  ASSERT_TRUE(testing_support::WaitUntil([&] { return !engine->isRunning(); }, 60000)) << log.Dump();
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return !engine->isRunning(); }, 60000))
+      << log.Dump();
   EXPECT_EQ(engine->state().status().state, kStateComplete) << log.Dump();
   engine.reset();
   EXPECT_EQ(testing_support::ScratchDir::ReadFile(dir.Path("game/readme.txt")), "read me");
-  EXPECT_EQ(testing_support::PackFileIds("data/game.yav"), (std::vector<std::string>{"00000000-00000001"}));
+  EXPECT_EQ(testing_support::PackFileIds("data/game.yav"),
+            (std::vector<std::string>{"00000000-00000001"}));
 }
 
 TEST_F(HttpPatchTest, AbortDuringAStalledDownloadEndsTheRunUnfinished) {
@@ -108,10 +110,10 @@ TEST_F(HttpPatchTest, AbortDuringAStalledDownloadEndsTheRunUnfinished) {
   // The loose file's answer holds after its headers.
   server.On("/repo/base/unpacked/" + testing_support::RepositoryBuilder::LooseFileId("readme.txt"),
             [](const testing_support::HttpRecord&) {
-    testing_support::HttpReply reply = testing_support::HttpReply::Ok("read me");
-    reply.stallAfterHeaders = true;
-    return reply;
-  });
+              testing_support::HttpReply reply = testing_support::HttpReply::Ok("read me");
+              reply.stallAfterHeaders = true;
+              return reply;
+            });
 
   ASSERT_NO_FATAL_FAILURE(NewEngine());
   ASSERT_TRUE(engine->startMainPatch());
@@ -150,7 +152,8 @@ TEST_F(HttpPatchTest, RepositoryListWithoutAUrlEndsTheRunWithTheRetrieveError) {
     log.Clear();
     ASSERT_NO_FATAL_FAILURE(NewEngine());
     ASSERT_TRUE(engine->startMainPatch()) << c.what;
-    ASSERT_TRUE(testing_support::WaitUntil([&] { return !engine->isRunning(); }, 20000)) << c.what << log.Dump();
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return !engine->isRunning(); }, 20000))
+        << c.what << log.Dump();
     EXPECT_EQ(engine->state().status().state, kStateError) << c.what;
     EXPECT_EQ(engine->state().status().errorCode, kErrorRetrieve) << c.what;
     EXPECT_TRUE(log.Contains("No available file repositories")) << c.what << log.Dump();

@@ -111,12 +111,13 @@ class PlayerTextsTest : public ::testing::Test {
                   "<Completion action=\"play\"/></UserConfig>");
     // The error texts take the failure's file and its detail, as shipped
     // tables do; the size units carry their own space.
-    ASSERT_TRUE(PutFile(game, "data/strings/english/patch.txt",
-                        Utf16Le(WithMark(u"STR_ERR_ACCT_TERMINATED\tAccount terminated [%s] [%s]\r\n"
-                                         u"STR_TOO_MANY_LOGINS\tToo many logins [%s] [%s]\r\n"
-                                         u"STR_STAT_PATCH_COMPLETE\tPatch complete.\r\n"
-                                         u"STR_STAT_PATCH_ERROR\tPatch error\r\n"
-                                         u"STR_BYTE\t B\r\nSTR_KILOBYTE\t KB\r\nSTR_MEGABYTE\t MB\r\n"))));
+    ASSERT_TRUE(
+        PutFile(game, "data/strings/english/patch.txt",
+                Utf16Le(WithMark(u"STR_ERR_ACCT_TERMINATED\tAccount terminated [%s] [%s]\r\n"
+                                 u"STR_TOO_MANY_LOGINS\tToo many logins [%s] [%s]\r\n"
+                                 u"STR_STAT_PATCH_COMPLETE\tPatch complete.\r\n"
+                                 u"STR_STAT_PATCH_ERROR\tPatch error\r\n"
+                                 u"STR_BYTE\t B\r\nSTR_KILOBYTE\t KB\r\nSTR_MEGABYTE\t MB\r\n"))));
     dir.WriteFile("game/patch.cfg",
                   "<PatchConfig><Config><ResourceModules><Module name=\"login\"><PreAuth/>"
                   "</Module></ResourceModules></Config></PatchConfig>");
@@ -139,7 +140,8 @@ class PlayerTextsTest : public ::testing::Test {
   // until it and every program it started have ended (bounded); what they
   // printed.
   std::string Run(const std::string& script) {
-    const std::string path = dir.WriteFile("ui.script", "trace " + dir.Path("ui.trace") + "\n" + script);
+    const std::string path =
+        dir.WriteFile("ui.script", "trace " + dir.Path("ui.trace") + "\n" + script);
     setenv("TRELVAN_UI_SCRIPT", path.c_str(), 1);
     const std::string out = dir.Path("out.txt");
     const std::string program = game + "/Trelvan";
@@ -195,11 +197,11 @@ int Count(const std::string& text, const std::string& part) {
 
 TEST_F(PlayerTextsTest, TerminatedAccountThenCompletion) {
   // The first answer names the terminated account, the second a good one.
-  const std::string output = Run(
-      "on LoginDialog.runModal loginName hero\n"
-      "at 1 LoginDialog.runModal loginName gone\n"
-      "on LoginDialog.runModal password right\n"
-      "on LoginDialog.runModal accept\n");
+  const std::string output =
+      Run("on LoginDialog.runModal loginName hero\n"
+          "at 1 LoginDialog.runModal loginName gone\n"
+          "on LoginDialog.runModal password right\n"
+          "on LoginDialog.runModal accept\n");
   const std::string trace = Trace();
   EXPECT_NE(output.find("[--authtoken=TOKEN-7]"), std::string::npos) << output << ReadLogs(dir);
   EXPECT_EQ(Count(trace, "MessageBox.setText \"Account terminated [] [0]\""), 1) << trace;
@@ -210,9 +212,11 @@ TEST_F(PlayerTextsTest, TerminatedAccountThenCompletion) {
   const std::string step = "MainWindow.setText 2 \"";
   const size_t last = trace.rfind(step);
   ASSERT_GT(last, complete) << trace;
-  const std::string line = trace.substr(last + step.size(), trace.find('\n', last) - last - step.size());
-  EXPECT_TRUE(line.size() > 1 && line[0] >= '1' && line[0] <= '9' && line.find(" / ") != std::string::npos &&
-              line.back() == '"' && line.find('[') == std::string::npos)
+  const std::string line =
+      trace.substr(last + step.size(), trace.find('\n', last) - last - step.size());
+  EXPECT_TRUE(line.size() > 1 && line[0] >= '1' && line[0] <= '9' &&
+              line.find(" / ") != std::string::npos && line.back() == '"' &&
+              line.find('[') == std::string::npos)
       << line;
   EXPECT_EQ(trace.find("(null)"), std::string::npos) << trace;
   // The logs keep their way of showing an absent text.
@@ -220,10 +224,10 @@ TEST_F(PlayerTextsTest, TerminatedAccountThenCompletion) {
 }
 
 TEST_F(PlayerTextsTest, TooManyLogins) {
-  const std::string output = Run(
-      "on LoginDialog.runModal loginName hero\n"
-      "on LoginDialog.runModal password wrong\n"
-      "on LoginDialog.runModal accept\n");
+  const std::string output =
+      Run("on LoginDialog.runModal loginName hero\n"
+          "on LoginDialog.runModal password wrong\n"
+          "on LoginDialog.runModal accept\n");
   const std::string trace = Trace();
   EXPECT_EQ(output.find("END"), std::string::npos) << output;
   EXPECT_EQ(Count(trace, "LoginDialog.runModal\n"), 3) << trace;

@@ -46,8 +46,7 @@ PackEntryDesc Entry(uint32_t low, const std::string& data) {
 
 class ProductPatchTest : public ::testing::Test {
  protected:
-  ProductPatchTest()
-      : game(dir.Path("game")), repo(dir.Path("repo")) {}
+  ProductPatchTest() : game(dir.Path("game")), repo(dir.Path("repo")) {}
 
   void SetUp() override {
     testing_support::RegisterEngineTestKey();
@@ -77,9 +76,7 @@ class ProductPatchTest : public ::testing::Test {
     product.fileRepos = {"http://repo.invalid/files/"};
   }
 
-  void TearDown() override {
-    engine.reset();
-  }
+  void TearDown() override { engine.reset(); }
 
   // A product of one stage with one package holding one loose file, on the
   // main product's repositories.
@@ -131,16 +128,20 @@ class ProductPatchTest : public ::testing::Test {
     EXPECT_TRUE(cache.open(WideString("mft.yav")));
     RemoteLocation location;
     location.SetProductName(u"game");
-    std::unique_ptr<DataIO::iMemoryBuffer> data(cache.readFile(location, WideString("game.prod.sig")));
+    std::unique_ptr<DataIO::iMemoryBuffer> data(
+        cache.readFile(location, WideString("game.prod.sig")));
     return data != nullptr;
   }
 
-  std::string Read(const std::string& name) { return testing_support::ScratchDir::ReadFile(game + "/" + name); }
+  std::string Read(const std::string& name) {
+    return testing_support::ScratchDir::ReadFile(game + "/" + name);
+  }
 
   int DataRequests() {
     int count = 0;
     for (const std::string& path : testing_support::RequestedPaths()) {
-      if (path.find("unpacked/") != std::string::npos || path.find("/p/") != std::string::npos) ++count;
+      if (path.find("unpacked/") != std::string::npos || path.find("/p/") != std::string::npos)
+        ++count;
     }
     return count;
   }
@@ -190,7 +191,8 @@ TEST_F(ProductPatchTest, InterruptedPatchNeverCountsAsUpToDate) {
   // the product must not look up to date afterwards.
   product.stages[0].packages[0].manifest.files[0].data = "read me, version 2";
   Publish();
-  testing_support::StopServing("base/unpacked/" + testing_support::RepositoryBuilder::LooseFileId("readme.txt"));
+  testing_support::StopServing("base/unpacked/" +
+                               testing_support::RepositoryBuilder::LooseFileId("readme.txt"));
   EXPECT_EQ(RunMain(), kStateError);
   EXPECT_EQ(engine->state().status().errorCode, kErrorRetrieve);
   EXPECT_FALSE(CachedSignature());
@@ -220,8 +222,9 @@ TEST_F(ProductPatchTest, PackHandedToTheRepackerCanBePatchedAgainAtOnce) {
   product.stages.push_back(StageDesc{"extras", "", "", false, false, {extra}});
   Publish();
   ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
-  EXPECT_EQ(testing_support::PackFileIds("data/game.yav"),
-            (std::vector<std::string>{"00000000-00000001", "00000000-00000002", "00000000-00000003"}));
+  EXPECT_EQ(
+      testing_support::PackFileIds("data/game.yav"),
+      (std::vector<std::string>{"00000000-00000001", "00000000-00000002", "00000000-00000003"}));
 
   // The same engine again, both stages with new data for the pack.
   product.stages[0].packages[0].manifest.packs[0].entries[0].data = "first entry, version 2";
@@ -239,7 +242,8 @@ TEST_F(ProductPatchTest, PackHandedToTheRepackerCanBePatchedAgainAtOnce) {
                            std::make_pair(3u, "third entry, version 2")}) {
     std::unique_ptr<DataIO::iMemoryBuffer> data(pack->ReadFile(0, want.first));
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()), want.second);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()),
+              want.second);
   }
 }
 
@@ -250,7 +254,8 @@ TEST_F(ProductPatchTest, ForcedFullCheckSurvivesAFailedRun) {
   product.forceCheckSerial = "1";
   product.stages[0].packages[0].manifest.files[1].data = "the game program, version 2";
   Publish();
-  testing_support::StopServing("base/unpacked/" + testing_support::RepositoryBuilder::LooseFileId("bin/game.exe"));
+  testing_support::StopServing("base/unpacked/" +
+                               testing_support::RepositoryBuilder::LooseFileId("bin/game.exe"));
   EXPECT_EQ(RunMain(), kStateError);
   EXPECT_TRUE(log.Contains("A full file check is required during this patch.")) << log.Dump();
 
@@ -268,11 +273,13 @@ TEST_F(ProductPatchTest, ForcedFullCheckSurvivesAFailedRun) {
   EXPECT_TRUE(log.Contains("A full file check is required during this patch.")) << log.Dump();
   EXPECT_EQ(Read("bin/game.exe"), "the game program, version 2");
   engine.reset();
-  std::unique_ptr<YAV::iYavArchive> archive(YAV::OpenYavArchive(WideString("data/game.yav"), 0, nullptr));
+  std::unique_ptr<YAV::iYavArchive> archive(
+      YAV::OpenYavArchive(WideString("data/game.yav"), 0, nullptr));
   ASSERT_NE(archive, nullptr);
   std::unique_ptr<DataIO::iMemoryBuffer> data(archive->ReadFile(0, 1));
   ASSERT_NE(data, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()), "first entry");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()),
+            "first entry");
 }
 
 TEST_F(ProductPatchTest, BadDownloadNeverReplacesAGoodFile) {
@@ -282,19 +289,22 @@ TEST_F(ProductPatchTest, BadDownloadNeverReplacesAGoodFile) {
   product.stages[0].packages[0].manifest.packs[0].entries[0].data = "first entry, version 2";
   Publish();
   // The repository's bytes do not match the new check data or hashes.
-  testing_support::ServeFile("base/unpacked/" + testing_support::RepositoryBuilder::LooseFileId("readme.txt"),
-                             "read me, tampered!");
+  testing_support::ServeFile(
+      "base/unpacked/" + testing_support::RepositoryBuilder::LooseFileId("readme.txt"),
+      "read me, tampered!");
   testing_support::ServeFile("base/p/" + testing_support::RepositoryBuilder::PackEntryId(0, 1),
                              "first entry, tampered!");
   EXPECT_EQ(RunMain(), kStateError);
   EXPECT_EQ(engine->state().status().errorCode, kErrorBadData);
   EXPECT_EQ(Read("readme.txt"), "read me");
   engine.reset();
-  std::unique_ptr<YAV::iYavArchive> pack(YAV::OpenYavArchive(WideString("data/game.yav"), 0, nullptr));
+  std::unique_ptr<YAV::iYavArchive> pack(
+      YAV::OpenYavArchive(WideString("data/game.yav"), 0, nullptr));
   ASSERT_NE(pack, nullptr);
   std::unique_ptr<DataIO::iMemoryBuffer> data(pack->ReadFile(0, 1));
   ASSERT_NE(data, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()), "first entry");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()),
+            "first entry");
 }
 
 TEST_F(ProductPatchTest, PackDataFailingItsCheckDataNeverReplacesTheEntry) {
@@ -309,11 +319,13 @@ TEST_F(ProductPatchTest, PackDataFailingItsCheckDataNeverReplacesTheEntry) {
   EXPECT_EQ(RunMain(), kStateError) << log.Dump();
   EXPECT_EQ(engine->state().status().errorCode, kErrorBadData);
   EXPECT_FALSE(CachedSignature());
-  std::unique_ptr<YAV::iYavArchive> pack(YAV::OpenYavArchive(WideString("data/game.yav"), 0, nullptr));
+  std::unique_ptr<YAV::iYavArchive> pack(
+      YAV::OpenYavArchive(WideString("data/game.yav"), 0, nullptr));
   ASSERT_NE(pack, nullptr);
   std::unique_ptr<DataIO::iMemoryBuffer> data(pack->ReadFile(0, 1));
   ASSERT_NE(data, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()), "first entry");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()),
+            "first entry");
 }
 
 TEST_F(ProductPatchTest, QuickRunKeepsPackEntriesListedInDeeperManifests) {
@@ -462,14 +474,16 @@ TEST_F(ProductPatchTest, PackEntriesAreRecompressedAndMetadataAloneIsReplaced) {
   ASSERT_EQ(RunMain(), kStateComplete) << log.Dump();
   engine.reset();
   {
-    std::unique_ptr<YAV::iYavArchive> pack(YAV::OpenYavArchive(WideString("data/game.yav"), 0, nullptr));
+    std::unique_ptr<YAV::iYavArchive> pack(
+        YAV::OpenYavArchive(WideString("data/game.yav"), 0, nullptr));
     ASSERT_NE(pack, nullptr);
     YAV::BasicFileInfo info;
     ASSERT_TRUE(pack->GetBasicFileInfo(0, 1, &info));
     EXPECT_EQ(info.compressionType, 1);
     std::unique_ptr<DataIO::iMemoryBuffer> data(pack->ReadFile(0, 1));
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()), "first entry");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize()),
+              "first entry");
   }
 
   // New metadata with the same check data: only the ".meta" is fetched.
@@ -516,7 +530,8 @@ TEST_F(ProductPatchTest, RestartRequestStartsTheProductOver) {
   EXPECT_FALSE(engine->setStatusSink(nullptr));
   EXPECT_TRUE(engine->requestRestart());
   // The second pass pauses again at the stage's end; let it go.
-  ASSERT_TRUE(testing_support::WaitUntil([&] { return engine->isPaused() || !engine->isRunning(); }, 30000));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return engine->isPaused() || !engine->isRunning(); },
+                                         30000));
   engine->resume();
   ASSERT_TRUE(testing_support::WaitUntil([&] { return !engine->isRunning(); }, 30000));
   EXPECT_EQ(engine->state().status().state, kStateComplete) << log.Dump();
@@ -602,8 +617,8 @@ TEST_F(ProductPatchTest, ReleaseThatOnlyDeletesFilesDeletesThem) {
 // The patcher restarts after a pass that patched it; deletes count only
 // when a file went, or it would restart for ever.
 TEST_F(ProductPatchTest, SelfPatchThatOnlyDeletesRestartsOnlyWhenAFileWent) {
-  ProductDesc patcher = OneFileProduct("patcher", "patcher.prod", "patcher", "pfiles",
-                                       "patcher.exe", "new patcher");
+  ProductDesc patcher =
+      OneFileProduct("patcher", "patcher.prod", "patcher", "pfiles", "patcher.exe", "new patcher");
   patcher.launchFile = "patcher.exe";
   const auto runSelf = [&] {
     NewEngine(game + "/patcher.bin");
@@ -639,14 +654,16 @@ TEST_F(ProductPatchTest, DependenciesComeFirstAndTheirLaunchFlagSticks) {
   ASSERT_TRUE(repo.writeProduct(runtime));
   Publish();
   NewEngine();
-  std::unique_ptr<ProductSpec> dependency(new ProductSpec(testing_support::MakeProductSpec(runtime)));
+  std::unique_ptr<ProductSpec> dependency(
+      new ProductSpec(testing_support::MakeProductSpec(runtime)));
   GetPatchConfig().GetMainProduct().addDependency(std::move(dependency));
   ASSERT_TRUE(engine->startMainPatch());
   ASSERT_TRUE(testing_support::WaitUntil([&] { return !engine->isRunning(); }, 30000));
   EXPECT_EQ(engine->state().status().state, kStateCompleteNoLaunch) << log.Dump();
   EXPECT_EQ(Read("lib/runtime.dll"), "runtime library");
-  EXPECT_EQ(sink.stages(), (std::vector<std::string>{"started:runtime stage", "completed:runtime stage",
-                                                     "started:main", "completed:main"}));
+  EXPECT_EQ(sink.stages(),
+            (std::vector<std::string>{"started:runtime stage", "completed:runtime stage",
+                                      "started:main", "completed:main"}));
 }
 
 TEST_F(ProductPatchTest, NothingToPatchStillReportsItsStagesAndHonoursTheirPause) {
@@ -655,14 +672,16 @@ TEST_F(ProductPatchTest, NothingToPatchStillReportsItsStagesAndHonoursTheirPause
   ASSERT_TRUE(testing_support::MakeFolder(game + "/unused"));
   NewEngine();
   ASSERT_TRUE(engine->startMainPatch());
-  ASSERT_TRUE(testing_support::WaitUntil([&] { return engine->isPaused() || !engine->isRunning(); }, 30000));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return engine->isPaused() || !engine->isRunning(); },
+                                         30000));
   engine->resume();
   ASSERT_TRUE(testing_support::WaitUntil([&] { return !engine->isRunning(); }, 30000));
   ASSERT_EQ(engine->state().status().state, kStateComplete);
 
   NewEngine();
   ASSERT_TRUE(engine->startMainPatch());
-  ASSERT_TRUE(testing_support::WaitUntil([&] { return engine->isPaused() || !engine->isRunning(); }, 30000));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return engine->isPaused() || !engine->isRunning(); },
+                                         30000));
   EXPECT_TRUE(engine->isPaused());
   EXPECT_TRUE(log.Contains("Nothing to patch for [game]")) << log.Dump();
   engine->resume();
@@ -681,8 +700,8 @@ TEST_F(ProductPatchTest, FailedModulePreparationEndsWithoutAReportOfItsOwn) {
 }
 
 TEST_F(ProductPatchTest, SelfPatchSecondPassRestartsOnlyWhenThePatcherChanged) {
-  ProductDesc patcher = OneFileProduct("patcher", "patcher.prod", "patcher", "pfiles",
-                                       "patcher.exe", "new patcher");
+  ProductDesc patcher =
+      OneFileProduct("patcher", "patcher.prod", "patcher", "pfiles", "patcher.exe", "new patcher");
   patcher.launchFile = "patcher.exe";
   ASSERT_TRUE(repo.writeProduct(patcher));
   testing_support::ServeFiles(repo.files());
@@ -740,8 +759,9 @@ TEST_F(ProductPatchTest, LaunchFileOutsideTheGameFolderIsNeverRun) {
 TEST_F(ProductPatchTest, FailedFileDoesNotStopTheOthers) {
   Publish();
   // bin/game.exe is stored compressed; bytes that do not decompress fail it.
-  testing_support::ServeFile("base/unpacked/" + testing_support::RepositoryBuilder::LooseFileId("bin/game.exe"),
-                             "not zlib data");
+  testing_support::ServeFile(
+      "base/unpacked/" + testing_support::RepositoryBuilder::LooseFileId("bin/game.exe"),
+      "not zlib data");
   EXPECT_EQ(RunMain(), kStateError);
   EXPECT_EQ(engine->state().status().errorCode, kErrorBadData);
   EXPECT_EQ(engine->state().status().detail, 1u);
@@ -779,7 +799,8 @@ TEST_F(ProductPatchTest, NextRunStartedRightAfterTheLastOneReportedItsEnd) {
   // The application's next step on state 8, while the thread still runs.
   slow.ended.store(false);
   EXPECT_TRUE(engine->startMainPatch());
-  ASSERT_TRUE(testing_support::WaitUntil([&] { return slow.ended.load() && !engine->isRunning(); }, 30000));
+  ASSERT_TRUE(
+      testing_support::WaitUntil([&] { return slow.ended.load() && !engine->isRunning(); }, 30000));
   EXPECT_EQ(engine->state().status().state, kStateComplete) << log.Dump();
 }
 

@@ -101,8 +101,8 @@ int RunProgram(const ScratchDir& dir) {
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(wide.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.c_str(), &si, &pi))
+  if (!CreateProcessW(wide.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                      &si, &pi))
     return -1;
   CloseHandle(pi.hThread);
   DWORD code = 1;
@@ -147,7 +147,8 @@ std::vector<unsigned long> ProcessesRunning(const std::string& path) {
     char target[PATH_MAX];
     const std::string link = std::string("/proc/") + e->d_name + "/exe";
     const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, size_t(n)) == path) ids.push_back(std::strtoul(e->d_name, nullptr, 10));
+    if (n > 0 && std::string(target, size_t(n)) == path)
+      ids.push_back(std::strtoul(e->d_name, nullptr, 10));
   }
   closedir(proc);
 #endif
@@ -224,10 +225,10 @@ bool RewriteVersion(const std::string& path, void (*edit)(uint32_t* fixed)) {
 
   HANDLE update = BeginUpdateResourceW(wide.c_str(), TRUE);
   if (update == nullptr) return false;
-  bool ok = edit == nullptr ||
-            UpdateResourceW(update, RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO),
-                            MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), block.data(),
-                            static_cast<DWORD>(block.size()));
+  bool ok =
+      edit == nullptr || UpdateResourceW(update, RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO),
+                                         MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), block.data(),
+                                         static_cast<DWORD>(block.size()));
   return EndUpdateResourceW(update, ok ? FALSE : TRUE) && ok;
 }
 
@@ -244,7 +245,8 @@ TEST(ProgramTest, VersionResourceOfTheProgramCopy) {
       {"no resource", nullptr, "Failed to retrieve file version info size.", ""},
       {"fixed information without its signature", [](uint32_t* fixed) { fixed[0] = 0; },
        "Failed to query version info data.", ""},
-      {"every part its own", [](uint32_t* fixed) {
+      {"every part its own",
+       [](uint32_t* fixed) {
          fixed[2] = 3u << 16 | 14u;
          fixed[3] = 159u << 16 | 2653u;
        },
@@ -323,8 +325,9 @@ TEST(ProgramTest, QuitWhileTheServerNeverAnswersEndsTheProgram) {
     ASSERT_TRUE(config.Save("patch.cfg"));
   }
   const std::string quit = dir.Path("quit.now");
-  const std::string script = dir.WriteFile(
-      "ui.script", "trace " + dir.Path("ui.trace") + "\nat 1 Creator.initialize quitwhen " + quit + "\n");
+  const std::string script =
+      dir.WriteFile("ui.script", "trace " + dir.Path("ui.trace") +
+                                     "\nat 1 Creator.initialize quitwhen " + quit + "\n");
   SetUiScript(script.c_str());
   // The first run restarts from its copy, which asks the server.
   const int code = RunProgram(dir);

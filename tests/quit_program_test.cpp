@@ -97,7 +97,8 @@ class QuitProgramTest : public ::testing::Test {
     hero.token = "TOKEN-42";
     login.AddAccount("hero", hero);
 
-    ASSERT_TRUE(CopyFileKeepTime(WideString(built.c_str()), WideString((game + "/" + kProgram).c_str())));
+    ASSERT_TRUE(
+        CopyFileKeepTime(WideString(built.c_str()), WideString((game + "/" + kProgram).c_str())));
     ASSERT_TRUE(SetFileTimes(game + "/" + kProgram, kProgramTime, 0, kProgramTime, 0));
     ASSERT_TRUE(CopyFileKeepTime(WideString(ToolPath(kBuiltUiLibrary).c_str()),
                                  WideString((game + "/" + kUiLibrary).c_str())));
@@ -160,7 +161,8 @@ class QuitProgramTest : public ::testing::Test {
 
   void ExpectNothingLaunched(const std::string& logs) {
     EXPECT_EQ(logs.find("Patch Operation Complete."), std::string::npos) << logs;
-    EXPECT_NE(logs.find("Trelvan::PatchController::shutdown: Cleaning up."), std::string::npos) << logs;
+    EXPECT_NE(logs.find("Trelvan::PatchController::shutdown: Cleaning up."), std::string::npos)
+        << logs;
   }
 
   ScratchDir dir;
@@ -174,9 +176,9 @@ class QuitProgramTest : public ::testing::Test {
 
 TEST_F(QuitProgramTest, PlayerCancelsTheLoginPrompt) {
   const std::string go = dir.Path("go");
-  const int64_t ms = RunAndQuit(
-      "on LoginDialog.runModal waitFor " + go + "\non LoginDialog.runModal cancel\n",
-      [&] { return Traced("LoginDialog.runModal\n"); });
+  const int64_t ms =
+      RunAndQuit("on LoginDialog.runModal waitFor " + go + "\non LoginDialog.runModal cancel\n",
+                 [&] { return Traced("LoginDialog.runModal\n"); });
   EXPECT_GE(ms, 0) << Trace() << ReadLogs(dir);
   const std::string logs = ReadLogs(dir);
   EXPECT_NE(logs.find("Credentials entry refused."), std::string::npos) << logs;
@@ -186,7 +188,8 @@ TEST_F(QuitProgramTest, PlayerCancelsTheLoginPrompt) {
 }
 
 TEST_F(QuitProgramTest, LibraryWithoutALoginDialog) {
-  const int64_t ms = RunAndQuit("null LoginDialog\n", [&] { return Traced("Creator.createLoginDialog\n"); });
+  const int64_t ms =
+      RunAndQuit("null LoginDialog\n", [&] { return Traced("Creator.createLoginDialog\n"); });
   EXPECT_GE(ms, 0) << Trace() << ReadLogs(dir);
   const std::string logs = ReadLogs(dir);
   EXPECT_NE(logs.find("Authentication aborted due to shutdown."), std::string::npos) << logs;
@@ -202,8 +205,10 @@ TEST_F(QuitProgramTest, LoginServerTakesTheCredentialsAndNeverAnswers) {
       "on LoginDialog.runModal loginName hero\n"
       "on LoginDialog.runModal password right\n"
       "on LoginDialog.runModal accept\n"
-      "at 1 MainWindow.show waitFor " + go + "\n"
-      "at 1 MainWindow.show cancel\n",
+      "at 1 MainWindow.show waitFor " +
+          go +
+          "\n"
+          "at 1 MainWindow.show cancel\n",
       [&] {
         if (login.Requests().empty() || !Traced("LoginDialog.getPassword")) return false;
         // Time for the engine thread to settle into its wait.

@@ -43,15 +43,9 @@ const char* NameOf(Damage damage) {
 
 std::string Damaged(std::string bytes, Damage damage) {
   switch (damage) {
-    case Damage::kMarker:
-      bytes.replace(0, 4, "XXXX");
-      break;
-    case Damage::kZeroHeader:
-      bytes.replace(0, 512, 512, '\0');
-      break;
-    case Damage::kCut:
-      bytes.resize(20);
-      break;
+    case Damage::kMarker: bytes.replace(0, 4, "XXXX"); break;
+    case Damage::kZeroHeader: bytes.replace(0, 512, 512, '\0'); break;
+    case Damage::kCut: bytes.resize(20); break;
     case Damage::kGarbage: {
       uint32_t x = 0x9e3779b9u;
       for (char& c : bytes) {

@@ -56,7 +56,8 @@ TEST(UIStandInTest, ScriptDrivesListenersAndProviders) {
   std::string path = testing_support::ToolPath("ui_standin/liblumira_linux.so");
   platform::LibraryHandle library = platform::LoadLibrary(path.c_str());
   ASSERT_NE(library, nullptr);
-  auto create = reinterpret_cast<GetUICreatorFunction>(platform::GetProcAddress(library, "GetUICreator"));
+  auto create =
+      reinterpret_cast<GetUICreatorFunction>(platform::GetProcAddress(library, "GetUICreator"));
   ASSERT_NE(create, nullptr);
   IUICreator* creator = create();
   ASSERT_NE(creator, nullptr);
@@ -137,7 +138,8 @@ TEST(UIStandInTest, PlayerAnswersAndConsoleShowsTheStatus) {
   std::string path = testing_support::ToolPath("ui_standin/liblumira_linux.so");
   platform::LibraryHandle library = platform::LoadLibrary(path.c_str());
   ASSERT_NE(library, nullptr);
-  auto create = reinterpret_cast<GetUICreatorFunction>(platform::GetProcAddress(library, "GetUICreator"));
+  auto create =
+      reinterpret_cast<GetUICreatorFunction>(platform::GetProcAddress(library, "GetUICreator"));
   ASSERT_NE(create, nullptr);
   IUICreator* creator = create();
   ASSERT_NE(creator, nullptr);
@@ -172,17 +174,19 @@ TEST(UIStandInTest, PlayerAnswersAndConsoleShowsTheStatus) {
   unsetenv("TRELVAN_UI_SCRIPT");
 
   EXPECT_EQ(calls, "accept;accept;");
-  EXPECT_EQ(out,
-            "  ui | Patching [1 KB / 4 KB]       [##########..........]  50% [#####...............]  25%\n"
-            "  ui | Patching [1 KB / 4 KB]       [##########..........]  50% [#####...............]  25%"
-            "  maps/harbor.map\n"
-            "  ui | page file:///game/patch.html\n"
-            "  ui | Patching [2 KB / 4 KB]       [##########..........]  50% [#####...............]  25%"
-            "  maps/harbor.map\n"
-            "  ui | product complete\n"
-            "  ui | Play pressed\n"
-            "  ui | NDA dialog\n"
-            "  ui | box \"Patch Failure\": \"No game is configured.\"\n");
+  EXPECT_EQ(
+      out,
+      "  ui | Patching [1 KB / 4 KB]       [##########..........]  50% [#####...............]  "
+      "25%\n"
+      "  ui | Patching [1 KB / 4 KB]       [##########..........]  50% [#####...............]  25%"
+      "  maps/harbor.map\n"
+      "  ui | page file:///game/patch.html\n"
+      "  ui | Patching [2 KB / 4 KB]       [##########..........]  50% [#####...............]  25%"
+      "  maps/harbor.map\n"
+      "  ui | product complete\n"
+      "  ui | Play pressed\n"
+      "  ui | NDA dialog\n"
+      "  ui | box \"Patch Failure\": \"No game is configured.\"\n");
 }
 
 }  // namespace

@@ -20,13 +20,12 @@ constexpr uint32_t kUrlRoom = 1024;
 // and a server that drops every socket must not keep a worker forever.
 constexpr int kMaxResends = 2;
 
-const char16_t* const kAcceptTypes[] = {u"text/*", u"application/*", u"image/*",
-                                        u"audio/*", nullptr};
+const char16_t* const kAcceptTypes[] = {u"text/*", u"application/*", u"image/*", u"audio/*",
+                                        nullptr};
 
 platform::HttpSession* ProcessSession(const char16_t* userAgent) {
   // Opened once, even when that fails, and kept until the process ends.
-  static platform::HttpSession* const session =
-      platform::OpenHttpSession(userAgent);
+  static platform::HttpSession* const session = platform::OpenHttpSession(userAgent);
   return session;
 }
 
@@ -40,9 +39,8 @@ bool ConnectionKey::operator<(const ConnectionKey& other) const {
 
 // ---- HttpResponse ----------------------------------------------------------
 
-HttpResponse::HttpResponse(platform::HttpRequest* request,
-                           HttpConnection* connection, Logger::iLogger* logger,
-                           iTransferProgress* abort)
+HttpResponse::HttpResponse(platform::HttpRequest* request, HttpConnection* connection,
+                           Logger::iLogger* logger, iTransferProgress* abort)
     : logger_(logger),
       request_(request),
       connection_(connection),
@@ -53,10 +51,8 @@ HttpResponse::HttpResponse(platform::HttpRequest* request,
   // lives as long as the request it is installed on.
   if (request_) request_->SetAbortCheck(opener_ ? &abortCheck_ : nullptr);
   uint32_t length = 0;
-  if (request_ &&
-      request_->QueryHeaders(
-          platform::kHttpQueryContentLength | platform::kHttpQueryFlagNumber,
-          &length))
+  if (request_ && request_->QueryHeaders(
+                      platform::kHttpQueryContentLength | platform::kHttpQueryFlagNumber, &length))
     contentLength_ = length;
 }
 
@@ -71,8 +67,8 @@ bool HttpResponse::AbortCheck::IsAborted() {
   return asked && asked->IsAborted();
 }
 
-bool HttpResponse::Pull(char* buffer, bool advance, uint64_t count,
-                        uint64_t* done, const char* error) {
+bool HttpResponse::Pull(char* buffer, bool advance, uint64_t count, uint64_t* done,
+                        const char* error) {
   uint64_t remaining = count;
   while (remaining > 0) {
     uint32_t want = uint32_t(std::min<uint64_t>(remaining, kPull));
@@ -100,8 +96,8 @@ bool HttpResponse::Pull(char* buffer, bool advance, uint64_t count,
 bool HttpResponse::Read(void* buffer, int64_t* count) {
   if (!count) return false;
   uint64_t done = 0;
-  bool ok = Pull(static_cast<char*>(buffer), true, *count > 0 ? uint64_t(*count) : 0,
-                 &done, "Error retrieving HTTP file data.");
+  bool ok = Pull(static_cast<char*>(buffer), true, *count > 0 ? uint64_t(*count) : 0, &done,
+                 "Error retrieving HTTP file data.");
   *count = int64_t(done);
   return ok;
 }
@@ -116,9 +112,8 @@ bool HttpResponse::Skip(int64_t count) {
 bool HttpResponse::IsOK() {
   if (!request_) return false;
   uint32_t status = 0;
-  if (!request_->QueryHeaders(
-          platform::kHttpQueryStatusCode | platform::kHttpQueryFlagNumber,
-          &status)) {
+  if (!request_->QueryHeaders(platform::kHttpQueryStatusCode | platform::kHttpQueryFlagNumber,
+                              &status)) {
     Log(logger_, 1, "Failed to query HTTP response status code. Error [%u]",
         platform::HttpLastError());
     return false;
@@ -137,9 +132,8 @@ bool HttpResponse::GetContentLength(uint32_t* length) {
         uint32_t(platform::kHttpErrorIncorrectHandleState));
     return false;
   }
-  if (!request_->QueryHeaders(
-          platform::kHttpQueryContentLength | platform::kHttpQueryFlagNumber,
-          &value)) {
+  if (!request_->QueryHeaders(platform::kHttpQueryContentLength | platform::kHttpQueryFlagNumber,
+                              &value)) {
     Log(logger_, 1, "Failed to query HTTP response content length. Error [%u]",
         platform::HttpLastError());
     return false;
@@ -151,22 +145,16 @@ bool HttpResponse::GetContentLength(uint32_t* length) {
 
 void HttpResponse::SetProgress(iTransferProgress* listener) {
   listener_ = listener;
-  if (request_)
-    request_->SetAbortCheck(listener || opener_ ? &abortCheck_ : nullptr);
+  if (request_) request_->SetAbortCheck(listener || opener_ ? &abortCheck_ : nullptr);
 }
 
-uint64_t HttpResponse::Elapsed() {
-  return stopwatch_ ? uint64_t(stopwatch_->Elapsed()) : 0;
-}
+uint64_t HttpResponse::Elapsed() { return stopwatch_ ? uint64_t(stopwatch_->Elapsed()) : 0; }
 
 // ---- HttpConnection --------------------------------------------------------
 
-HttpConnection::HttpConnection(platform::HttpConnect* handle,
-                               HttpHandler* handler, Logger::iLogger* logger)
-    : logger_(logger),
-      handle_(handle),
-      handler_(handler),
-      stopwatch_(Clock::CreateWin32Timer()) {}
+HttpConnection::HttpConnection(platform::HttpConnect* handle, HttpHandler* handler,
+                               Logger::iLogger* logger)
+    : logger_(logger), handle_(handle), handler_(handler), stopwatch_(Clock::CreateWin32Timer()) {}
 
 HttpConnection::~HttpConnection() {
   delete stopwatch_;
@@ -184,9 +172,7 @@ bool HttpConnection::SetPassword(const WideString& password) {
   return true;
 }
 
-uint64_t HttpConnection::AverageLatency() {
-  return requests_ == 0 ? 0 : totalLatency_ / requests_;
-}
+uint64_t HttpConnection::AverageLatency() { return requests_ == 0 ? 0 : totalLatency_ / requests_; }
 
 bool HttpConnection::IsOpen() { return handle_ != nullptr; }
 
@@ -195,10 +181,9 @@ bool HttpConnection::ChooseAuthScheme(uint32_t first, uint32_t supported) {
     authScheme_ = first;
     return authScheme_ != 0;
   }
-  static const uint32_t kOrder[] = {
-      platform::kHttpAuthDigest, platform::kHttpAuthNegotiate,
-      platform::kHttpAuthNtlm, platform::kHttpAuthPassport,
-      platform::kHttpAuthBasic};
+  static const uint32_t kOrder[] = {platform::kHttpAuthDigest, platform::kHttpAuthNegotiate,
+                                    platform::kHttpAuthNtlm, platform::kHttpAuthPassport,
+                                    platform::kHttpAuthBasic};
   const int count = int(sizeof kOrder / sizeof kOrder[0]);
   int at = 0;
   while (at < count && kOrder[at] != authScheme_) ++at;
@@ -212,14 +197,12 @@ bool HttpConnection::ChooseAuthScheme(uint32_t first, uint32_t supported) {
   return false;
 }
 
-HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
-                                          const WideString& path, int* code,
-                                          iTransferProgress* abort) {
+HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl, const WideString& path,
+                                          int* code, iTransferProgress* abort) {
   *code = kHttpRequestFailed;
   WideString url;
   if (!UrlJoin(baseUrl, path, &url)) {
-    Log(logger_, 1, "URL combining for [%ls] and [%ls] failed.", baseUrl.Text(),
-        path.Text());
+    Log(logger_, 1, "URL combining for [%ls] and [%ls] failed.", baseUrl.Text(), path.Text());
     return nullptr;
   }
   Log(logger_, 5, "Beginning request for HTTP file [%ls]", url.Text());
@@ -232,20 +215,20 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
   parts.extraInfo = extra;
   parts.extraInfoLength = kUrlRoom;
   if (url.IsEmpty() || !platform::HttpCrackUrl(url.Text(), 0, &parts)) {
-    Log(logger_, 1, "Failed to decode HTTP request for file [%ls]. Error [%u]",
-        url.Text(), platform::HttpLastError());
+    Log(logger_, 1, "Failed to decode HTTP request for file [%ls]. Error [%u]", url.Text(),
+        platform::HttpLastError());
     return nullptr;
   }
   WideString object(urlPath, int(parts.urlPathLength));
   object.Append(WideString(extra, int(parts.extraInfoLength)));
 
   std::unique_ptr<platform::HttpRequest> request(
-      handle_ ? handle_->OpenRequest(u"GET", object.IsEmpty() ? u"" : object.Text(),
-                                     kAcceptTypes, platform::kHttpFlagRefresh)
+      handle_ ? handle_->OpenRequest(u"GET", object.IsEmpty() ? u"" : object.Text(), kAcceptTypes,
+                                     platform::kHttpFlagRefresh)
               : nullptr);
   if (!request) {
-    Log(logger_, 1, "Failed to open HTTP request for file [%ls]. Error [%u]",
-        url.Text(), platform::HttpLastError());
+    Log(logger_, 1, "Failed to open HTTP request for file [%ls]. Error [%u]", url.Text(),
+        platform::HttpLastError());
     return nullptr;
   }
   // An abort must not wait out a connect or a server that never answers.
@@ -254,11 +237,9 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
 
   int resends = 0;
   for (;;) {
-    if (authScheme_ != 0 &&
-        !request->SetCredentials(platform::kHttpAuthTargetServer, authScheme_,
-                                 userName_.Text(), password_.Text())) {
-      Log(logger_, 3, "Authentication required for file [%ls]. Prompting user.",
-          url.Text());
+    if (authScheme_ != 0 && !request->SetCredentials(platform::kHttpAuthTargetServer, authScheme_,
+                                                     userName_.Text(), password_.Text())) {
+      Log(logger_, 3, "Authentication required for file [%ls]. Prompting user.", url.Text());
       *code = kHttpRequestAuthNeeded;
       return nullptr;
     }
@@ -271,13 +252,11 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
       return nullptr;
     }
     if (!request->ReceiveResponse()) {
-      if (platform::HttpLastError() == platform::kHttpErrorResendRequest &&
-          resends < kMaxResends) {
+      if (platform::HttpLastError() == platform::kHttpErrorResendRequest && resends < kMaxResends) {
         ++resends;
         continue;
       }
-      Log(logger_, 1, "Failed to receive HTTP response for file [%ls]",
-          url.Text());
+      Log(logger_, 1, "Failed to receive HTTP response for file [%ls]", url.Text());
       return nullptr;
     }
     if (stopwatch_) {
@@ -286,20 +265,17 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
     }
 
     uint32_t status = 0;
-    if (!request->QueryHeaders(
-            platform::kHttpQueryStatusCode | platform::kHttpQueryFlagNumber,
-            &status)) {
-      Log(logger_, 1, "Failed to receive HTTP response status code for file [%ls]",
-          url.Text());
+    if (!request->QueryHeaders(platform::kHttpQueryStatusCode | platform::kHttpQueryFlagNumber,
+                               &status)) {
+      Log(logger_, 1, "Failed to receive HTTP response status code for file [%ls]", url.Text());
       return nullptr;
     }
     if (status == 200) {
-      std::unique_ptr<HttpResponse> response(
-          new (std::nothrow) HttpResponse(request.get(), this, logger_, abort));
+      std::unique_ptr<HttpResponse> response(new (std::nothrow)
+                                                 HttpResponse(request.get(), this, logger_, abort));
       if (response) request.release();  // the response closes it from here on
       if (!response || !response->Ready()) {
-        Log(logger_, 1, "Failed to create HTTP request hander for file [%ls]",
-            url.Text());
+        Log(logger_, 1, "Failed to create HTTP request hander for file [%ls]", url.Text());
         return nullptr;
       }
       *code = kHttpRequestOk;
@@ -316,20 +292,17 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl,
         return nullptr;
       }
       if (ChooseAuthScheme(first, supported)) continue;
-      Log(logger_, 1, "No acceptable authentication method found for file [%ls]",
-          url.Text());
+      Log(logger_, 1, "No acceptable authentication method found for file [%ls]", url.Text());
       *code = kHttpRequestAuthNeeded;
       return nullptr;
     }
     if (status == 404) {
-      Log(logger_, 1,
-          "Retrieval for file [%ls] failed.  Status code [%u] (File not found)",
+      Log(logger_, 1, "Retrieval for file [%ls] failed.  Status code [%u] (File not found)",
           url.Text(), status);
       *code = kHttpRequestNotFound;
       return nullptr;
     }
-    Log(logger_, 1, "Retrieval for file [%ls] failed.  Status code [%u]",
-        url.Text(), status);
+    Log(logger_, 1, "Retrieval for file [%ls] failed.  Status code [%u]", url.Text(), status);
     return nullptr;
   }
 }
@@ -348,8 +321,7 @@ HttpConnection* HttpHandler::GetConnection(const WideString& url) {
   parts.hostNameLength = kUrlRoom;
   if (url.IsEmpty() || !platform::HttpCrackUrl(url.Text(), 0, &parts) ||
       parts.hostNameLength == 0) {
-    Log(logger_, 1, "Failed to determine host information from location [%ls].",
-        url.Text());
+    Log(logger_, 1, "Failed to determine host information from location [%ls].", url.Text());
     return nullptr;
   }
   ConnectionKey key;
@@ -362,22 +334,18 @@ HttpConnection* HttpHandler::GetConnection(const WideString& url) {
     return found->second;
   }
   Log(logger_, 5, "Creating new connection for location [%ls].", url.Text());
-  platform::HttpConnect* handle =
-      session_ ? session_->Connect(host, parts.port) : nullptr;
+  platform::HttpConnect* handle = session_ ? session_->Connect(host, parts.port) : nullptr;
   if (!handle) {
-    Log(logger_, 1, "Failed to connect to remote host for location [%ls].",
-        url.Text());
+    Log(logger_, 1, "Failed to connect to remote host for location [%ls].", url.Text());
     return nullptr;
   }
-  HttpConnection* connection =
-      new (std::nothrow) HttpConnection(handle, this, logger_);
+  HttpConnection* connection = new (std::nothrow) HttpConnection(handle, this, logger_);
   if (!connection || !connection->Ready()) {
     if (connection)
       delete connection;  // closes the handle
     else
       delete handle;
-    Log(logger_, 1, "Failed to create HTTP connection for location [%ls]",
-        url.Text());
+    Log(logger_, 1, "Failed to create HTTP connection for location [%ls]", url.Text());
     return nullptr;
   }
   connections_[key] = connection;
@@ -401,16 +369,13 @@ void HttpHandler::Forget(HttpConnection* connection) {
   }
 }
 
-HttpHandler* CreateHttpHandlerOnSession(platform::HttpSession* session,
-                                        Logger::iLogger* logger) {
-  HttpHandler* handler =
-      session ? new (std::nothrow) HttpHandler(session, logger) : nullptr;
+HttpHandler* CreateHttpHandlerOnSession(platform::HttpSession* session, Logger::iLogger* logger) {
+  HttpHandler* handler = session ? new (std::nothrow) HttpHandler(session, logger) : nullptr;
   if (!handler) Log(logger, 1, "Failed to create HTTP handler.");
   return handler;
 }
 
-HttpHandler* CreateHttpHandler(const char16_t* userAgent,
-                               Logger::iLogger* logger) {
+HttpHandler* CreateHttpHandler(const char16_t* userAgent, Logger::iLogger* logger) {
   return CreateHttpHandlerOnSession(ProcessSession(userAgent), logger);
 }
 

@@ -48,8 +48,8 @@ class HttpResponse : public DataIO::iDataReader {
   // Takes ownership of `request`, whose headers have arrived. `abort` (not
   // owned, may be null) is asked during the waits of every read until a
   // progress listener is set.
-  HttpResponse(platform::HttpRequest* request, HttpConnection* connection,
-               Logger::iLogger* logger, iTransferProgress* abort = nullptr);
+  HttpResponse(platform::HttpRequest* request, HttpConnection* connection, Logger::iLogger* logger,
+               iTransferProgress* abort = nullptr);
   ~HttpResponse() override;
   HttpResponse(const HttpResponse&) = delete;
   HttpResponse& operator=(const HttpResponse&) = delete;
@@ -86,8 +86,7 @@ class HttpResponse : public DataIO::iDataReader {
     HttpResponse* owner_;
   };
 
-  bool Pull(char* buffer, bool advance, uint64_t count, uint64_t* done,
-            const char* error);
+  bool Pull(char* buffer, bool advance, uint64_t count, uint64_t* done, const char* error);
 
   Logger::iLogger* logger_;
   platform::HttpRequest* request_;
@@ -103,8 +102,7 @@ class HttpResponse : public DataIO::iDataReader {
 class HttpConnection {
  public:
   // Takes ownership of `handle`.
-  HttpConnection(platform::HttpConnect* handle, HttpHandler* handler,
-                 Logger::iLogger* logger);
+  HttpConnection(platform::HttpConnect* handle, HttpHandler* handler, Logger::iLogger* logger);
   virtual ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
@@ -119,8 +117,7 @@ class HttpConnection {
   // response of a 200 answer (the caller deletes it, before this connection)
   // with *code kHttpRequestOk; otherwise null with *code
   // kHttpRequestNotFound, kHttpRequestAuthNeeded or kHttpRequestFailed.
-  virtual HttpResponse* OpenRequest(const WideString& baseUrl,
-                                    const WideString& path, int* code,
+  virtual HttpResponse* OpenRequest(const WideString& baseUrl, const WideString& path, int* code,
                                     iTransferProgress* abort = nullptr);
 
   // Mean send-to-headers time of the answered requests; 0 before any.
@@ -180,14 +177,12 @@ class HttpHandler {
 // A handler over the process-wide session, which the first call opens (once
 // per process, even when that fails). Returns a handler the caller deletes,
 // or null (logged) when there is no session.
-HttpHandler* CreateHttpHandler(const char16_t* userAgent,
-                               Logger::iLogger* logger);
+HttpHandler* CreateHttpHandler(const char16_t* userAgent, Logger::iLogger* logger);
 
 // A handler over a session of the caller's, which must outlive it; for
 // callers (tests) that bring their own. Returns a handler the caller deletes,
 // or null (logged) when `session` is null.
-HttpHandler* CreateHttpHandlerOnSession(platform::HttpSession* session,
-                                        Logger::iLogger* logger);
+HttpHandler* CreateHttpHandlerOnSession(platform::HttpSession* session, Logger::iLogger* logger);
 
 // The process-wide user agent.
 extern const char16_t kHttpUserAgent[];

@@ -57,9 +57,7 @@ class HttpConnectionTest : public ::testing::Test {
     return true;
   }
 
-  bool Logged(int level, const std::string& line) {
-    return log_.Contains(line, level);
-  }
+  bool Logged(int level, const std::string& line) { return log_.Contains(line, level); }
 
   std::string Url(const std::string& path) { return server_.Url("/repo/" + path); }
 
@@ -406,8 +404,8 @@ TEST_F(HttpConnectionTest, CredentialsBasicAndDigest) {
     std::unique_ptr<HttpResponse> r(conn->OpenRequest(base_, W("locked"), &code));
     EXPECT_FALSE(r);
     EXPECT_EQ(code, kHttpRequestAuthNeeded);
-    EXPECT_TRUE(Logged(3, "Authentication required for file [" + Url("locked") +
-                              "]. Prompting user."));
+    EXPECT_TRUE(
+        Logged(3, "Authentication required for file [" + Url("locked") + "]. Prompting user."));
 
     conn->SetUserName(W("player"));
     conn->SetPassword(W(c.password));
@@ -444,8 +442,8 @@ TEST_F(HttpConnectionTest, NegotiateOfferedFirstEndsWithoutAcceptableScheme) {
   std::unique_ptr<HttpResponse> r(conn->OpenRequest(base_, W("locked"), &code));
   EXPECT_FALSE(r);
   EXPECT_EQ(code, kHttpRequestAuthNeeded);
-  EXPECT_TRUE(Logged(1, "No acceptable authentication method found for file [" +
-                            Url("locked") + "]"));
+  EXPECT_TRUE(
+      Logged(1, "No acceptable authentication method found for file [" + Url("locked") + "]"));
   auto reqs = server_.Requests();
 #ifdef _WIN32
   // WinHTTP answers Negotiate: it was tried and refused, then Basic.
@@ -486,8 +484,7 @@ struct FakeScript {
 class FakeRequest : public platform::HttpRequest {
  public:
   explicit FakeRequest(FakeScript* s) : script_(s) {}
-  bool SetCredentials(uint32_t, uint32_t scheme, const char16_t* user,
-                      const char16_t*) override {
+  bool SetCredentials(uint32_t, uint32_t scheme, const char16_t* user, const char16_t*) override {
     script_->credentialSchemes.push_back(scheme);
     return user && *user;
   }
@@ -527,8 +524,8 @@ class FakeRequest : public platform::HttpRequest {
 class FakeConnect : public platform::HttpConnect {
  public:
   explicit FakeConnect(FakeScript* s) : script_(s) {}
-  platform::HttpRequest* OpenRequest(const char16_t*, const char16_t*,
-                                     const char16_t* const*, uint32_t) override {
+  platform::HttpRequest* OpenRequest(const char16_t*, const char16_t*, const char16_t* const*,
+                                     uint32_t) override {
     return new FakeRequest(script_);
   }
 
@@ -569,12 +566,12 @@ TEST(HttpConnectionScripted, ResendsAtMostTwiceThenFails) {
     HttpConnection* conn = handler->GetConnection(W("http://patch.example/"));
     ASSERT_TRUE(conn);
     int code = -1;
-    std::unique_ptr<HttpResponse> r(
-        conn->OpenRequest(W("http://patch.example/"), W("f"), &code));
+    std::unique_ptr<HttpResponse> r(conn->OpenRequest(W("http://patch.example/"), W("f"), &code));
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(script.sends, c.sends);
     if (c.code != kHttpRequestOk) {
-      EXPECT_TRUE(log.Contains("Failed to receive HTTP response for file [http://patch.example/f]", 1));
+      EXPECT_TRUE(
+          log.Contains("Failed to receive HTTP response for file [http://patch.example/f]", 1));
     }
   }
 }
@@ -594,13 +591,12 @@ TEST(HttpConnectionScripted, AuthSchemeWalk) {
   conn->SetUserName(W("u"));
   conn->SetPassword(W("p"));
   int code = -1;
-  std::unique_ptr<HttpResponse> r(
-      conn->OpenRequest(W("http://patch.example/"), W("f"), &code));
+  std::unique_ptr<HttpResponse> r(conn->OpenRequest(W("http://patch.example/"), W("f"), &code));
   EXPECT_FALSE(r);
   EXPECT_EQ(code, kHttpRequestAuthNeeded);
-  EXPECT_EQ(script.credentialSchemes,
-            (std::vector<uint32_t>{kHttpAuthNegotiate, kHttpAuthBasic}));
-  EXPECT_TRUE(log.Contains("No acceptable authentication method found for file [http://patch.example/f]", 1));
+  EXPECT_EQ(script.credentialSchemes, (std::vector<uint32_t>{kHttpAuthNegotiate, kHttpAuthBasic}));
+  EXPECT_TRUE(log.Contains(
+      "No acceptable authentication method found for file [http://patch.example/f]", 1));
 
   // Back at none, the next 401 starts again from the server's first scheme;
   // Digest moves on through the fixed order, skipping what is not offered.

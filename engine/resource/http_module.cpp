@@ -39,9 +39,7 @@ void JoinAndDeleteThread(GenThread::iRunnable* runnable) {
   delete thread;
 }
 
-bool IsOn(const WideString& value) {
-  return value == u"1" || value.CompareNoCase(u"true") == 0;
-}
+bool IsOn(const WideString& value) { return value == u"1" || value.CompareNoCase(u"true") == 0; }
 
 }  // namespace
 
@@ -130,8 +128,8 @@ void HttpModule::DestroyQueued(const char* operation) {
   std::vector<ResourceRequest*> left;
   while (ResourceRequest* request = requests_.Pop(false)) left.push_back(request);
   if (!left.empty())
-    Log(logger_, 2, "%hs: Cleaning up request queue with %d requests pending.",
-        operation, int(left.size()));
+    Log(logger_, 2, "%hs: Cleaning up request queue with %d requests pending.", operation,
+        int(left.size()));
   for (ResourceRequest* request : left) delete request;
 }
 
@@ -139,9 +137,7 @@ void HttpModule::HandleUIResponse(DataIO::iMemoryBuffer* buffer) {
   if (buffer == nullptr) return;
   DataIO::DataSerializerBuffer copy(buffer);
   WideString userName, password;
-  if (!copy.ReadString32(&userName, 0) || !copy.ReadString32(&password, 0) ||
-      !copy.AtEnd())
-    return;
+  if (!copy.ReadString32(&userName, 0) || !copy.ReadString32(&password, 0) || !copy.AtEnd()) return;
   GenThread::AutoMutex lock(&lock_);
   userName_ = userName;
   password_ = password;
@@ -247,7 +243,8 @@ bool HttpModule::ResumeRequests() {
 void HttpModule::SetRepositories(const RepositoryList& repositories) {
   GenThread::AutoMutex lock(&lock_);
   if (!AbortAllRequests()) {
-    Log(logger_, 1, "Unable to abort requests when setting new repo list. Failed to set new repo list.");
+    Log(logger_, 1,
+        "Unable to abort requests when setting new repo list. Failed to set new repo list.");
     return;
   }
   if (&repositories != &repositories_) repositories_ = repositories;
@@ -259,7 +256,8 @@ void HttpModule::SetRepositories(const RepositoryList& repositories) {
 void HttpModule::ClearRepositories() {
   GenThread::AutoMutex lock(&lock_);
   if (!AbortAllRequests()) {
-    Log(logger_, 1, "Unable to abort requests when setting new repo list. Failed to set new repo list.");
+    Log(logger_, 1,
+        "Unable to abort requests when setting new repo list. Failed to set new repo list.");
     return;
   }
   repositories_.clear();

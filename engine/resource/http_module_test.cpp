@@ -42,8 +42,7 @@ WideString W(const std::string& utf8) { return WideString(utf8.c_str()); }
 
 std::string Bytes(DataIO::iMemoryBuffer* buffer) {
   if (buffer == nullptr) return "<null>";
-  return std::string(reinterpret_cast<const char*>(buffer->GetData()),
-                     size_t(buffer->GetSize()));
+  return std::string(reinterpret_cast<const char*>(buffer->GetData()), size_t(buffer->GetSize()));
 }
 
 // Passes every call to `inner` and counts the reservations that reached
@@ -86,8 +85,7 @@ class WaitingReservations : public iMemoryLimiter {
 };
 
 // User name and password as the application hands them over.
-std::unique_ptr<DataIO::DataSerializerBuffer> Credentials(
-    const std::vector<std::string>& parts) {
+std::unique_ptr<DataIO::DataSerializerBuffer> Credentials(const std::vector<std::string>& parts) {
   auto buffer = std::make_unique<DataIO::DataSerializerBuffer>();
   for (const std::string& part : parts) {
     buffer->WriteUInt32(uint32_t(part.size()));
@@ -195,8 +193,7 @@ TEST_F(HttpModuleTest, DownloadsChargesHashesAndReports) {
   bool named = false, progressed = false;
   for (const RecordingSink::Report& r : sink_.reports()) {
     if (r.mask == PatchClient::kFieldText2 && r.status.text2 == u"shown dir/file.bin") named = true;
-    if (r.mask == 0x380 && r.status.stepDone == body.size() &&
-        r.status.stepTotal == body.size())
+    if (r.mask == 0x380 && r.status.stepDone == body.size() && r.status.stepTotal == body.size())
       progressed = true;
     EXPECT_EQ(r.mask & ~uint64_t(0x388), 0u);
   }
@@ -491,7 +488,8 @@ TEST_F(HttpModuleTest, ACutBodyLogsWhatCameAndWhatWasAnnounced) {
   server_.On("/repo/cut", [cut](const HttpRecord&) { return cut; });
   UseRepositories({"/repo/"});
   EXPECT_EQ(Fetch(NewRequest(kRequestData, "cut"))->status, kRequestFailed);
-  EXPECT_TRUE(log_.Contains("Body of file [cut] ended after [1200] of its announced [5000] bytes.", 1))
+  EXPECT_TRUE(
+      log_.Contains("Body of file [cut] ended after [1200] of its announced [5000] bytes.", 1))
       << log_.Dump();
   EXPECT_EQ(manager_.GetAvailable(), kEngineMemoryLimit);
 }
@@ -520,7 +518,8 @@ TEST_F(HttpModuleTest, AnnouncedLengthsBeyondTheEntryAreRefused) {
     ResourceRequest* request = NewRequest(c.kind, "big");
     if (c.pack) {
       request->packFileEntry = new PatchClient::PackFileEntry;
-      request->packFileEntry->marks = PatchClient::kMarkStoredLength | PatchClient::kMarkMetadataLength;
+      request->packFileEntry->marks =
+          PatchClient::kMarkStoredLength | PatchClient::kMarkMetadataLength;
       request->packFileEntry->storedLength = c.storedLength;
       request->packFileEntry->metadataLength = c.metadataLength;
     } else {
@@ -536,7 +535,8 @@ TEST_F(HttpModuleTest, AnnouncedLengthsBeyondTheEntryAreRefused) {
       EXPECT_EQ(manager_.GetReservations(), 0u);
     }
   }
-  EXPECT_TRUE(log_.Contains("Announced length [5000] of file [big] exceeds the expected [4999] bytes.", 1));
+  EXPECT_TRUE(
+      log_.Contains("Announced length [5000] of file [big] exceeds the expected [4999] bytes.", 1));
 
   // Without an entry the whole budget is the bound.
   manager_.AbortAll();
@@ -547,8 +547,7 @@ TEST_F(HttpModuleTest, AnnouncedLengthsBeyondTheEntryAreRefused) {
 
 // The abort must release a worker that waits for the user or for memory,
 // or the engine's abort would wait for ever.
-class AbortReleaseTest : public HttpModuleTest,
-                         public ::testing::WithParamInterface<bool> {};
+class AbortReleaseTest : public HttpModuleTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(AbortReleaseTest, AbortReleasesAWaitingWorker) {
   const bool memory = GetParam();
@@ -654,7 +653,8 @@ TEST_F(HttpModuleTest, MonitorSettlesTheWorkerCount) {
   const long latency = std::stol(variables_->get(u"client.stats.xferlatency").Utf8());
   const int expected = speed < 17000 ? 1 : latency < 80 ? 2 : 3;
   EXPECT_EQ(module_->GetWorkerCount(), expected);
-  EXPECT_TRUE(log_.Contains(expected == 1 ? "Using 1 context." : "Using " + std::to_string(expected) + " contexts.", 5));
+  EXPECT_TRUE(log_.Contains(
+      expected == 1 ? "Using 1 context." : "Using " + std::to_string(expected) + " contexts.", 5));
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 
 namespace ResourceSystem {
 
-HttpMonitorThread::HttpMonitorThread(Logger::iLogger* logger,
-                                     iThreadPoolController* controller)
+HttpMonitorThread::HttpMonitorThread(Logger::iLogger* logger, iThreadPoolController* controller)
     : condition_(&lock_), logger_(logger), controller_(controller) {}
 
 HttpMonitorThread::~HttpMonitorThread() = default;

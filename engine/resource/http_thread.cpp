@@ -28,8 +28,7 @@ bool IsHttpUrl(const WideString& url) {
 // The most bytes a body for `request` may announce: what its manifest entry
 // says when it says it, else the whole budget (none when there is no
 // budget). A server must not make a worker reserve without bound.
-int64_t ExpectedLength(const ResourceRequest* request, bool metadata,
-                       int64_t limit) {
+int64_t ExpectedLength(const ResourceRequest* request, bool metadata, int64_t limit) {
   const int64_t fallback = limit > 0 ? limit : -1;
   if (metadata) {
     const PatchClient::PackFileEntry* entry = request->packFileEntry;
@@ -40,8 +39,7 @@ int64_t ExpectedLength(const ResourceRequest* request, bool metadata,
   if (request->packFileEntry != nullptr &&
       request->packFileEntry->has(PatchClient::kMarkStoredLength))
     return request->packFileEntry->storedLength;
-  if (request->fileEntry != nullptr &&
-      request->fileEntry->has(PatchClient::kMarkStoredLength))
+  if (request->fileEntry != nullptr && request->fileEntry->has(PatchClient::kMarkStoredLength))
     return request->fileEntry->storedLength;
   return fallback;
 }
@@ -105,8 +103,7 @@ void HttpThread::SetUI(PatchClient::iPatchStatusSink* sink, uint64_t mask) {
   mask_ = mask;
 }
 
-void HttpThread::SetCredentials(const WideString& userName,
-                                const WideString& password) {
+void HttpThread::SetCredentials(const WideString& userName, const WideString& password) {
   GenThread::AutoMutex lock(&credentialsLock_);
   userName_ = userName;
   password_ = password;
@@ -147,11 +144,9 @@ uint64_t HttpThread::GetSpeed() {
 
 uint64_t HttpThread::GetLatency() { return latency_.load(); }
 
-void HttpThread::ReportProgress(uint64_t bytesRead, uint64_t totalBytes,
-                                uint64_t rate) {
+void HttpThread::ReportProgress(uint64_t bytesRead, uint64_t totalBytes, uint64_t rate) {
   GenThread::AutoMutex lock(&statusLock_);
-  const uint64_t mask = mask_ & (PatchClient::kFieldStepTotal |
-                                 PatchClient::kFieldStepDone |
+  const uint64_t mask = mask_ & (PatchClient::kFieldStepTotal | PatchClient::kFieldStepDone |
                                  PatchClient::kFieldRate);
   if (sink_ == nullptr || mask == 0) return;
   PatchStatus status;
@@ -204,19 +199,13 @@ void HttpThread::Run() {
       continue;
     }
     switch (request->kind) {
-      case kRequestData:
-        RetrieveData(request);
-        break;
-      case kRequestMetadata:
-        RetrieveMetadata(request);
-        break;
+      case kRequestData: RetrieveData(request); break;
+      case kRequestMetadata: RetrieveMetadata(request); break;
       case kRequestDataAndMetadata:
         RetrieveData(request);
         if (request->status == kRequestDone) RetrieveMetadata(request);
         break;
-      default:
-        request->status = kRequestUnknownKind;
-        break;
+      default: request->status = kRequestUnknownKind; break;
     }
     if (request->status == kRequestNotHandled && !Halted()) {
       Log(logger_, 7, "Re-queueing unhandled file retrieval request");
@@ -244,18 +233,17 @@ void HttpThread::RetrieveData(ResourceRequest* request) {
     request->status = kRequestDone;
     return;
   }
-  request->data = RetrieveWithRetries(
-      request->relativePath, &request->status, request->dataHash,
-      &request->dataHash, false,
-      ExpectedLength(request, false, limiter_->GetLimit()));
+  request->data = RetrieveWithRetries(request->relativePath, &request->status, request->dataHash,
+                                      &request->dataHash, false,
+                                      ExpectedLength(request, false, limiter_->GetLimit()));
 }
 
 void HttpThread::RetrieveMetadata(ResourceRequest* request) {
   WideString path = request->relativePath;
   path.Append(u".meta");
-  DataIO::iMemoryBuffer* metadata = RetrieveWithRetries(
-      path, &request->status, request->metadataHash, &request->metadataHash,
-      true, ExpectedLength(request, true, limiter_->GetLimit()));
+  DataIO::iMemoryBuffer* metadata =
+      RetrieveWithRetries(path, &request->status, request->metadataHash, &request->metadataHash,
+                          true, ExpectedLength(request, true, limiter_->GetLimit()));
   if (metadata != nullptr && request->metadata != nullptr) {
     // The older copy's charge goes with it, so that charges and releases
     // still pair.
@@ -270,8 +258,7 @@ WideString HttpThread::BuildQuery(uint32_t expectedHash) {
   if (hash_.load()) query.Format(u"?h=%08X", expectedHash);
   if (randomNumber_.load()) {
     const uint64_t counter = platform::TimeStampCounter();
-    const int32_t number =
-        int32_t((uint32_t(counter) ^ uint32_t(counter >> 32)) & 0x7fffffffu);
+    const int32_t number = int32_t((uint32_t(counter) ^ uint32_t(counter >> 32)) & 0x7fffffffu);
     WideString part;
     part.Format(u"%lsa=%d", query.IsEmpty() ? u"?" : u"&", number);
     query.Append(part);
@@ -279,9 +266,9 @@ WideString HttpThread::BuildQuery(uint32_t expectedHash) {
   return query;
 }
 
-DataIO::iMemoryBuffer* HttpThread::RetrieveWithRetries(
-    const WideString& path, uint32_t* status, uint32_t expectedHash,
-    uint32_t* hash, bool forced, int64_t maxLength) {
+DataIO::iMemoryBuffer* HttpThread::RetrieveWithRetries(const WideString& path, uint32_t* status,
+                                                       uint32_t expectedHash, uint32_t* hash,
+                                                       bool forced, int64_t maxLength) {
   GenThread::AutoMutex lock(&repositoryLock_);
   if (repositories_.empty()) {
     Log(logger_, 1, "No available file repositories");
@@ -331,10 +318,9 @@ HttpHandler* HttpThread::GetHandler(const WideString& base) {
   return handler_;
 }
 
-DataIO::iMemoryBuffer* HttpThread::DownloadFile(const WideString& base,
-                                                const WideString& path,
-                                                int* code, uint32_t* hash,
-                                                bool forced, int64_t maxLength) {
+DataIO::iMemoryBuffer* HttpThread::DownloadFile(const WideString& base, const WideString& path,
+                                                int* code, uint32_t* hash, bool forced,
+                                                int64_t maxLength) {
   *code = kHttpRequestFailed;
   HttpHandler* handler = GetHandler(base);
   if (handler == nullptr) return nullptr;
@@ -360,8 +346,7 @@ DataIO::iMemoryBuffer* HttpThread::DownloadFile(const WideString& base,
     return nullptr;
   }
   if (maxLength >= 0 && int64_t(length) > maxLength) {
-    Log(logger_, 1,
-        "Announced length [%u] of file [%ls] exceeds the expected [%I64d] bytes.",
+    Log(logger_, 1, "Announced length [%u] of file [%ls] exceeds the expected [%I64d] bytes.",
         length, path, maxLength);
     delete response;
     *code = kHttpRequestFailed;
@@ -377,7 +362,8 @@ DataIO::iMemoryBuffer* HttpThread::DownloadFile(const WideString& base,
 
   response->SetProgress(this);
   // Every byte is received into it, or it is thrown away.
-  auto* buffer = new DataIO::DataMemoryBuffer(int64_t(length), DataIO::DataMemoryBuffer::Unfilled());
+  auto* buffer =
+      new DataIO::DataMemoryBuffer(int64_t(length), DataIO::DataMemoryBuffer::Unfilled());
   if (buffer->GetData() == nullptr) {
     // A body larger than this process can hold fails like any other bad
     // answer instead of ending the program.
@@ -395,8 +381,8 @@ DataIO::iMemoryBuffer* HttpThread::DownloadFile(const WideString& base,
     if (!response->Read(buffer->GetData() + done, &count) || count <= 0) {
       // The caller's message names the file; only here is it known why.
       if (!Halted()) {
-        Log(logger_, 1, "Body of file [%ls] ended after [%I64u] of its announced [%u] bytes.", path, done,
-            length);
+        Log(logger_, 1, "Body of file [%ls] ended after [%I64u] of its announced [%u] bytes.", path,
+            done, length);
       }
       ok = false;
       break;
@@ -434,8 +420,7 @@ bool HttpThread::PromptForCredentials() {
     }
   }
   bool answered = !waitingForCredentials_;
-  if (!answered && !Halted())
-    answered = credentialsCondition_.Wait() && !waitingForCredentials_;
+  if (!answered && !Halted()) answered = credentialsCondition_.Wait() && !waitingForCredentials_;
   waitingForCredentials_ = false;
   return answered && !Halted();
 }

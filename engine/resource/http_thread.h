@@ -76,23 +76,18 @@ class HttpThread : public GenThread::iRunnable, public iTransferProgress {
   uint64_t GetLatency();
 
   // iTransferProgress, for the response being read.
-  void ReportProgress(uint64_t bytesRead, uint64_t totalBytes,
-                      uint64_t rate) override;
+  void ReportProgress(uint64_t bytesRead, uint64_t totalBytes, uint64_t rate) override;
   bool IsAborted() override;
 
  private:
   WideString BuildQuery(uint32_t expectedHash);
   void RetrieveData(ResourceRequest* request);
   void RetrieveMetadata(ResourceRequest* request);
-  DataIO::iMemoryBuffer* RetrieveWithRetries(const WideString& path,
-                                             uint32_t* status,
-                                             uint32_t expectedHash,
-                                             uint32_t* hash, bool forced,
+  DataIO::iMemoryBuffer* RetrieveWithRetries(const WideString& path, uint32_t* status,
+                                             uint32_t expectedHash, uint32_t* hash, bool forced,
                                              int64_t maxLength);
-  DataIO::iMemoryBuffer* DownloadFile(const WideString& base,
-                                      const WideString& path, int* code,
-                                      uint32_t* hash, bool forced,
-                                      int64_t maxLength);
+  DataIO::iMemoryBuffer* DownloadFile(const WideString& base, const WideString& path, int* code,
+                                      uint32_t* hash, bool forced, int64_t maxLength);
   HttpHandler* GetHandler(const WideString& base);
   bool PromptForCredentials();
   void GiveBack(ResourceRequest* request, bool front);

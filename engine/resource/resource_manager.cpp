@@ -15,8 +15,7 @@ constexpr size_t kNameRoom = 128;
 
 }  // namespace
 
-ResourceManager::ResourceManager()
-    : limiterCondition_(&limiterLock_), responses_(false) {}
+ResourceManager::ResourceManager() : limiterCondition_(&limiterLock_), responses_(false) {}
 
 ResourceManager::~ResourceManager() {
   // An owner that skipped Shutdown must not leave module threads running
@@ -29,8 +28,7 @@ void ResourceManager::SetLogger(Logger::iLogger* logger) { logger_ = logger; }
 bool ResourceManager::ConfigureModules(XmlDocument* config) {
   if (config != nullptr && config->IsOpen()) {
     const XmlDocument::Position start = config->GetPosition();
-    if (config->ToPath("Config::ResourceModules") &&
-        config->ToChildPath("Module")) {
+    if (config->ToPath("Config::ResourceModules") && config->ToChildPath("Module")) {
       do {
         const XmlDocument::Position entry = config->GetPosition();
         CreateModule(config, false);
@@ -46,8 +44,7 @@ bool ResourceManager::ConfigureModules(XmlDocument* config) {
     do {
       const XmlDocument::Position entry = defaults.GetPosition();
       const int result = CreateModule(&defaults, true);
-      if (result != kModuleCreated && result != kModuleNotRegistered)
-        return false;
+      if (result != kModuleCreated && result != kModuleNotRegistered) return false;
       defaults.SetPosition(entry);
     } while (defaults.ToNextSibling("Module"));
   }
@@ -91,8 +88,7 @@ int ResourceManager::CreateModule(XmlDocument* module, bool onlyIfMissing) {
 int ResourceManager::RegisterModule(iModule* module) {
   if (module == nullptr) return kModuleNotRegistered;
   if (FindModule(module->GetName()) != nullptr) {
-    Log(logger_, 1, "Attempted registration of duplicate module [%ls]",
-        module->GetName());
+    Log(logger_, 1, "Attempted registration of duplicate module [%ls]", module->GetName());
     return kModuleNotRegistered;
   }
   module->SetMemoryLimiter(this);
@@ -121,21 +117,16 @@ bool ResourceManager::Offer(ResourceRequest* request, bool front) {
   request->firstModule = int8_t(current_);
   iModule* module = first;
   for (;;) {
-    if (front ? module->SubmitFront(request) : module->Submit(request))
-      return true;
+    if (front ? module->SubmitFront(request) : module->Submit(request)) return true;
     current_ = uint8_t(current_ + 1u < modules_.size() ? current_ + 1 : 0);
     module = modules_[current_];
     if (module == first) return false;
   }
 }
 
-bool ResourceManager::Submit(ResourceRequest* request) {
-  return Offer(request, false);
-}
+bool ResourceManager::Submit(ResourceRequest* request) { return Offer(request, false); }
 
-bool ResourceManager::SubmitFront(ResourceRequest* request) {
-  return Offer(request, true);
-}
+bool ResourceManager::SubmitFront(ResourceRequest* request) { return Offer(request, true); }
 
 ResourceRequest* ResourceManager::GetResponse(bool wait) { return NextResponse(wait, false, 0); }
 
@@ -153,13 +144,11 @@ ResourceRequest* ResourceManager::NextResponse(bool wait, bool timed, uint32_t t
       return request;
     // A request that never went through Submit names no module of the
     // list; passing it on could circle for ever.
-    if (request->firstModule < 0 || size_t(request->firstModule) >= modules_.size())
-      return request;
+    if (request->firstModule < 0 || size_t(request->firstModule) >= modules_.size()) return request;
     request->status = kRequestNotHandled;
     bool handedOn = false;
     for (size_t offers = 0; offers + 1 < modules_.size(); ++offers) {
-      const uint8_t candidate =
-          uint8_t(current_ + 1u < modules_.size() ? current_ + 1 : 0);
+      const uint8_t candidate = uint8_t(current_ + 1u < modules_.size() ? current_ + 1 : 0);
       if (candidate == uint8_t(request->firstModule)) break;
       current_ = candidate;
       if (modules_[candidate]->SubmitFront(request)) {
@@ -262,12 +251,9 @@ void ResourceManager::SetLimit(int64_t bytes) {
   limiterCondition_.Signal();
 }
 
-bool ResourceManager::Reserve(int64_t bytes) {
-  return ReserveUnlessAborted(bytes, nullptr);
-}
+bool ResourceManager::Reserve(int64_t bytes) { return ReserveUnlessAborted(bytes, nullptr); }
 
-bool ResourceManager::ReserveUnlessAborted(int64_t bytes,
-                                           iTransferProgress* abort) {
+bool ResourceManager::ReserveUnlessAborted(int64_t bytes, iTransferProgress* abort) {
   GenThread::AutoMutex lock(&limiterLock_);
   for (;;) {
     // With nothing outstanding nobody could ever release room, so a body

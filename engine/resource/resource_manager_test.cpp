@@ -204,8 +204,7 @@ TEST_F(ResourceManagerTest, ConfiguredModulesThenTheBuiltInHttp) {
        "<Module name=\"login\"/><module name=\"Login\"/>"
        "</ResourceModules></Config></PatchConfig>",
        {u"LOGIN", u"http"},
-       {"Attempted registration of duplicate module [LOGIN]",
-        "Failed to register module [Login]"}},
+       {"Attempted registration of duplicate module [LOGIN]", "Failed to register module [Login]"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
@@ -218,13 +217,13 @@ TEST_F(ResourceManagerTest, ConfiguredModulesThenTheBuiltInHttp) {
     // The first module is offered requests first.
     ASSERT_TRUE(manager.CurrentModule());
     EXPECT_TRUE(std::u16string(manager.CurrentModule()->GetName()) == c.modules[0]);
-    for (const std::u16string& name : c.modules)
-      EXPECT_TRUE(manager.FindModule(name.c_str()));
+    for (const std::u16string& name : c.modules) EXPECT_TRUE(manager.FindModule(name.c_str()));
     int count = 0;
     for (const char16_t* name : {u"http", u"login", u"broken", u"ftp"})
       count += CountModules(&manager, name);
     EXPECT_EQ(count, int(c.modules.size()));
-    for (const std::string& line : c.logged) EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Dump();
+    for (const std::string& line : c.logged)
+      EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Dump();
     manager.Shutdown();
   }
   // A name of 128 bytes is too long to be one.
@@ -279,16 +278,27 @@ TEST_F(ResourceManagerTest, FailedRequestsAreOfferedToTheOtherModules) {
   } cases[] = {
       {"one module keeps its failure", {kRequestFailed}, {true}, kRequestFailed, {"a.Submit"}},
       {"no repositories", {kRequestNoRepositories}, {true}, kRequestNoRepositories, {"a.Submit"}},
-      {"unknown kind is final", {kRequestUnknownKind, kRequestDone}, {true, true},
-       kRequestUnknownKind, {"a.Submit"}},
-      {"the next module satisfies it", {kRequestFailed, kRequestDone}, {true, true},
-       kRequestDone, {"a.Submit", "b.SubmitFront"}},
-      {"every module fails", {kRequestFailed, kRequestNotHandled, kRequestNoRepositories},
-       {true, true, true}, kRequestNoRepositories,
+      {"unknown kind is final",
+       {kRequestUnknownKind, kRequestDone},
+       {true, true},
+       kRequestUnknownKind,
+       {"a.Submit"}},
+      {"the next module satisfies it",
+       {kRequestFailed, kRequestDone},
+       {true, true},
+       kRequestDone,
+       {"a.Submit", "b.SubmitFront"}},
+      {"every module fails",
+       {kRequestFailed, kRequestNotHandled, kRequestNoRepositories},
+       {true, true, true},
+       kRequestNoRepositories,
        {"a.Submit", "b.SubmitFront", "c.SubmitFront"}},
       // The login module refuses, http fails: the module after http is the
       // one the request was first offered to.
-      {"refused then failed", {kRequestDone, kRequestFailed}, {false, true}, kRequestFailed,
+      {"refused then failed",
+       {kRequestDone, kRequestFailed},
+       {false, true},
+       kRequestFailed,
        {"a.Submit", "b.Submit"}},
   };
   for (const Case& c : cases) {
@@ -368,13 +378,14 @@ TEST_F(ResourceManagerTest, BroadcastsReachEveryModuleInOrder) {
   EXPECT_FALSE(manager_.PrePatch());
   a->prePatch = false;
   EXPECT_FALSE(manager_.PrePatch());
-  EXPECT_EQ(calls_, (std::vector<std::string>{"a.PrePatch", "b.PrePatch", "c.PrePatch", "a.PrePatch"}));
+  EXPECT_EQ(calls_,
+            (std::vector<std::string>{"a.PrePatch", "b.PrePatch", "c.PrePatch", "a.PrePatch"}));
   EXPECT_FALSE(manager_.NotifyEvent(1, u""));
   calls_.clear();
   manager_.Shutdown();
-  EXPECT_EQ(calls_, (std::vector<std::string>{"a.Abort", "b.Abort", "c.Abort", "a.Resume",
-                                              "b.Resume", "c.Resume", "a.Cleanup",
-                                              "b.Cleanup", "c.Cleanup"}));
+  EXPECT_EQ(calls_,
+            (std::vector<std::string>{"a.Abort", "b.Abort", "c.Abort", "a.Resume", "b.Resume",
+                                      "c.Resume", "a.Cleanup", "b.Cleanup", "c.Cleanup"}));
   EXPECT_EQ(manager_.FindModule(u"a"), nullptr);
 }
 

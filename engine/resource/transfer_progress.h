@@ -15,8 +15,7 @@ class iTransferProgress {
 
   // Bytes read so far in the current read, the body's announced length and
   // the rate in bytes per second.
-  virtual void ReportProgress(uint64_t bytesRead, uint64_t totalBytes,
-                              uint64_t rate) = 0;
+  virtual void ReportProgress(uint64_t bytesRead, uint64_t totalBytes, uint64_t rate) = 0;
 
   // True when the reading should stop.
   virtual bool IsAborted() = 0;

@@ -3,11 +3,14 @@
 #include "foundation/data_serializer.h"
 
 bool CharacterSummaryDetails::Parse(DataIO::iDataSerializer* serializer) {
-  return serializer != nullptr && serializer->ReadUInt16(&wordValue_) && serializer->ReadUInt32(&dwordValue_) &&
-         serializer->ReadInt64(&qwordValue_) && serializer->ReadString32(&text_, 0);
+  return serializer != nullptr && serializer->ReadUInt16(&wordValue_) &&
+         serializer->ReadUInt32(&dwordValue_) && serializer->ReadInt64(&qwordValue_) &&
+         serializer->ReadString32(&text_, 0);
 }
 
-const char* CharacterSummaryDetails::GetText() const { return text_.Length() > 0 ? text_.Utf8() : nullptr; }
+const char* CharacterSummaryDetails::GetText() const {
+  return text_.Length() > 0 ? text_.Utf8() : nullptr;
+}
 
 bool CharacterSummaryList::Parse(DataIO::iDataSerializer* serializer) {
   if (serializer == nullptr) return false;

@@ -25,23 +25,28 @@ std::string Region(const char* name, const std::string& body) {
   return std::string("<Region regionName=\"") + name + "\">" + body + "</Region>";
 }
 
-std::string Document(const std::string& regions, const char* productId = "<ProductId>17</ProductId>",
+std::string Document(const std::string& regions,
+                     const char* productId = "<ProductId>17</ProductId>",
                      const char* timeout = "<MessageTimeoutSecs>30</MessageTimeoutSecs>") {
-  return std::string("<?xml version=\"1.0\"?>\n<VeskLoginServiceConfig><Settings>") + productId + timeout +
-         "</Settings><RegionList>" + regions + "</RegionList></VeskLoginServiceConfig>";
+  return std::string("<?xml version=\"1.0\"?>\n<VeskLoginServiceConfig><Settings>") + productId +
+         timeout + "</Settings><RegionList>" + regions + "</RegionList></VeskLoginServiceConfig>";
 }
 
 std::string OneRegion() {
-  return Document(Region("EU", Ping() + "<LoginServerList>" + Login("a", "10.0.0.1", "7000") + "</LoginServerList>"));
+  return Document(Region(
+      "EU", Ping() + "<LoginServerList>" + Login("a", "10.0.0.1", "7000") + "</LoginServerList>"));
 }
 
 TEST(LoginLibraryConfigTest, ReadsSettingsRegionsAndServersInOrder) {
-  const std::string xml = Document(
-      Region("North \xc3\xa9", Ping() + "<LoginServerList>" + Login("one", "10.0.0.1", "7000") +
-                                   "<!-- spare --><Other/>" + Login("two", "login.example", " 700x") +
-                                   Login("bad", "10.0.0.3", nullptr) + Login("three", "10.0.0.4", "7002") +
-                                   "</LoginServerList>") +
-      "<Ignored/>" + Region("South", Ping() + "<LoginServerList>" + Login("s", "10.1.0.1", "7100") + "</LoginServerList>"));
+  const std::string xml =
+      Document(Region("North \xc3\xa9",
+                      Ping() + "<LoginServerList>" + Login("one", "10.0.0.1", "7000") +
+                          "<!-- spare --><Other/>" + Login("two", "login.example", " 700x") +
+                          Login("bad", "10.0.0.3", nullptr) + Login("three", "10.0.0.4", "7002") +
+                          "</LoginServerList>") +
+               "<Ignored/>" +
+               Region("South", Ping() + "<LoginServerList>" + Login("s", "10.1.0.1", "7100") +
+                                   "</LoginServerList>"));
   LoginLibraryConfig config;
   ASSERT_TRUE(config.ParseXml(xml.c_str()));
   EXPECT_TRUE(config.IsValid());
@@ -63,10 +68,12 @@ TEST(LoginLibraryConfigTest, ReadsSettingsRegionsAndServersInOrder) {
 
 TEST(LoginLibraryConfigTest, ElementTextSkipsCommentsBeforeIt) {
   LoginLibraryConfig config;
-  const std::string xml = Document(
-      Region("EU", Ping() + "<LoginServerList><LoginServer serverName=\"c\"><Address><!-- x -->h.example</Address>"
-                            "<Port>7000</Port></LoginServer></LoginServerList>"),
-      "<ProductId><!-- id -->  65535</ProductId>", "<MessageTimeoutSecs>-9000000000</MessageTimeoutSecs>");
+  const std::string xml =
+      Document(Region("EU", Ping() + "<LoginServerList><LoginServer serverName=\"c\"><Address><!-- "
+                                     "x -->h.example</Address>"
+                                     "<Port>7000</Port></LoginServer></LoginServerList>"),
+               "<ProductId><!-- id -->  65535</ProductId>",
+               "<MessageTimeoutSecs>-9000000000</MessageTimeoutSecs>");
   ASSERT_TRUE(config.ParseXml(xml.c_str()));
   EXPECT_EQ(65535, config.GetProductId());
   EXPECT_EQ(-9000000000LL, config.GetMessageTimeoutSecs());
@@ -91,8 +98,8 @@ TEST(LoginLibraryConfigTest, InvalidServersAndRegionsAreDropped) {
   };
   for (const Case& c : cases) {
     LoginLibraryConfig config;
-    const std::string xml =
-        Document(Region("R", Ping() + "<LoginServerList>" + c.region + good + "</LoginServerList>"));
+    const std::string xml = Document(
+        Region("R", Ping() + "<LoginServerList>" + c.region + good + "</LoginServerList>"));
     ASSERT_TRUE(config.ParseXml(xml.c_str())) << c.name;
     ASSERT_EQ(1u, config.GetRegions()[0].loginServers.size()) << c.name;
     EXPECT_EQ(WideString(u"g"), config.GetRegions()[0].loginServers[0].name) << c.name;
@@ -101,7 +108,8 @@ TEST(LoginLibraryConfigTest, InvalidServersAndRegionsAreDropped) {
   // A region without a usable login server is dropped; the next one counts.
   LoginLibraryConfig config;
   const std::string xml =
-      Document(Region("Empty", Ping() + "<LoginServerList>" + Login("x", "h", "abc") + "</LoginServerList>") +
+      Document(Region("Empty", Ping() + "<LoginServerList>" + Login("x", "h", "abc") +
+                                   "</LoginServerList>") +
                Region("Kept", Ping() + "<LoginServerList>" + good + "</LoginServerList>"));
   ASSERT_TRUE(config.ParseXml(xml.c_str()));
   ASSERT_EQ(1u, config.GetRegions().size());
@@ -109,27 +117,34 @@ TEST(LoginLibraryConfigTest, InvalidServersAndRegionsAreDropped) {
 }
 
 TEST(LoginLibraryConfigTest, MissingRequiredPartsFailTheParse) {
-  const std::string list = "<LoginServerList>" + Login("a", "10.0.0.1", "7000") + "</LoginServerList>";
+  const std::string list =
+      "<LoginServerList>" + Login("a", "10.0.0.1", "7000") + "</LoginServerList>";
   const std::pair<const char*, std::string> cases[] = {
-      {"other root", "<LoginConfig><Settings><ProductId>1</ProductId><MessageTimeoutSecs>3</MessageTimeoutSecs>"
-                     "</Settings><RegionList>" + Region("R", Ping() + list) + "</RegionList></LoginConfig>"},
+      {"other root",
+       "<LoginConfig><Settings><ProductId>1</ProductId><MessageTimeoutSecs>3</MessageTimeoutSecs>"
+       "</Settings><RegionList>" +
+           Region("R", Ping() + list) + "</RegionList></LoginConfig>"},
       {"root in other case", "<vesklogInserviceconfig/>"},
       {"not XML", "<VeskLoginServiceConfig><Settings>"},
       {"empty text", ""},
       {"no ping server", Document(Region("R", list))},
-      {"ping server without port", Document(Region("R", Server("PingServer", "p", "h", nullptr) + list))},
+      {"ping server without port",
+       Document(Region("R", Server("PingServer", "p", "h", nullptr) + list))},
       {"no region name", Document("<Region>" + Ping() + list + "</Region>")},
       {"no login server list", Document(Region("R", Ping() + Login("a", "10.0.0.1", "7000")))},
       {"empty region list", Document("")},
-      {"no region list", "<VeskLoginServiceConfig><Settings><ProductId>1</ProductId><MessageTimeoutSecs>3"
-                         "</MessageTimeoutSecs></Settings></VeskLoginServiceConfig>"},
+      {"no region list",
+       "<VeskLoginServiceConfig><Settings><ProductId>1</ProductId><MessageTimeoutSecs>3"
+       "</MessageTimeoutSecs></Settings></VeskLoginServiceConfig>"},
       {"no settings", "<VeskLoginServiceConfig><RegionList>" + Region("R", Ping() + list) +
                           "</RegionList></VeskLoginServiceConfig>"},
       {"no timeout", Document(Region("R", Ping() + list), "<ProductId>1</ProductId>", "")},
       {"timeout not a number", Document(Region("R", Ping() + list), "<ProductId>1</ProductId>",
                                         "<MessageTimeoutSecs>soon</MessageTimeoutSecs>")},
-      {"product id too large", Document(Region("R", Ping() + list), "<ProductId>70000</ProductId>")},
-      {"product id without text", Document(Region("R", Ping() + list), "<ProductId><!-- none --></ProductId>")},
+      {"product id too large",
+       Document(Region("R", Ping() + list), "<ProductId>70000</ProductId>")},
+      {"product id without text",
+       Document(Region("R", Ping() + list), "<ProductId><!-- none --></ProductId>")},
   };
   for (const auto& c : cases) {
     LoginLibraryConfig config;
@@ -147,16 +162,19 @@ TEST(LoginLibraryConfigTest, TextThatWouldOverrunTheParserIsRefused) {
   std::string deep;
   for (int i = 0; i < 200000; ++i) deep += "<a>";
   for (int i = 0; i < 200000; ++i) deep += "</a>";
-  const std::string nested = Document(
-      Region("R", Ping() + "<LoginServerList>" + Login("a", "10.0.0.1", "7000") + "</LoginServerList>" + deep));
+  const std::string nested =
+      Document(Region("R", Ping() + "<LoginServerList>" + Login("a", "10.0.0.1", "7000") +
+                               "</LoginServerList>" + deep));
 
   // A UTF-8 lead byte at the end of the text: the bytes after its
   // terminator would finish the document if the parser stepped over it.
   const std::string whole = OneRegion();
   const std::string head = whole.substr(whole.find("<VeskLoginServiceConfig>"));
-  const std::string cut = head.substr(0, head.size() - std::string("</VeskLoginServiceConfig>").size()) +
-                          "<Note a=\"\xE2" + '\0' + "x\"/></VeskLoginServiceConfig>";
-  const std::pair<const char*, std::string> cases[] = {{"deep nesting", nested}, {"cut sequence", cut}};
+  const std::string cut =
+      head.substr(0, head.size() - std::string("</VeskLoginServiceConfig>").size()) +
+      "<Note a=\"\xE2" + '\0' + "x\"/></VeskLoginServiceConfig>";
+  const std::pair<const char*, std::string> cases[] = {{"deep nesting", nested},
+                                                       {"cut sequence", cut}};
   for (const auto& c : cases) {
     LoginLibraryConfig config;
     EXPECT_FALSE(config.ParseXml(c.second.c_str())) << c.first;
@@ -170,7 +188,8 @@ TEST(LoginLibraryConfigTest, TextThatWouldOverrunTheParserIsRefused) {
 TEST(LoginLibraryConfigTest, AFailedReparseKeepsTheWorkingConfiguration) {
   LoginLibraryConfig config;
   ASSERT_TRUE(config.ParseXml(OneRegion().c_str()));
-  const std::string broken = Document("", "<ProductId>99</ProductId>", "<MessageTimeoutSecs>5</MessageTimeoutSecs>");
+  const std::string broken =
+      Document("", "<ProductId>99</ProductId>", "<MessageTimeoutSecs>5</MessageTimeoutSecs>");
   EXPECT_FALSE(config.ParseXml(broken.c_str()));
   EXPECT_TRUE(config.IsValid());
   EXPECT_EQ(17, config.GetProductId());
@@ -178,9 +197,10 @@ TEST(LoginLibraryConfigTest, AFailedReparseKeepsTheWorkingConfiguration) {
   ASSERT_EQ(1u, config.GetRegions().size());
 
   // A good second text replaces everything.
-  const std::string other = Document(
-      Region("US", Ping() + "<LoginServerList>" + Login("b", "10.2.0.1", "7200") + "</LoginServerList>"),
-      "<ProductId>2</ProductId>", "<MessageTimeoutSecs>60</MessageTimeoutSecs>");
+  const std::string other =
+      Document(Region("US", Ping() + "<LoginServerList>" + Login("b", "10.2.0.1", "7200") +
+                                "</LoginServerList>"),
+               "<ProductId>2</ProductId>", "<MessageTimeoutSecs>60</MessageTimeoutSecs>");
   ASSERT_TRUE(config.ParseXml(other.c_str()));
   EXPECT_EQ(2, config.GetProductId());
   EXPECT_EQ(60, config.GetMessageTimeoutSecs());

@@ -78,7 +78,9 @@ class LoginLibrarySmartPtr {
   // From a handle of a derived class.
   template <typename U>
   LoginLibrarySmartPtr(const LoginLibrarySmartPtr<U>& other) : LoginLibrarySmartPtr(other.Get()) {}
-  LoginLibrarySmartPtr(LoginLibrarySmartPtr&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+  LoginLibrarySmartPtr(LoginLibrarySmartPtr&& other) noexcept : object_(other.object_) {
+    other.object_ = nullptr;
+  }
   ~LoginLibrarySmartPtr() { Reset(); }
 
   LoginLibrarySmartPtr& operator=(const LoginLibrarySmartPtr& other) {

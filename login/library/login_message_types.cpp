@@ -9,14 +9,16 @@ uint16_t MessageIdForRequestType(uint32_t requestType) {
     case kLoginRequestGetCharacterSummaries: return kLoginMessageGetCharacterSummaries;
     case kLoginRequestRefreshAuthentication: return kLoginMessageRefreshAuthentication;
     case kLoginRequestServerLoginClearance: return kLoginMessageServerLoginClearance;
-    case kLoginRequestGetProductAccountPropertyList: return kLoginMessageGetProductAccountPropertyList;
+    case kLoginRequestGetProductAccountPropertyList:
+      return kLoginMessageGetProductAccountPropertyList;
     case kLoginRequestEventNotify: return kLoginMessageEventNotify;
     default: return kLoginMessageNone;
   }
 }
 
 uint32_t ResponseTypeForRequestType(uint32_t requestType) {
-  if (requestType >= kLoginRequestOpenConnection && requestType <= kLoginRequestGetProductAccountPropertyList) {
+  if (requestType >= kLoginRequestOpenConnection &&
+      requestType <= kLoginRequestGetProductAccountPropertyList) {
     return requestType;
   }
   return kLoginResponseNone;
@@ -31,7 +33,8 @@ uint32_t ResponseTypeForMessageId(uint16_t messageId) {
     case kLoginMessageGetCharacterSummariesReply: return kLoginResponseGetCharacterSummaries;
     case kLoginMessageRefreshAuthenticationReply: return kLoginResponseRefreshAuthentication;
     case kLoginMessageServerLoginClearanceReply: return kLoginResponseServerLoginClearance;
-    case kLoginMessageGetProductAccountPropertyListReply: return kLoginResponseGetProductAccountPropertyList;
+    case kLoginMessageGetProductAccountPropertyListReply:
+      return kLoginResponseGetProductAccountPropertyList;
     default: return kLoginResponseNone;
   }
 }

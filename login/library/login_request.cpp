@@ -43,12 +43,17 @@ bool LoginServerRequest::Pack(DataIO::iDataSerializer* serializer) {
 
 OpenConnectionRequest::OpenConnectionRequest(const std::string& address, uint16_t port,
                                              const LoginServerRequestPtr& pending)
-    : LoginServerRequest(kLoginRequestOpenConnection), address_(address), port_(port), pending_(pending) {}
+    : LoginServerRequest(kLoginRequestOpenConnection),
+      address_(address),
+      port_(port),
+      pending_(pending) {}
 
-CloseConnectionRequest::CloseConnectionRequest(const LoginLibrarySmartPtr<OpenConnectionRequest>& connection)
+CloseConnectionRequest::CloseConnectionRequest(
+    const LoginLibrarySmartPtr<OpenConnectionRequest>& connection)
     : LoginServerRequest(kLoginRequestCloseConnection), connection_(connection) {}
 
-ConnectRequest::ConnectRequest() : LoginServerRequest(kLoginRequestConnect), firstValue_(2), secondValue_(4) {}
+ConnectRequest::ConnectRequest()
+    : LoginServerRequest(kLoginRequestConnect), firstValue_(2), secondValue_(4) {}
 
 bool ConnectRequest::Pack(DataIO::iDataSerializer* serializer) {
   return LoginServerRequest::Pack(serializer) && serializer->WriteUInt16(firstValue_) &&
@@ -60,9 +65,10 @@ AuthenticateRequest::AuthenticateRequest(const void* bytes, uint32_t length)
 
 AuthenticateRequest::AuthenticateRequest(DataIO::iMemoryBuffer* credentials)
     : LoginServerRequest(kLoginRequestAuthenticate),
-      credentials_(credentials == nullptr || credentials->GetSize() <= 0
-                       ? CopyBytes(nullptr, 0)
-                       : CopyBytes(credentials->GetData(), static_cast<uint32_t>(credentials->GetSize()))) {}
+      credentials_(
+          credentials == nullptr || credentials->GetSize() <= 0
+              ? CopyBytes(nullptr, 0)
+              : CopyBytes(credentials->GetData(), static_cast<uint32_t>(credentials->GetSize()))) {}
 
 AuthenticateRequest::~AuthenticateRequest() {
   // The blob holds the player's password; leave no copy of it in freed memory.
@@ -81,7 +87,8 @@ ReauthenticateRequest::ReauthenticateRequest(const WideString& accountName, cons
     : LoginServerRequest(kLoginRequestReauthenticate), accountName_(accountName), token_(token) {}
 
 bool ReauthenticateRequest::Pack(DataIO::iDataSerializer* serializer) {
-  return LoginServerRequest::Pack(serializer) && WriteText(serializer, accountName_) && WriteText(serializer, token_);
+  return LoginServerRequest::Pack(serializer) && WriteText(serializer, accountName_) &&
+         WriteText(serializer, token_);
 }
 
 ServerLoginClearanceRequest::ServerLoginClearanceRequest(uint16_t serverId)
@@ -92,8 +99,11 @@ bool ServerLoginClearanceRequest::Pack(DataIO::iDataSerializer* serializer) {
 }
 
 EventNotify::EventNotify(uint32_t eventId, const char16_t* text)
-    : LoginServerRequest(kLoginRequestEventNotify), eventId_(eventId), text_(text == nullptr ? u"" : text) {}
+    : LoginServerRequest(kLoginRequestEventNotify),
+      eventId_(eventId),
+      text_(text == nullptr ? u"" : text) {}
 
 bool EventNotify::Pack(DataIO::iDataSerializer* serializer) {
-  return LoginServerRequest::Pack(serializer) && serializer->WriteVarUInt32(eventId_) && WriteText(serializer, text_);
+  return LoginServerRequest::Pack(serializer) && serializer->WriteVarUInt32(eventId_) &&
+         WriteText(serializer, text_);
 }

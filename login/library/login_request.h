@@ -61,7 +61,8 @@ class OpenConnectionRequest : public LoginServerRequest {
  public:
   // `address` is a dotted IPv4 address or a host name, handed to the
   // connection unchanged.
-  OpenConnectionRequest(const std::string& address, uint16_t port, const LoginServerRequestPtr& pending);
+  OpenConnectionRequest(const std::string& address, uint16_t port,
+                        const LoginServerRequestPtr& pending);
 
   const std::string& GetAddress() const { return address_; }
   uint16_t GetPort() const { return port_; }
@@ -152,7 +153,8 @@ class ServerLoginClearanceRequest : public LoginServerRequest {
 
 class GetProductAccountPropertyListRequest : public LoginServerRequest {
  public:
-  GetProductAccountPropertyListRequest() : LoginServerRequest(kLoginRequestGetProductAccountPropertyList) {}
+  GetProductAccountPropertyListRequest()
+      : LoginServerRequest(kLoginRequestGetProductAccountPropertyList) {}
 };
 
 // EVENTNOTIFY: a notice to the server that gets no answer.

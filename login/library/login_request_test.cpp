@@ -34,7 +34,8 @@ TEST(LoginRequestTest, PacksTheWireBytesOfEveryBody) {
   const uint8_t credentials[] = {0x02, 0x00, 0x00, 0x00, 'a', 'b', 0x00, 0x00, 0x00, 0x00};
   LoginServerRequestPtr connect(new ConnectRequest);
   LoginServerRequestPtr authenticate(new AuthenticateRequest(credentials, sizeof credentials));
-  LoginServerRequestPtr reauthenticate(new ReauthenticateRequest(WideString(u"Acct"), WideString(u"t\u00e9k")));
+  LoginServerRequestPtr reauthenticate(
+      new ReauthenticateRequest(WideString(u"Acct"), WideString(u"t\u00e9k")));
   LoginServerRequestPtr clearance(new ServerLoginClearanceRequest(0x1234));
   LoginServerRequestPtr notify(new EventNotify(300, u"ok"));
   LoginServerRequestPtr emptyNotify(new EventNotify(5, nullptr));
@@ -52,7 +53,8 @@ TEST(LoginRequestTest, PacksTheWireBytesOfEveryBody) {
       {"connect", connect.Get(), LoginWireWriter().U16(2).U32(4).Bytes()},
       {"authenticate", authenticate.Get(),
        LoginWireWriter().U32(10).Raw({credentials, credentials + sizeof credentials}).Bytes()},
-      {"reauthenticate", reauthenticate.Get(), LoginWireWriter().Str("Acct").Str("t\xc3\xa9k").Bytes()},
+      {"reauthenticate", reauthenticate.Get(),
+       LoginWireWriter().Str("Acct").Str("t\xc3\xa9k").Bytes()},
       {"clearance", clearance.Get(), LoginWireWriter().U16(0x1234).Bytes()},
       {"notify", notify.Get(), LoginWireWriter().VarU32(300).Str("ok").Bytes()},
       {"notify without text", emptyNotify.Get(), LoginWireWriter().U8(5).U32(0).Bytes()},
@@ -62,7 +64,8 @@ TEST(LoginRequestTest, PacksTheWireBytesOfEveryBody) {
       {"properties", properties.Get(), {}},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> expected = LoginWireWriter().U32(c.request->GetSequence()).Raw(c.body).Bytes();
+    std::vector<uint8_t> expected =
+        LoginWireWriter().U32(c.request->GetSequence()).Raw(c.body).Bytes();
     std::vector<uint8_t> packed;
     EXPECT_TRUE(PackBytes(c.request, &packed)) << c.name;
     EXPECT_EQ(HexBytes(expected), HexBytes(packed)) << c.name;
@@ -98,7 +101,8 @@ TEST(LoginRequestTest, EveryRequestTakesTheNextSequenceNumber) {
   ScopedTimeSource installed(&clock);
   LoginServerRequestPtr connect(new ConnectRequest);
   LoginServerRequestPtr open(new OpenConnectionRequest("127.0.0.1", 7000, connect));
-  LoginServerRequestPtr close(new CloseConnectionRequest(LoginRequestCast<OpenConnectionRequest>(open)));
+  LoginServerRequestPtr close(
+      new CloseConnectionRequest(LoginRequestCast<OpenConnectionRequest>(open)));
   LoginServerRequestPtr list(new GetServerListRequest);
   EXPECT_EQ(connect->GetSequence() + 1, open->GetSequence());
   EXPECT_EQ(connect->GetSequence() + 2, close->GetSequence());
@@ -130,7 +134,8 @@ TEST(LoginRequestTest, ConcurrentRequestsGetDistinctNumbers) {
 
 TEST(LoginRequestTest, InternalRequestsKeepTheirParts) {
   LoginServerRequestPtr connect(new ConnectRequest);
-  LoginLibrarySmartPtr<OpenConnectionRequest> open(new OpenConnectionRequest("login.example", 7001, connect));
+  LoginLibrarySmartPtr<OpenConnectionRequest> open(
+      new OpenConnectionRequest("login.example", 7001, connect));
   EXPECT_EQ("login.example", open->GetAddress());
   EXPECT_EQ(7001, open->GetPort());
   EXPECT_EQ(connect.Get(), open->GetPendingRequest().Get());
@@ -164,17 +169,29 @@ TEST(LoginMessageTypesTest, MapsTypesAndIds) {
     uint32_t responseType;
   };
   const Case requests[] = {
-      {0, 0, 0},   {1, 0, 1},   {2, 0, 2},   {3, 1, 3},   {4, 3, 4},    {5, 5, 5},   {6, 7, 6},
-      {7, 9, 7},   {8, 11, 8},  {9, 13, 9},  {10, 15, 10}, {11, 17, 0}, {12, 0, 0}, {0x10003, 0, 0},
+      {0, 0, 0}, {1, 0, 1},  {2, 0, 2},  {3, 1, 3},    {4, 3, 4},   {5, 5, 5},  {6, 7, 6},
+      {7, 9, 7}, {8, 11, 8}, {9, 13, 9}, {10, 15, 10}, {11, 17, 0}, {12, 0, 0}, {0x10003, 0, 0},
   };
   for (const Case& c : requests) {
     EXPECT_EQ(c.messageId, MessageIdForRequestType(c.requestType)) << c.requestType;
     EXPECT_EQ(c.responseType, ResponseTypeForRequestType(c.requestType)) << c.requestType;
   }
   const std::pair<uint16_t, uint32_t> replies[] = {
-      {2, 3}, {4, 4}, {6, 5}, {8, 6}, {10, 7}, {12, 8}, {14, 9}, {16, 10},
+      {2, 3},
+      {4, 4},
+      {6, 5},
+      {8, 6},
+      {10, 7},
+      {12, 8},
+      {14, 9},
+      {16, 10},
       // Request ids, EVENTNOTIFY and unknown ids have no response.
-      {0, 0}, {1, 0}, {3, 0}, {17, 0}, {18, 0}, {0xFFFF, 0},
+      {0, 0},
+      {1, 0},
+      {3, 0},
+      {17, 0},
+      {18, 0},
+      {0xFFFF, 0},
   };
   for (const auto& r : replies) EXPECT_EQ(r.second, ResponseTypeForMessageId(r.first)) << r.first;
 }

@@ -51,7 +51,9 @@ bool CreateResponse(LoginServerResponsePtr* handle, uint32_t type) {
     case kLoginResponseGetCharacterSummaries: response = new GetCharacterSummariesResponse; break;
     case kLoginResponseRefreshAuthentication:
     case kLoginResponseServerLoginClearance: response = new LoginServerResponse(type); break;
-    case kLoginResponseGetProductAccountPropertyList: response = new GetProductAccountPropertyListResponse; break;
+    case kLoginResponseGetProductAccountPropertyList:
+      response = new GetProductAccountPropertyListResponse;
+      break;
     default: break;
   }
   handle->Assign(response);

@@ -123,7 +123,8 @@ class GetCharacterSummariesResponse : public LoginServerResponse {
 
 class GetProductAccountPropertyListResponse : public LoginServerResponse {
  public:
-  GetProductAccountPropertyListResponse() : LoginServerResponse(kLoginResponseGetProductAccountPropertyList) {}
+  GetProductAccountPropertyListResponse()
+      : LoginServerResponse(kLoginResponseGetProductAccountPropertyList) {}
   bool Parse(DataIO::iDataSerializer* serializer) override;
   const ProductAccountPropertyList& GetPropertyList() const { return properties_; }
 

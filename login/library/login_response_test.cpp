@@ -133,7 +133,8 @@ TEST(LoginResponseTest, ParsesTheThreeLists) {
   EXPECT_FALSE(list.GetCluster(1)->GetFlag());
   EXPECT_EQ(nullptr, list.GetCluster(2));
 
-  auto summaries = LoginResponseCast<GetCharacterSummariesResponse>(Make(kLoginResponseGetCharacterSummaries));
+  auto summaries =
+      LoginResponseCast<GetCharacterSummariesResponse>(Make(kLoginResponseGetCharacterSummaries));
   ASSERT_TRUE(ParseInto(summaries, SummariesReply()));
   const CharacterSummaryList& characters = summaries->GetCharacterSummaryList();
   ASSERT_EQ(2u, characters.GetCount());
@@ -145,8 +146,8 @@ TEST(LoginResponseTest, ParsesTheThreeLists) {
   EXPECT_EQ(nullptr, characters.GetCharacter(1)->GetText());
   EXPECT_EQ(nullptr, characters.GetCharacter(2));
 
-  auto properties =
-      LoginResponseCast<GetProductAccountPropertyListResponse>(Make(kLoginResponseGetProductAccountPropertyList));
+  auto properties = LoginResponseCast<GetProductAccountPropertyListResponse>(
+      Make(kLoginResponseGetProductAccountPropertyList));
   ASSERT_TRUE(ParseInto(properties, PropertiesReply()));
   const ProductAccountPropertyList& props = properties->GetPropertyList();
   ASSERT_EQ(2u, props.GetCount());
@@ -193,10 +194,13 @@ TEST(LoginResponseTest, CountsBeyondTheDataFailAtItsEnd) {
        Head(1, 0).U32(3).U8(1).U8(0).U32(0).U32(0).U8(2).U8(0).U32(0).U32(0).Bytes()},
       // Counts that would ask for gigabytes if room were reserved from them.
       {"cluster count", kLoginResponseGetServerList, Head(1, 0).U32(0xFFFFFFFF).Bytes()},
-      {"server count", kLoginResponseGetServerList, Head(1, 0).U32(1).U8(1).U8(0).U32(0xFFFFFFFF).Bytes()},
-      {"setting count", kLoginResponseGetServerList, Head(1, 0).U32(1).U8(1).U8(0).U32(0).U32(0xFFFFFFFF).Bytes()},
+      {"server count", kLoginResponseGetServerList,
+       Head(1, 0).U32(1).U8(1).U8(0).U32(0xFFFFFFFF).Bytes()},
+      {"setting count", kLoginResponseGetServerList,
+       Head(1, 0).U32(1).U8(1).U8(0).U32(0).U32(0xFFFFFFFF).Bytes()},
       {"string length", kLoginResponseAuthenticate, Head(1, 0).U32(0xFFFFFFF0).U32(0).Bytes()},
-      {"property count", kLoginResponseGetProductAccountPropertyList, Head(1, 0).U32(0xFFFFFFFF).U16(1).U32(2).Bytes()},
+      {"property count", kLoginResponseGetProductAccountPropertyList,
+       Head(1, 0).U32(0xFFFFFFFF).U16(1).U32(2).Bytes()},
       {"summary count", kLoginResponseGetCharacterSummaries, Head(1, 0).U16(0xFFFF).Bytes()},
   };
   for (const Case& c : cases) EXPECT_FALSE(ParseInto(Make(c.type), c.bytes)) << c.name;
@@ -206,7 +210,8 @@ TEST(LoginResponseTest, SummaryCountIsSixteenBits) {
   // A 32-bit count of 1 would read as 16-bit 0 followed by junk; the
   // 16-bit count of 1 takes exactly one record and ends the payload.
   std::vector<uint8_t> bytes = Head(1, 0).U16(1).U16(1).U32(2).I64(3).Str("x").Bytes();
-  auto summaries = LoginResponseCast<GetCharacterSummariesResponse>(Make(kLoginResponseGetCharacterSummaries));
+  auto summaries =
+      LoginResponseCast<GetCharacterSummariesResponse>(Make(kLoginResponseGetCharacterSummaries));
   Payload payload(bytes);
   ASSERT_TRUE(summaries->Parse(&payload.buffer));
   EXPECT_TRUE(payload.buffer.AtEnd());

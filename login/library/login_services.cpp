@@ -21,9 +21,12 @@ std::atomic<bool> g_randomSeeded{false};
 // holds `lock_` (recursive: callbacks may call back in), since the network
 // manager's connection state and the request processor have no lock of
 // their own and the caller uses several threads.
-class LoginServices : public LoginLibraryObject, public ILoginServices, public IRequestProcessorCallback {
+class LoginServices : public LoginLibraryObject,
+                      public ILoginServices,
+                      public IRequestProcessorCallback {
  public:
-  LoginServices(ILoginServicesCallback* callback, Logger::iLogger* logger) : callback_(callback), logger_(logger) {
+  LoginServices(ILoginServicesCallback* callback, Logger::iLogger* logger)
+      : callback_(callback), logger_(logger) {
     Log(3, "%hs: Login services created.", "LoginServices::LoginServices");
   }
   ~LoginServices() override {
@@ -59,7 +62,9 @@ class LoginServices : public LoginLibraryObject, public ILoginServices, public I
 
  private:
   bool Initialized() const { return configuration_ != nullptr && configuration_->IsValid(); }
-  NetworkManager* Network() { return requestProcessor_ != nullptr ? requestProcessor_->GetNetworkManager() : nullptr; }
+  NetworkManager* Network() {
+    return requestProcessor_ != nullptr ? requestProcessor_->GetNetworkManager() : nullptr;
+  }
   // The request operations: 0 when `ok`, else the failure logged and 4.
   int RequestResult(bool ok, const char* name, const char* failure);
 
@@ -81,7 +86,8 @@ int LoginServices::InitializeXml(const char* text) {
   if (text == nullptr) return kLoginServicesBadArgument;
   if (configuration_ == nullptr) configuration_ = new LoginLibraryConfig();
   if (!configuration_->ParseXml(text)) return kLoginServicesInitializeFailed;
-  if (authenticationManager_ == nullptr) authenticationManager_ = new AuthenticationManager(logger_);
+  if (authenticationManager_ == nullptr)
+    authenticationManager_ = new AuthenticationManager(logger_);
   authenticationManager_->SetConfig(configuration_);
   if (requestProcessor_ == nullptr) requestProcessor_ = new RequestProcessor(logger_);
   requestProcessor_->SetCallback(this);
@@ -110,7 +116,8 @@ bool LoginServices::IsConnected() {
   return Network()->IsClientConnected() && Network()->IsConnectionAcknowledged();
 }
 
-DataIO::DataSerializerBuffer* LoginServices::CreateCredentials(const char* name, const char* password) {
+DataIO::DataSerializerBuffer* LoginServices::CreateCredentials(const char* name,
+                                                               const char* password) {
   DataIO::DataSerializerBuffer* buffer = new DataIO::DataSerializerBuffer();
   if (!buffer->WriteString32(name, 0xFFFFFFFF) || !buffer->WriteString32(password, 0xFFFFFFFF)) {
     delete buffer;
@@ -169,21 +176,24 @@ int LoginServices::GetServerList() {
 int LoginServices::GetCharacterSummaries() {
   GenThread::AutoMutex lock(&lock_);
   if (!Initialized()) return kLoginServicesNotInitialized;
-  return RequestResult(requestProcessor_->DoGetCharacterSummaries(), "LoginServices::GetCharacterSummaries",
+  return RequestResult(requestProcessor_->DoGetCharacterSummaries(),
+                       "LoginServices::GetCharacterSummaries",
                        "%hs: DoGetCharacterSummaries failed!");
 }
 
 int LoginServices::RequestLoginClearance(uint16_t serverId) {
   GenThread::AutoMutex lock(&lock_);
   if (!Initialized()) return kLoginServicesNotInitialized;
-  return RequestResult(requestProcessor_->DoRequestLoginClearance(serverId), "LoginServices::RequestLoginClearance",
+  return RequestResult(requestProcessor_->DoRequestLoginClearance(serverId),
+                       "LoginServices::RequestLoginClearance",
                        "%hs: DoRequestLoginClearance failed!");
 }
 
 int LoginServices::RefreshAuthentication() {
   GenThread::AutoMutex lock(&lock_);
   if (!Initialized()) return kLoginServicesNotInitialized;
-  return RequestResult(requestProcessor_->DoRefreshAuthentication(), "LoginServices::RefreshAuthentication",
+  return RequestResult(requestProcessor_->DoRefreshAuthentication(),
+                       "LoginServices::RefreshAuthentication",
                        "%hs: DoRefreshAuthentication failed!");
 }
 
@@ -191,7 +201,8 @@ int LoginServices::GetProductAccountPropertyList() {
   GenThread::AutoMutex lock(&lock_);
   if (!Initialized()) return kLoginServicesNotInitialized;
   return RequestResult(requestProcessor_->DoGetProductAccountPropertyList(),
-                       "LoginServices::GetProductAccountPropertyList", "%hs: DoGetProductAccountPropertyList failed!");
+                       "LoginServices::GetProductAccountPropertyList",
+                       "%hs: DoGetProductAccountPropertyList failed!");
 }
 
 int LoginServices::SendEventNotification(uint32_t eventId, const char16_t* text) {
@@ -215,7 +226,8 @@ bool LoginServices::ConnectResponse(int code) {
     return true;
   }
   bool sent;
-  if (authenticationManager_->GetAccountName().Length() > 0 && authenticationManager_->GetToken().Length() > 0) {
+  if (authenticationManager_->GetAccountName().Length() > 0 &&
+      authenticationManager_->GetToken().Length() > 0) {
     sent = requestProcessor_->DoReauthenticate(authenticationManager_->GetToken(),
                                                authenticationManager_->GetAccountName());
   } else {
@@ -296,7 +308,8 @@ bool LoginServices::LoginClearanceResponse(int code) {
   return true;
 }
 
-bool LoginServices::GetProductAccountPropertyListResponse(int code, IProductAccountPropertyList* list) {
+bool LoginServices::GetProductAccountPropertyListResponse(int code,
+                                                          IProductAccountPropertyList* list) {
   static const char* const kName = "LoginServices::GetProductAccountPropertyListResponse";
   if (code != kLoginResultOk) {
     Log(0, "%hs: GETPRODUCTACCOUNTPROPERTYLIST failed code [%d]", kName, code);
@@ -324,9 +337,11 @@ bool IsThreaded() { return g_threaded.load(); }
 
 ILoginServices* CreateLoginServices(ILoginServicesCallback* callback, Logger::iLogger* logger) {
   if (callback == nullptr || logger == nullptr) return nullptr;
-  logger->Log(3, "%hs: Ostrel Login Services %ls", "LoginService::CreateLoginServices", u"(Trelvan login client)");
+  logger->Log(3, "%hs: Ostrel Login Services %ls", "LoginService::CreateLoginServices",
+              u"(Trelvan login client)");
   bool expected = false;
-  if (g_randomSeeded.compare_exchange_strong(expected, true)) srand(static_cast<unsigned>(Clock::WallSeconds()));
+  if (g_randomSeeded.compare_exchange_strong(expected, true))
+    srand(static_cast<unsigned>(Clock::WallSeconds()));
   return new LoginServices(callback, logger);
 }
 

@@ -66,7 +66,8 @@ class ILoginServices {
   // The name and password as a credential blob (two 32-bit little-endian
   // lengths, each followed by UTF-8 bytes; null text: length 0), owned by
   // the caller; null on failure. Needs no initialization.
-  virtual DataIO::DataSerializerBuffer* CreateCredentials(const char* name, const char* password) = 0;
+  virtual DataIO::DataSerializerBuffer* CreateCredentials(const char* name,
+                                                          const char* password) = 0;
   // Starts a full authentication with `length` bytes at `data`, sent
   // unchanged. 0 (answer through OnAuthenticate or OnFailure), 1, 2 for
   // null or empty data, 4 when it cannot start, 15 while an authentication

@@ -40,12 +40,17 @@ class RecordingCallback : public ILoginServicesCallback {
   void OnCharacterSummaries(int code, ICharacterSummaryList*) override {
     events.push_back("characters " + std::to_string(code));
   }
-  void OnLoginClearance(int code) override { events.push_back("clearance " + std::to_string(code)); }
-  void OnRefreshAuthentication(int code) override { events.push_back("refresh " + std::to_string(code)); }
+  void OnLoginClearance(int code) override {
+    events.push_back("clearance " + std::to_string(code));
+  }
+  void OnRefreshAuthentication(int code) override {
+    events.push_back("refresh " + std::to_string(code));
+  }
   void OnProductAccountPropertyList(int code, IProductAccountPropertyList* list) override {
     std::string text = "properties " + std::to_string(code);
     for (uint32_t i = 0; list != nullptr && i < list->GetCount(); ++i) {
-      text += " " + std::to_string(list->GetProperty(i)->GetId()) + "=" + std::to_string(list->GetProperty(i)->GetValue());
+      text += " " + std::to_string(list->GetProperty(i)->GetId()) + "=" +
+              std::to_string(list->GetProperty(i)->GetValue());
     }
     events.push_back(text);
   }
@@ -78,7 +83,9 @@ class LoginServicesTest : public ::testing::Test {
   void TearDown() override {
     if (services_ != nullptr) services_->Shutdown();
   }
-  void Init() { ASSERT_EQ(services_->InitializeXml(LoginConfigXml({{server_.port()}}).c_str()), 0); }
+  void Init() {
+    ASSERT_EQ(services_->InitializeXml(LoginConfigXml({{server_.port()}}).c_str()), 0);
+  }
   bool UpdateUntil(size_t count) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (callback_.events.size() < count) {
@@ -153,7 +160,11 @@ TEST_F(LoginServicesTest, ServerErrorsOfAuthenticationMapToResultCodes) {
   const struct {
     uint16_t serverError;
     std::string expected;
-  } cases[] = {{7, "failure 14"}, {14, "failure 12"}, {15, "failure 13"}, {9, "failure 16"}, {42, "failure 15"}};
+  } cases[] = {{7, "failure 14"},
+               {14, "failure 12"},
+               {15, "failure 13"},
+               {9, "failure 16"},
+               {42, "failure 15"}};
   Init();
   for (const auto& c : cases) {
     LoginTestAccount account;
@@ -189,8 +200,8 @@ TEST_F(LoginServicesTest, TokenAuthenticationSendsReauthenticate) {
   EXPECT_EQ(callback_.events[0], "reauth");
   auto sent = server_.Requests(5);
   ASSERT_EQ(sent.size(), 1u);
-  const std::vector<uint8_t> expected = {0, 0, 0, 10, 'P', 'l', 'a', 'y', 'e', 'r', ' ', 'O', 'n', 'e',
-                                         0, 0, 0, 7,  't', 'o', 'k', '-', '1', '2', '3'};
+  const std::vector<uint8_t> expected = {0,   0, 0, 10, 'P', 'l', 'a', 'y', 'e', 'r', ' ', 'O', 'n',
+                                         'e', 0, 0, 0,  7,   't', 'o', 'k', '-', '1', '2', '3'};
   EXPECT_EQ(sent[0].body, expected);
 }
 
@@ -251,7 +262,8 @@ TEST_F(LoginServicesTest, ACloseAfterARejectionLeavesTheNextAttemptToAFreshConne
     EXPECT_EQ(callback_.events[0], "failure 16");
     if (c.timing == kAfterTheClose) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (!logger_.Contains("HandleCloseConnectionResponse: ") && std::chrono::steady_clock::now() < end) {
+      while (!logger_.Contains("HandleCloseConnectionResponse: ") &&
+             std::chrono::steady_clock::now() < end) {
         services_->Update(5);
       }
     }
@@ -273,13 +285,20 @@ TEST(LoginResultTest, ErrorsMapPerResponseType) {
     uint32_t error;
     int code;
   } cases[] = {
-      {kLoginResponseConnect, 0, 0},          {kLoginResponseConnect, 3, 5},
-      {kLoginResponseConnect, 12, 8},         {kLoginResponseConnect, 13, 9},
-      {kLoginResponseConnect, 7, 15},         {kLoginResponseAuthenticate, 4, 5},
-      {kLoginResponseReauthenticate, 7, 14},  {kLoginResponseGetServerList, 9, 15},
-      {kLoginResponseGetServerList, 2, 17},   {kLoginResponseGetCharacterSummaries, 2, 18},
-      {kLoginResponseGetCharacterSummaries, 9, 15}, {kLoginResponseRefreshAuthentication, 4, 5},
-      {kLoginResponseRefreshAuthentication, 7, 15}, {kLoginResponseServerLoginClearance, 9, 15},
+      {kLoginResponseConnect, 0, 0},
+      {kLoginResponseConnect, 3, 5},
+      {kLoginResponseConnect, 12, 8},
+      {kLoginResponseConnect, 13, 9},
+      {kLoginResponseConnect, 7, 15},
+      {kLoginResponseAuthenticate, 4, 5},
+      {kLoginResponseReauthenticate, 7, 14},
+      {kLoginResponseGetServerList, 9, 15},
+      {kLoginResponseGetServerList, 2, 17},
+      {kLoginResponseGetCharacterSummaries, 2, 18},
+      {kLoginResponseGetCharacterSummaries, 9, 15},
+      {kLoginResponseRefreshAuthentication, 4, 5},
+      {kLoginResponseRefreshAuthentication, 7, 15},
+      {kLoginResponseServerLoginClearance, 9, 15},
       {kLoginResponseGetProductAccountPropertyList, 9, 15},
       {kLoginResponseGetProductAccountPropertyList, 5, 19},
   };

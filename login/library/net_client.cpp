@@ -138,7 +138,8 @@ bool NetClient::WorkerThreadInitialize() {
   static const char* const kName = "NetClient::WorkerThreadInitialize";
   LoginLibraryScopedMutex lock(this);
   const bool threaded = thread_ != nullptr;
-  Log(3, threaded ? "%hs: initializing worker thread" : "%hs: initializing non-threaded instance", kName);
+  Log(3, threaded ? "%hs: initializing worker thread" : "%hs: initializing non-threaded instance",
+      kName);
   running_ = true;
   // A second Init must not leave a connection behind on a set that is no
   // longer pumped.
@@ -191,9 +192,7 @@ void NetClient::ProcessNextRequest() {
     case kLoginRequestCloseConnection:
       HandleCloseConnection(LoginRequestCast<CloseConnectionRequest>(request));
       break;
-    default:
-      SendRequest(request);
-      break;
+    default: SendRequest(request); break;
   }
 }
 
@@ -208,7 +207,8 @@ LoginServerRequestPtr NetClient::GetNextRequest() {
   return request;
 }
 
-bool NetClient::QueueMadeResponse(const char* where, uint32_t type, uint32_t sequence, uint32_t error) {
+bool NetClient::QueueMadeResponse(const char* where, uint32_t type, uint32_t sequence,
+                                  uint32_t error) {
   LoginServerResponsePtr response;
   if (!CreateResponse(&response, type)) {
     Log(1, "%hs: can't create response", where);
@@ -235,9 +235,12 @@ bool NetClient::HandleOpenConnection(const LoginLibrarySmartPtr<OpenConnectionRe
     old->Close();
     if (connection_.Get() == old.Get()) connection_.Reset();
   }
-  if (set_) connection_ = set_->ConnectClientSocket(request->GetAddress().c_str(), request->GetPort(), this);
+  if (set_)
+    connection_ =
+        set_->ConnectClientSocket(request->GetAddress().c_str(), request->GetPort(), this);
   if (connection_) {
-    Log(3, "%hs: got a connection [%hs][%u]", kName, request->GetAddress().c_str(), request->GetPort());
+    Log(3, "%hs: got a connection [%hs][%u]", kName, request->GetAddress().c_str(),
+        request->GetPort());
     connection_->SetLogger(connectionLogger_);
     connection_->SetUserData(new NetClientConnection(request));
     return true;
@@ -295,8 +298,8 @@ bool NetClient::SendRequest(const LoginServerRequestPtr& request) {
   }
   const std::string name = connection_->GetName();
   if (!connection_->Send(buffer, id)) {
-    Log(1, "%hs: SendMessage failed for request id [%d] on connection [%hs]", kName, request->GetType(),
-        name.c_str());
+    Log(1, "%hs: SendMessage failed for request id [%d] on connection [%hs]", kName,
+        request->GetType(), name.c_str());
     return false;
   }
   Log(5, "%hs: message id [%d] for request id [%d] seq [%u] sent on connection [%hs]", kName, id,
@@ -315,8 +318,8 @@ bool NetClient::ReceivedMessage(TCPNETHandle<iTCPNETMessage> message) {
   // Only the connection we opened last may answer; a frame still arriving
   // on an older one would be matched against requests it never saw.
   if (!from || from.Get() != connection_.Get()) {
-    Log(1, "%hs: message type [%d] from connection [%hs] that is not the current one--dropped", kName,
-        id, name.c_str());
+    Log(1, "%hs: message type [%d] from connection [%hs] that is not the current one--dropped",
+        kName, id, name.c_str());
     message->SkipToEnd();
     return false;
   }
@@ -358,7 +361,8 @@ bool NetClient::NewConnection(TCPNETHandle<iTCPNETConnection> connection) {
   Log(3, "%hs: connection [%hs] opened ", kName, name.c_str());
   if (connection_ && connection_.Get() != connection.Get()) {
     const std::string current = connection_->GetName();
-    Log(1, "%hs: two connections do not match: [%hs] != [%hs]", kName, name.c_str(), current.c_str());
+    Log(1, "%hs: two connections do not match: [%hs] != [%hs]", kName, name.c_str(),
+        current.c_str());
     TCPNETHandle<iTCPNETConnection> old = connection_;
     connection_.Reset();
     old->Close();

@@ -41,7 +41,9 @@ class NetClientConnection : public LoginLibraryObject {
   LoginLibrarySmartPtr<OpenConnectionRequest> request_;
 };
 
-class NetClient : public LoginLibraryMutexedObject, public iTCPNETCallback, public GenThread::iRunnable {
+class NetClient : public LoginLibraryMutexedObject,
+                  public iTCPNETCallback,
+                  public GenThread::iRunnable {
  public:
   // `logger` (may be null) must outlive the client.
   explicit NetClient(Logger::iLogger* logger);

@@ -38,7 +38,8 @@ class RecordingManager : public INetClientCallback {
   std::vector<Seen> Seen_() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Seen> out;
-    for (const LoginServerResponsePtr& r : responses_) out.push_back({r->GetType(), r->GetSequence(), r->GetError()});
+    for (const LoginServerResponsePtr& r : responses_)
+      out.push_back({r->GetType(), r->GetSequence(), r->GetError()});
     return out;
   }
   LoginServerResponsePtr Last() {

@@ -45,7 +45,8 @@ bool NetworkManager::Initialize(LoginLibraryConfig* config) {
   responseQueue_.Reopen();
   responseQueueClosed_ = false;
   regionOrder_.clear();
-  for (size_t i = 0; i < config_->GetRegions().size(); ++i) regionOrder_.push_back(static_cast<uint16_t>(i));
+  for (size_t i = 0; i < config_->GetRegions().size(); ++i)
+    regionOrder_.push_back(static_cast<uint16_t>(i));
   if (netClient_ == nullptr) netClient_ = new NetClient(logger_);
   if (!netClient_->Init(config_, this)) {
     Log(0, "%hs: network initialization failed", kName);
@@ -54,19 +55,22 @@ bool NetworkManager::Initialize(LoginLibraryConfig* config) {
   return true;
 }
 
-bool NetworkManager::IsClientConnected() { return netClient_ != nullptr && netClient_->IsConnected(); }
+bool NetworkManager::IsClientConnected() {
+  return netClient_ != nullptr && netClient_->IsConnected();
+}
 
 bool NetworkManager::Update(uint32_t milliseconds) {
   static const char* const kName = "NetworkManager::Update";
-  if (netClient_ != nullptr && !LoginService::IsThreaded()) netClient_->WorkerThreadUpdate(milliseconds);
+  if (netClient_ != nullptr && !LoginService::IsThreaded())
+    netClient_->WorkerThreadUpdate(milliseconds);
   LoginServerResponsePtr response = GetNextResponse();
   if (response) ProcessResponse(response);
   if (config_ == nullptr) return true;
   const int64_t expire = Clock::WallSeconds() - config_->GetMessageTimeoutSecs();
   LoginServerRequestPtr expired = sequenceMap_.RemoveExpiredRequest(expire);
   if (expired) {
-    Log(5, "%hs: TIMEOUT request id [%d] seq [%u] timestamp [%I64u] < expire [%u]", kName, expired->GetType(),
-        expired->GetSequence(), expired->GetTimestamp(), expire);
+    Log(5, "%hs: TIMEOUT request id [%d] seq [%u] timestamp [%I64u] < expire [%u]", kName,
+        expired->GetType(), expired->GetSequence(), expired->GetTimestamp(), expire);
     if (!SendErrorResponse(expired, kLoginErrorTimeout)) {
       Log(1, "%hs: unable to process expired request id [%d]", kName, expired->GetType());
       return false;
@@ -99,7 +103,8 @@ bool NetworkManager::ConnectClient() {
   // A connection the server has closed (or is closing, after a rejection)
   // would lose this attempt with it, or refuse it until its close answer
   // has come.
-  if (activeConnection_ && connectionAcknowledged_ && (connectionClosing_ || !IsClientConnected())) {
+  if (activeConnection_ && connectionAcknowledged_ &&
+      (connectionClosing_ || !IsClientConnected())) {
     AbandonConnection();
   }
   if (IsClientConnected() && connectionAcknowledged_) {
@@ -137,7 +142,8 @@ bool NetworkManager::TryConnect(const LoginServerRequestPtr& pending) {
   }
   Log(5, "%hs: trying connect to [%hs:%d]...", kName, address.c_str(), port);
   connectionAcknowledged_ = false;
-  activeConnection_ = LoginLibrarySmartPtr<OpenConnectionRequest>(new OpenConnectionRequest(address, port, pending));
+  activeConnection_ = LoginLibrarySmartPtr<OpenConnectionRequest>(
+      new OpenConnectionRequest(address, port, pending));
   if (!QueueNextRequest(activeConnection_)) {
     Log(1, "%hs: can't queue connection request--queue closed?", kName);
     activeConnection_.Reset();
@@ -185,8 +191,8 @@ bool NetworkManager::QueueNextRequest(const LoginServerRequestPtr& request) {
     Log(1, "%hs: request is null", kName);
     return false;
   }
-  Log(5, "%hs: queuing request id [%d] seq [%u] timeout [%I64u]", kName, request->GetType(), request->GetSequence(),
-      request->GetTimestamp());
+  Log(5, "%hs: queuing request id [%d] seq [%u] timeout [%I64u]", kName, request->GetType(),
+      request->GetSequence(), request->GetTimestamp());
   // Into the map first: a reply can come before QueueRequest returns.
   const bool added = sequenceMap_.AddOutstandingRequest(request);
   if (netClient_ == nullptr || !netClient_->QueueRequest(request)) {
@@ -204,8 +210,8 @@ bool NetworkManager::QueueClientNotify(const LoginServerRequestPtr& request) {
     Log(1, "%hs: request is null", kName);
     return false;
   }
-  Log(5, "%hs: queuing notify id [%d] seq [%u] timeout [%I64u]", kName, request->GetType(), request->GetSequence(),
-      request->GetTimestamp());
+  Log(5, "%hs: queuing notify id [%d] seq [%u] timeout [%I64u]", kName, request->GetType(),
+      request->GetSequence(), request->GetTimestamp());
   if (netClient_ == nullptr || !netClient_->QueueRequest(request)) {
     Log(3, "%hs: unable to add request id [%d] seq [%u] to client queue", kName, request->GetType(),
         request->GetSequence());
@@ -232,20 +238,21 @@ bool NetworkManager::QueueResponse(const LoginServerResponsePtr& response) {
     // stand in for another (an authentication, say).
     if (request && response->GetType() >= kLoginResponseConnect &&
         ResponseTypeForRequestType(request->GetType()) != response->GetType()) {
-      Log(1, "%hs: response id [%d] seq [%u] does not answer request id [%d]--dropping", kName, response->GetType(),
-          response->GetSequence(), request->GetType());
+      Log(1, "%hs: response id [%d] seq [%u] does not answer request id [%d]--dropping", kName,
+          response->GetType(), response->GetSequence(), request->GetType());
       sequenceMap_.AddOutstandingRequest(request);
       return false;
     }
     response->SetRequest(request);
   }
-  Log(5, "%hs: queueing response id [%d] seq [%u] err [%d]", kName, response->GetType(), response->GetSequence(),
-      response->GetError());
+  Log(5, "%hs: queueing response id [%d] seq [%u] err [%d]", kName, response->GetType(),
+      response->GetSequence(), response->GetError());
   LoginServerResponsePtr copy(response);
   LoginServerResponse* raw = copy.Detach();
   if (responseQueue_.PushBack(raw) != 0) {
     LoginServerResponsePtr::Drop(raw);
-    Log(3, "%hs: can't queue response [%d} seq [%d]!", kName, response->GetType(), response->GetSequence());
+    Log(3, "%hs: can't queue response [%d} seq [%d]!", kName, response->GetType(),
+        response->GetSequence());
     return false;
   }
   return true;
@@ -255,8 +262,8 @@ LoginServerResponsePtr NetworkManager::GetNextResponse() {
   LoginServerResponsePtr response;
   response.Adopt(responseQueue_.Pop(false));
   if (response) {
-    Log(5, "%hs: dequeued response id [%d] seq [%u] err [%d]", "NetworkManager::GetNextResponse", response->GetType(),
-        response->GetSequence(), response->GetError());
+    Log(5, "%hs: dequeued response id [%d] seq [%u] err [%d]", "NetworkManager::GetNextResponse",
+        response->GetType(), response->GetSequence(), response->GetError());
   }
   return response;
 }
@@ -268,12 +275,9 @@ bool NetworkManager::ProcessResponse(const LoginServerResponsePtr& response) {
     return false;
   }
   switch (response->GetType()) {
-    case kLoginResponseOpenConnection:
-      return HandleOpenConnectionResponse(response);
-    case kLoginResponseCloseConnection:
-      return HandleCloseConnectionResponse(response);
-    default:
-      break;
+    case kLoginResponseOpenConnection: return HandleOpenConnectionResponse(response);
+    case kLoginResponseCloseConnection: return HandleCloseConnectionResponse(response);
+    default: break;
   }
   // A reply whose number we never sent, or whose request has timed out, is
   // dropped; CONNECT included, which would otherwise acknowledge the
@@ -287,8 +291,10 @@ bool NetworkManager::ProcessResponse(const LoginServerResponsePtr& response) {
   // Errors the library makes itself (a lost connection, a time-out) are no
   // answer of the server's.
   const uint32_t error = response->GetError();
-  if ((response->GetType() == kLoginResponseAuthenticate || response->GetType() == kLoginResponseReauthenticate) &&
-      error != kLoginErrorNone && error != kLoginErrorConnectionLost && error != kLoginErrorTimeout) {
+  if ((response->GetType() == kLoginResponseAuthenticate ||
+       response->GetType() == kLoginResponseReauthenticate) &&
+      error != kLoginErrorNone && error != kLoginErrorConnectionLost &&
+      error != kLoginErrorTimeout) {
     CloseAfterRejection();
   }
   Log(5, "%hs: passing response id [%d] seq [%u] err [%d] to processor", kName, response->GetType(),
@@ -307,20 +313,23 @@ bool NetworkManager::HandleOpenConnectionResponse(const LoginServerResponsePtr& 
     return false;
   }
   if (response->GetSequence() != activeConnection_->GetSequence()) {
-    Log(1, "%hs: sequence numbers don't match: res [%u] != active [%u]", kName, response->GetSequence(),
-        activeConnection_->GetSequence());
+    Log(1, "%hs: sequence numbers don't match: res [%u] != active [%u]", kName,
+        response->GetSequence(), activeConnection_->GetSequence());
     return false;
   }
   if (response->GetError() != kLoginErrorNone) {
-    Log(5, "%hs: connection seq [%u] returned error [%d].  Trying next...", kName, response->GetSequence(),
-        response->GetError());
+    Log(5, "%hs: connection seq [%u] returned error [%d].  Trying next...", kName,
+        response->GetSequence(), response->GetError());
     return TryNextConnection();
   }
-  Log(3, "%hs: connection seq [%u] opened.  Sending CONNECT message...", kName, response->GetSequence());
+  Log(3, "%hs: connection seq [%u] opened.  Sending CONNECT message...", kName,
+      response->GetSequence());
   LoginServerRequestPtr pending = activeConnection_->GetPendingRequest();
   if (!pending) {
-    Log(1, "%hs: connection seq [%u] was opened, but has no pending request: was expecting a CONNECT request", kName,
-        response->GetSequence());
+    Log(1,
+        "%hs: connection seq [%u] was opened, but has no pending request: was expecting a CONNECT "
+        "request",
+        kName, response->GetSequence());
     return false;
   }
   if (pending->GetType() != kLoginRequestConnect) {
@@ -330,7 +339,8 @@ bool NetworkManager::HandleOpenConnectionResponse(const LoginServerResponsePtr& 
   }
   pending->SetTimestamp(Clock::WallSeconds());
   if (!QueueNextRequest(pending)) {
-    Log(1, "%hs: can't queue client request id [%d] seq [%u]", kName, pending->GetType(), pending->GetSequence());
+    Log(1, "%hs: can't queue client request id [%d] seq [%u]", kName, pending->GetType(),
+        pending->GetSequence());
     SendErrorResponse(pending, kLoginErrorTimeout);
     return false;
   }
@@ -347,7 +357,8 @@ bool NetworkManager::HandleCloseConnectionResponse(const LoginServerResponsePtr&
   // its successor has taken over.
   if (abandonedSequence_ != 0 && response->GetSequence() == abandonedSequence_ &&
       (!activeConnection_ || activeConnection_->GetSequence() != abandonedSequence_)) {
-    Log(5, "%hs: abandoned connection seq [%u] closed err [%d]", kName, response->GetSequence(), response->GetError());
+    Log(5, "%hs: abandoned connection seq [%u] closed err [%d]", kName, response->GetSequence(),
+        response->GetError());
     return true;
   }
   if (!activeConnection_) {
@@ -355,11 +366,12 @@ bool NetworkManager::HandleCloseConnectionResponse(const LoginServerResponsePtr&
     return false;
   }
   if (response->GetSequence() != activeConnection_->GetSequence()) {
-    Log(1, "%hs: sequence numbers don't match: res [%u] != active [%u]", kName, response->GetSequence(),
-        activeConnection_->GetSequence());
+    Log(1, "%hs: sequence numbers don't match: res [%u] != active [%u]", kName,
+        response->GetSequence(), activeConnection_->GetSequence());
     return false;
   }
-  Log(5, "%hs: connection seq [%u] closed err [%d]", kName, response->GetSequence(), response->GetError());
+  Log(5, "%hs: connection seq [%u] closed err [%d]", kName, response->GetSequence(),
+      response->GetError());
   if (!connectionAcknowledged_) return TryNextConnection();
   FailOutstandingRequests(kName);
   ResetConnection();
@@ -369,12 +381,14 @@ bool NetworkManager::HandleCloseConnectionResponse(const LoginServerResponsePtr&
 void NetworkManager::FailOutstandingRequests(const char* name) {
   for (LoginServerRequestPtr request = sequenceMap_.PopOutstandingRequest(); request;
        request = sequenceMap_.PopOutstandingRequest()) {
-    Log(5, "%hs: sending CONNECTIONLOST response to outstanding request id [%d] seq [%u] timestamp [%I64u]", name,
-        request->GetType(), request->GetSequence(), request->GetTimestamp());
+    Log(5,
+        "%hs: sending CONNECTIONLOST response to outstanding request id [%d] seq [%u] timestamp "
+        "[%I64u]",
+        name, request->GetType(), request->GetSequence(), request->GetTimestamp());
     LoginServerResponsePtr lost;
     if (!CreateResponse(&lost, ResponseTypeForRequestType(request->GetType()))) {
-      Log(1, "%hs: Unable to create response for request id [%d] seq [%u]", name, request->GetType(),
-          request->GetSequence());
+      Log(1, "%hs: Unable to create response for request id [%d] seq [%u]", name,
+          request->GetType(), request->GetSequence());
       continue;
     }
     lost->SetRequest(request);
@@ -387,17 +401,20 @@ void NetworkManager::FailOutstandingRequests(const char* name) {
 void NetworkManager::CloseAfterRejection() {
   static const char* const kName = "NetworkManager::CloseAfterRejection";
   if (!activeConnection_ || !connectionAcknowledged_ || connectionClosing_) return;
-  Log(3, "%hs: authentication rejected -- closing connection seq [%u]", kName, activeConnection_->GetSequence());
+  Log(3, "%hs: authentication rejected -- closing connection seq [%u]", kName,
+      activeConnection_->GetSequence());
   connectionClosing_ = true;
   abandonedSequence_ = activeConnection_->GetSequence();
   // Not an outstanding request: nothing answers it but the close itself.
   LoginServerRequestPtr close(new CloseConnectionRequest(activeConnection_));
-  if (netClient_ == nullptr || !netClient_->QueueRequest(close)) Log(1, "%hs: unable to send close request", kName);
+  if (netClient_ == nullptr || !netClient_->QueueRequest(close))
+    Log(1, "%hs: unable to send close request", kName);
 }
 
 void NetworkManager::AbandonConnection() {
   static const char* const kName = "NetworkManager::AbandonConnection";
-  Log(3, "%hs: connection seq [%u] is closing -- opening a new one", kName, activeConnection_->GetSequence());
+  Log(3, "%hs: connection seq [%u] is closing -- opening a new one", kName,
+      activeConnection_->GetSequence());
   abandonedSequence_ = activeConnection_->GetSequence();
   FailOutstandingRequests(kName);
   ResetConnection();
@@ -447,8 +464,8 @@ bool NetworkManager::SendErrorResponse(const LoginServerRequestPtr& request, uin
   response->SetRequest(request);
   response->SetSequence(request->GetSequence());
   response->SetError(error);
-  Log(5, "%hs: sending error response [%d] for request id [%d] seq [%u]", kName, error, request->GetType(),
-      request->GetSequence());
+  Log(5, "%hs: sending error response [%d] for request id [%d] seq [%u]", kName, error,
+      request->GetType(), request->GetSequence());
   ProcessResponse(response);
   return true;
 }
@@ -474,12 +491,13 @@ bool NetworkManager::GetNextConnection(std::string* address, uint16_t* port) {
       const uint16_t index = serverOrder_[nextServer_++];
       const uint32_t count = static_cast<uint32_t>(currentRegion_.loginServers.size());
       if (index >= count) {
-        Log(1, "%hs: server selection failed--server index is out of range [%u] / [%u]", kName, index, count);
+        Log(1, "%hs: server selection failed--server index is out of range [%u] / [%u]", kName,
+            index, count);
         return false;
       }
       const ConfigServer& server = currentRegion_.loginServers[index];
-      Log(3, "%hs: selecting server [%ls]:[%ls] at [%hs][%u]", kName, currentRegion_.name.Text(), server.name.Text(),
-          server.address.c_str(), server.port);
+      Log(3, "%hs: selecting server [%ls]:[%ls] at [%hs][%u]", kName, currentRegion_.name.Text(),
+          server.name.Text(), server.address.c_str(), server.port);
       *address = server.address;
       *port = server.port;
       return true;
@@ -497,7 +515,8 @@ bool NetworkManager::GetNextConnection(std::string* address, uint16_t* port) {
     }
     currentRegion_ = config_->GetRegions()[region];
     const uint32_t n = static_cast<uint32_t>(currentRegion_.loginServers.size());
-    Log(3, "%hs: selected region [%u] [%ls] with [%u] servers", kName, region, currentRegion_.name.Text(), n);
+    Log(3, "%hs: selected region [%u] [%ls] with [%u] servers", kName, region,
+        currentRegion_.name.Text(), n);
     serverOrder_.clear();
     nextServer_ = 0;
     if (n == 0) continue;

@@ -38,7 +38,9 @@ class NetworkManager : public LoginLibraryObject, public INetClientCallback {
 
   // Neither owned; both must outlive the manager.
   void SetResponseProcessor(IResponseProcessor* processor) { responseProcessor_ = processor; }
-  void SetAuthenticationManager(AuthenticationManager* manager) { authenticationManager_ = manager; }
+  void SetAuthenticationManager(AuthenticationManager* manager) {
+    authenticationManager_ = manager;
+  }
 
   // Stores the configuration (not owned), reopens the response queue and
   // starts the network client. False (logged) for a null configuration, a

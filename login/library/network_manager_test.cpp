@@ -207,9 +207,10 @@ TEST_F(NetworkManagerTest, LostConnectionAnswersEveryOutstandingRequestAndResets
   Acknowledge();
   ASSERT_TRUE(auth_.BeginAuthentication());
   ASSERT_TRUE(auth_.SetAuthenticated());
-  std::vector<LoginServerRequestPtr> sent = {LoginServerRequestPtr(new GetServerListRequest()),
-                                             LoginServerRequestPtr(new GetCharacterSummariesRequest()),
-                                             LoginServerRequestPtr(new GetProductAccountPropertyListRequest())};
+  std::vector<LoginServerRequestPtr> sent = {
+      LoginServerRequestPtr(new GetServerListRequest()),
+      LoginServerRequestPtr(new GetCharacterSummariesRequest()),
+      LoginServerRequestPtr(new GetProductAccountPropertyListRequest())};
   for (const auto& request : sent) ASSERT_TRUE(manager_->SendClientRequest(request));
   ASSERT_TRUE(UpdateUntilServer(&server, 4));
   server.DropConnection();
@@ -232,7 +233,8 @@ TEST_F(NetworkManagerTest, RepliesThatAnswerNothingWeAskedAreDropped) {
   ASSERT_TRUE(UpdateUntilServer(&server, 1, 7));
   // A sequence number never sent; an AUTHENTICATE reply carrying the
   // number of the server-list request; a CONNECT reply out of nowhere.
-  std::vector<uint8_t> bytes = LoginTestServer::Frame(8, LoginTestServer::Reply(9999, 0, {0, 0, 0, 0}));
+  std::vector<uint8_t> bytes =
+      LoginTestServer::Frame(8, LoginTestServer::Reply(9999, 0, {0, 0, 0, 0}));
   auto forged = LoginTestServer::Frame(
       4, LoginTestServer::Reply(list->GetSequence(), 0, {0, 0, 0, 1, 'x', 0, 0, 0, 1, 't'}));
   bytes.insert(bytes.end(), forged.begin(), forged.end());
@@ -240,7 +242,8 @@ TEST_F(NetworkManagerTest, RepliesThatAnswerNothingWeAskedAreDropped) {
   bytes.insert(bytes.end(), stray.begin(), stray.end());
   ASSERT_TRUE(server.SendRaw(bytes));
   // The genuine answer still finds its request afterwards.
-  auto genuine = LoginTestServer::Frame(8, LoginTestServer::Reply(list->GetSequence(), 0, {0, 0, 0, 0}));
+  auto genuine =
+      LoginTestServer::Frame(8, LoginTestServer::Reply(list->GetSequence(), 0, {0, 0, 0, 0}));
   ASSERT_TRUE(server.SendRaw(genuine));
   ASSERT_TRUE(UpdateUntil(2));
   for (int i = 0; i < 20; ++i) manager_->Update(2);

@@ -9,7 +9,8 @@ bool ProductAccountPropertyList::Parse(DataIO::iDataSerializer* serializer) {
   for (uint32_t i = 0; i < count; ++i) {
     uint16_t id;
     uint32_t value;
-    if (!serializer->ReadUInt16(&id) || !serializer->ReadUInt32(&value) || serializer->HasError()) return false;
+    if (!serializer->ReadUInt16(&id) || !serializer->ReadUInt32(&value) || serializer->HasError())
+      return false;
     properties_.emplace_back(id, value);
   }
   return true;

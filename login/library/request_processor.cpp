@@ -13,13 +13,11 @@ namespace {
 bool IsListedError(uint32_t responseType, uint32_t error) {
   if (error == 0 || error == kLoginErrorConnectionLost || error == kLoginErrorTimeout) return true;
   switch (responseType) {
-    case kLoginResponseConnect:
-      return error == 12 || error == 13;
+    case kLoginResponseConnect: return error == 12 || error == 13;
     case kLoginResponseAuthenticate:
     case kLoginResponseReauthenticate:
       return error == 7 || error == 9 || error == 14 || error == 15;
-    default:
-      return true;
+    default: return true;
   }
 }
 
@@ -27,7 +25,8 @@ bool IsListedError(uint32_t responseType, uint32_t error) {
 
 int LoginResultForError(uint32_t responseType, uint32_t error) {
   if (error == 0) return kLoginResultOk;
-  if (error == kLoginErrorConnectionLost || error == kLoginErrorTimeout) return kLoginResultConnectionFailed;
+  if (error == kLoginErrorConnectionLost || error == kLoginErrorTimeout)
+    return kLoginResultConnectionFailed;
   switch (responseType) {
     case kLoginResponseConnect:
       if (error == 12) return kLoginResultConnectRefused12;
@@ -46,8 +45,7 @@ int LoginResultForError(uint32_t responseType, uint32_t error) {
       return error == 9 ? kLoginResultServerError : kLoginResultCharacterSummariesFailed;
     case kLoginResponseGetProductAccountPropertyList:
       return error == 9 ? kLoginResultServerError : kLoginResultPropertyListFailed;
-    default:
-      return kLoginResultServerError;
+    default: return kLoginResultServerError;
   }
 }
 
@@ -83,25 +81,29 @@ bool RequestProcessor::DoConnect() {
 
 bool RequestProcessor::DoAuthenticate(DataIO::iMemoryBuffer* credentials) {
   if (credentials == nullptr || networkManager_ == nullptr) return false;
-  return networkManager_->SendClientRequest(LoginServerRequestPtr(new AuthenticateRequest(credentials)));
+  return networkManager_->SendClientRequest(
+      LoginServerRequestPtr(new AuthenticateRequest(credentials)));
 }
 
 bool RequestProcessor::DoReauthenticate(const WideString& token, const WideString& accountName) {
   if (token.Length() == 0 || networkManager_ == nullptr) return false;
-  return networkManager_->SendClientRequest(LoginServerRequestPtr(new ReauthenticateRequest(accountName, token)));
+  return networkManager_->SendClientRequest(
+      LoginServerRequestPtr(new ReauthenticateRequest(accountName, token)));
 }
 
 bool RequestProcessor::DoGetServerList() {
   if (networkManager_ == nullptr) return false;
   LoginServerRequestPtr request(new GetServerListRequest());
-  Log(3, "%hs: Getting server list: seq [%d]", "RequestProcessor::DoGetServerList", request->GetSequence());
+  Log(3, "%hs: Getting server list: seq [%d]", "RequestProcessor::DoGetServerList",
+      request->GetSequence());
   return networkManager_->SendClientRequest(request);
 }
 
 bool RequestProcessor::DoGetCharacterSummaries() {
   if (networkManager_ == nullptr) return false;
   Log(3, "%hs: Getting character summaries", "RequestProcessor::DoGetCharacterSummaries");
-  return networkManager_->SendClientRequest(LoginServerRequestPtr(new GetCharacterSummariesRequest()));
+  return networkManager_->SendClientRequest(
+      LoginServerRequestPtr(new GetCharacterSummariesRequest()));
 }
 
 bool RequestProcessor::DoRefreshAuthentication() {
@@ -112,22 +114,23 @@ bool RequestProcessor::DoRefreshAuthentication() {
 
 bool RequestProcessor::DoRequestLoginClearance(uint16_t serverId) {
   if (serverId == 0 || networkManager_ == nullptr) return false;
-  return networkManager_->SendClientRequest(LoginServerRequestPtr(new ServerLoginClearanceRequest(serverId)));
+  return networkManager_->SendClientRequest(
+      LoginServerRequestPtr(new ServerLoginClearanceRequest(serverId)));
 }
 
 bool RequestProcessor::DoGetProductAccountPropertyList() {
   if (networkManager_ == nullptr) return false;
   LoginServerRequestPtr request(new GetProductAccountPropertyListRequest());
-  Log(3, "%hs: Getting product account property list: seq [%d]", "RequestProcessor::DoGetProductAccountPropertyList",
-      request->GetSequence());
+  Log(3, "%hs: Getting product account property list: seq [%d]",
+      "RequestProcessor::DoGetProductAccountPropertyList", request->GetSequence());
   return networkManager_->SendClientRequest(request);
 }
 
 bool RequestProcessor::DoEventNotify(uint32_t eventId, const char16_t* text) {
   if (networkManager_ == nullptr) return false;
   LoginServerRequestPtr request(new EventNotify(eventId, text));
-  Log(3, "%hs: Sending event notification for event id [%u]: seq [%d]", "RequestProcessor::DoEventNotify", eventId,
-      request->GetSequence());
+  Log(3, "%hs: Sending event notification for event id [%u]: seq [%d]",
+      "RequestProcessor::DoEventNotify", eventId, request->GetSequence());
   return networkManager_->QueueClientNotify(request);
 }
 
@@ -137,24 +140,16 @@ bool RequestProcessor::ProcessResponse(const LoginServerResponsePtr& response) {
     return false;
   }
   switch (response->GetType()) {
-    case kLoginResponseConnect:
-      return HandleConnectResponse(response);
-    case kLoginResponseAuthenticate:
-      return HandleAuthenticateResponse(response);
-    case kLoginResponseReauthenticate:
-      return HandleReauthenticateResponse(response);
-    case kLoginResponseGetServerList:
-      return HandleGetServerListResponse(response);
-    case kLoginResponseGetCharacterSummaries:
-      return HandleGetCharacterSummariesResponse(response);
-    case kLoginResponseRefreshAuthentication:
-      return HandleRefreshAuthenticationResponse(response);
-    case kLoginResponseServerLoginClearance:
-      return HandleLoginClearanceResponse(response);
+    case kLoginResponseConnect: return HandleConnectResponse(response);
+    case kLoginResponseAuthenticate: return HandleAuthenticateResponse(response);
+    case kLoginResponseReauthenticate: return HandleReauthenticateResponse(response);
+    case kLoginResponseGetServerList: return HandleGetServerListResponse(response);
+    case kLoginResponseGetCharacterSummaries: return HandleGetCharacterSummariesResponse(response);
+    case kLoginResponseRefreshAuthentication: return HandleRefreshAuthenticationResponse(response);
+    case kLoginResponseServerLoginClearance: return HandleLoginClearanceResponse(response);
     case kLoginResponseGetProductAccountPropertyList:
       return HandleGetProductAccountPropertyList(response);
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -167,7 +162,8 @@ bool RequestProcessor::HandleConnectResponse(const LoginServerResponsePtr& respo
   if (!IsListedError(response->GetType(), response->GetError())) {
     Log(1, "%hs: Connect returned unexpected error [%d]", kName, response->GetError());
   }
-  if (callback_ != nullptr) callback_->ConnectResponse(LoginResultForError(response->GetType(), response->GetError()));
+  if (callback_ != nullptr)
+    callback_->ConnectResponse(LoginResultForError(response->GetType(), response->GetError()));
   return true;
 }
 
@@ -182,12 +178,14 @@ bool RequestProcessor::HandleAuthenticateResponse(const LoginServerResponsePtr& 
   }
   const int code = LoginResultForError(response->GetType(), response->GetError());
   if (callback_ == nullptr) return true;
-  LoginLibrarySmartPtr<AuthenticateResponse> reply = LoginResponseCast<AuthenticateResponse>(response);
+  LoginLibrarySmartPtr<AuthenticateResponse> reply =
+      LoginResponseCast<AuthenticateResponse>(response);
   if (code == kLoginResultOk && reply) {
     callback_->AuthenticateResponse(code, reply->GetAccountName().Utf8(), reply->GetToken().Utf8());
   } else {
     // An error made by the library itself has no body to read.
-    callback_->AuthenticateResponse(code == kLoginResultOk ? kLoginResultServerError : code, nullptr, nullptr);
+    callback_->AuthenticateResponse(code == kLoginResultOk ? kLoginResultServerError : code,
+                                    nullptr, nullptr);
   }
   return true;
 }
@@ -202,7 +200,8 @@ bool RequestProcessor::HandleReauthenticateResponse(const LoginServerResponsePtr
     Log(1, "%hs: unexpected server error [%d]", kName, response->GetError());
   }
   if (callback_ != nullptr) {
-    callback_->ReauthenticateResponse(LoginResultForError(response->GetType(), response->GetError()));
+    callback_->ReauthenticateResponse(
+        LoginResultForError(response->GetType(), response->GetError()));
   }
   return true;
 }
@@ -214,13 +213,15 @@ bool RequestProcessor::HandleGetServerListResponse(const LoginServerResponsePtr&
   }
   const int code = LoginResultForError(response->GetType(), response->GetError());
   if (callback_ == nullptr) return true;
-  LoginLibrarySmartPtr<GetServerListResponse> reply = LoginResponseCast<GetServerListResponse>(response);
+  LoginLibrarySmartPtr<GetServerListResponse> reply =
+      LoginResponseCast<GetServerListResponse>(response);
   if (code == kLoginResultOk && reply) {
     // The caller may keep nothing of it past the call.
     ServerList copy(reply->GetServerList());
     callback_->GetServerListResponse(code, &copy);
   } else {
-    callback_->GetServerListResponse(code == kLoginResultOk ? kLoginResultServerListFailed : code, nullptr);
+    callback_->GetServerListResponse(code == kLoginResultOk ? kLoginResultServerListFailed : code,
+                                     nullptr);
   }
   return true;
 }
@@ -236,7 +237,8 @@ bool RequestProcessor::HandleGetCharacterSummariesResponse(const LoginServerResp
       LoginResponseCast<GetCharacterSummariesResponse>(response);
   // An error answer made by the library carries an empty list.
   CharacterSummaryList empty;
-  CharacterSummaryList* list = reply ? const_cast<CharacterSummaryList*>(&reply->GetCharacterSummaryList()) : &empty;
+  CharacterSummaryList* list =
+      reply ? const_cast<CharacterSummaryList*>(&reply->GetCharacterSummaryList()) : &empty;
   callback_->GetCharacterSummariesResponse(code, list);
   return true;
 }
@@ -247,7 +249,8 @@ bool RequestProcessor::HandleRefreshAuthenticationResponse(const LoginServerResp
     return false;
   }
   if (callback_ != nullptr) {
-    callback_->RefreshAuthenticationResponse(LoginResultForError(response->GetType(), response->GetError()));
+    callback_->RefreshAuthenticationResponse(
+        LoginResultForError(response->GetType(), response->GetError()));
   }
   return true;
 }
@@ -258,7 +261,8 @@ bool RequestProcessor::HandleLoginClearanceResponse(const LoginServerResponsePtr
     return false;
   }
   if (callback_ != nullptr) {
-    callback_->LoginClearanceResponse(LoginResultForError(response->GetType(), response->GetError()));
+    callback_->LoginClearanceResponse(
+        LoginResultForError(response->GetType(), response->GetError()));
   }
   return true;
 }
@@ -276,8 +280,8 @@ bool RequestProcessor::HandleGetProductAccountPropertyList(const LoginServerResp
     ProductAccountPropertyList copy(reply->GetPropertyList());
     callback_->GetProductAccountPropertyListResponse(code, &copy);
   } else {
-    callback_->GetProductAccountPropertyListResponse(code == kLoginResultOk ? kLoginResultPropertyListFailed : code,
-                                                     nullptr);
+    callback_->GetProductAccountPropertyListResponse(
+        code == kLoginResultOk ? kLoginResultPropertyListFailed : code, nullptr);
   }
   return true;
 }

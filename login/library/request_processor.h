@@ -53,7 +53,8 @@ class IRequestProcessorCallback {
   virtual bool GetCharacterSummariesResponse(int code, CharacterSummaryList* list) = 0;
   virtual bool RefreshAuthenticationResponse(int code) = 0;
   virtual bool LoginClearanceResponse(int code) = 0;
-  virtual bool GetProductAccountPropertyListResponse(int code, IProductAccountPropertyList* list) = 0;
+  virtual bool GetProductAccountPropertyListResponse(int code,
+                                                     IProductAccountPropertyList* list) = 0;
 };
 
 class RequestProcessor : public LoginLibraryObject, public IResponseProcessor {
@@ -67,7 +68,9 @@ class RequestProcessor : public LoginLibraryObject, public IResponseProcessor {
 
   // Neither owned; both must outlive the processor.
   void SetCallback(IRequestProcessorCallback* callback) { callback_ = callback; }
-  void SetAuthenticationManager(AuthenticationManager* manager) { authenticationManager_ = manager; }
+  void SetAuthenticationManager(AuthenticationManager* manager) {
+    authenticationManager_ = manager;
+  }
 
   // Keeps the configuration (not owned) and creates and initializes the
   // network manager. False (logged) for a null configuration, a missing

@@ -8,8 +8,9 @@ bool RequestSequenceMap::AddOutstandingRequest(const LoginServerRequestPtr& requ
     Logger::Log(logger_, 0,
                 "%hs: unable to add outstanding request id [%d] time [%d].  Sequence number [%d] "
                 "already in map with id [%d] time [%I64u]",
-                "RequestSequenceMap::AddOutstandingRequest", request->GetType(), request->GetTimestamp(),
-                request->GetSequence(), found->second->GetType(), found->second->GetTimestamp());
+                "RequestSequenceMap::AddOutstandingRequest", request->GetType(),
+                request->GetTimestamp(), request->GetSequence(), found->second->GetType(),
+                found->second->GetTimestamp());
     return false;
   }
   requests_.emplace(request->GetSequence(), request);

@@ -4,7 +4,9 @@
 
 namespace {
 
-const char16_t* TextOrNull(const WideString& text) { return text.Length() > 0 ? text.Text() : nullptr; }
+const char16_t* TextOrNull(const WideString& text) {
+  return text.Length() > 0 ? text.Text() : nullptr;
+}
 
 // Leading white space skipped, digits up to the first other character, 0
 // without any. Unsigned arithmetic wraps, so the low bits (all a field
@@ -75,7 +77,8 @@ bool ClusterInfo::Parse(DataIO::iDataSerializer* serializer) {
     uint8_t id;
     uint8_t flags;
     WideString name;
-    if (!serializer->ReadUInt8(&id) || !serializer->ReadUInt8(&flags) || !serializer->ReadString32(&name, 0)) {
+    if (!serializer->ReadUInt8(&id) || !serializer->ReadUInt8(&flags) ||
+        !serializer->ReadString32(&name, 0)) {
       return false;
     }
     servers_.emplace_back(id, flags, name);

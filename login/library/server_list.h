@@ -67,7 +67,8 @@ class IServerList {
 class ServerInfo : public IServerInfo {
  public:
   ServerInfo() = default;
-  ServerInfo(uint8_t id, uint8_t flags, const WideString& name) : id_(id), flags_(flags), name_(name) {}
+  ServerInfo(uint8_t id, uint8_t flags, const WideString& name)
+      : id_(id), flags_(flags), name_(name) {}
 
   uint8_t GetId() const override { return id_; }
   uint8_t GetFlags() const override { return flags_; }

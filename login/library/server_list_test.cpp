@@ -111,9 +111,15 @@ TEST(ClusterInfoTest, AbsentSettingsLeaveEmptyFields) {
 TEST(ServerListTest, CopyIsIndependentOfTheOriginal) {
   std::vector<uint8_t> bytes = LoginWireWriter()
                                    .U32(1)
-                                   .U8(4).U8(1)
-                                   .U32(1).U8(9).U8(2).Str("S")
-                                   .U32(1).Str("setting.net.address").Str("h.example")
+                                   .U8(4)
+                                   .U8(1)
+                                   .U32(1)
+                                   .U8(9)
+                                   .U8(2)
+                                   .Str("S")
+                                   .U32(1)
+                                   .Str("setting.net.address")
+                                   .Str("h.example")
                                    .Bytes();
   ServerList* original = new ServerList;
   DataIO::DataSerializerBuffer buffer(bytes.data(), static_cast<uint32_t>(bytes.size()));

@@ -132,8 +132,7 @@ bool TCPNETConnection::Send(DataIO::DataSerializerBuffer* buffer, uint16_t type)
     TCPNETLock lock(this);
     // A closed connection would hold the message for ever and never send it.
     const int32_t max = maxOutbound_.load();
-    if (HasFlag(kConnected | kConnecting) && !closing_ &&
-        (max == 0 || outbound_.Count() < max)) {
+    if (HasFlag(kConnected | kConnecting) && !closing_ && (max == 0 || outbound_.Count() < max)) {
       auto* link = new (std::nothrow) TCPNETLink<OutboundMessage>();
       if (link != nullptr) {
         link->item = message;
@@ -265,8 +264,7 @@ void TCPNETConnection::OnConnect(int32_t error) {
   }
   SetFlag(kConnected, true);
   SetFlag(kConnecting, false);
-  if (callback_ != nullptr &&
-      !callback_->NewConnection(TCPNETHandle<iTCPNETConnection>(this))) {
+  if (callback_ != nullptr && !callback_->NewConnection(TCPNETHandle<iTCPNETConnection>(this))) {
     LogLine(3,
             "TCPNETConnection::OnConnect closing connection due to application rejection of "
             "connect notification.");

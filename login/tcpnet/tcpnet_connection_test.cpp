@@ -219,7 +219,9 @@ TEST_F(ConnectionTest, HandlesTakenOnAnotherThreadDuringPassesDoNotDeadlock) {
   while (std::chrono::steady_clock::now() < until) {
     peer_->Send(frames);
     expected += 50;
-    if (!PumpUntil(set_.Get(), [&] { return callback_.message_count() == expected; }, 3000)) break;
+    if (!PumpUntil(
+            set_.Get(), [&] { return callback_.message_count() == expected; }, 3000))
+      break;
   }
   stop = true;
   bool finished = WaitUntil([&] { return done.load(); }, 5000);

@@ -50,8 +50,7 @@ bool TCPNETHost::Listen() {
   if (failure == nullptr) {
     LogLine(logger, 5, "TCPNETHost::%hs Asking for notification of ACCEPT event on socket.",
             "TCPNETHost::Listen");
-    if (event_ == nullptr ||
-        !platform::SelectSocketEvents(socket_, event_, platform::kFdAccept)) {
+    if (event_ == nullptr || !platform::SelectSocketEvents(socket_, event_, platform::kFdAccept)) {
       failure = "TCPNETHost::%hs Failed to select for ACCEPT notification. Error code = %d\n";
       LogLine(logger, 1, failure, "TCPNETHost::Listen", platform::SocketLastError());
       platform::CloseSocket(socket_);
@@ -173,8 +172,8 @@ void TCPNETHost::OnAccept(int32_t) {
     }
     if (!set_->HasRoom()) {
       LogLine(logger, 2,
-              "TCPNETHost::OnAccept closing connection from [%hs:%d].  Socket set is full.",
-              text, peer.port);
+              "TCPNETHost::OnAccept closing connection from [%hs:%d].  Socket set is full.", text,
+              peer.port);
       platform::CloseSocket(s);
       continue;
     }

@@ -51,7 +51,8 @@ class HostTest : public ::testing::Test {
 
 TEST_F(HostTest, AcceptedPeerExchangesMessages) {
   Open(4);
-  EXPECT_TRUE(logger_.Contains("TCPNETSet::OpenHostSocket created host socket at [127.0.0.1:0].", 4));
+  EXPECT_TRUE(
+      logger_.Contains("TCPNETSet::OpenHostSocket created host socket at [127.0.0.1:0].", 4));
   auto peer = RawTcpPeer::Connect(port_);
   ASSERT_TRUE(peer);
   ASSERT_TRUE(peer->Send(Frame(3, {1, 2})));
@@ -78,9 +79,8 @@ TEST_F(HostTest, ConnectionLimitClosesTheExtraPeer) {
   ASSERT_TRUE(PumpUntil(set_.Get(), [&] { return callback_.new_count() == 1; }));
   auto second = RawTcpPeer::Connect(port_);
   ASSERT_TRUE(second);
-  ASSERT_TRUE(PumpUntil(set_.Get(), [&] {
-    return logger_.Contains("MaxConnections exceeded.", 2);
-  }));
+  ASSERT_TRUE(
+      PumpUntil(set_.Get(), [&] { return logger_.Contains("MaxConnections exceeded.", 2); }));
   EXPECT_TRUE(second->WaitClosed());
   EXPECT_EQ(callback_.new_count(), 1);
   // Once the first has gone, the next peer is taken.
@@ -128,7 +128,9 @@ TEST_F(HostTest, PeersPastTheWaitLimitAreRefusedAndTheSetKeepsServing) {
     ASSERT_TRUE(peer) << id;
     Bytes frames;
     for (int seq = 0; seq < kFrames; ++seq) {
-      frames = testing_support::Concat(frames, Frame(5, {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), static_cast<uint8_t>(seq)}));
+      frames = testing_support::Concat(
+          frames, Frame(5, {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id),
+                            static_cast<uint8_t>(seq)}));
     }
     ASSERT_TRUE(peer->Send(frames));
     peers.push_back(std::move(peer));
@@ -143,9 +145,11 @@ TEST_F(HostTest, PeersPastTheWaitLimitAreRefusedAndTheSetKeepsServing) {
     return true;
   };
   EXPECT_TRUE(pumpUntil([&] {
-    return callback_.new_count() == kServed && callback_.message_count() == size_t{kServed} * kFrames &&
+    return callback_.new_count() == kServed &&
+           callback_.message_count() == size_t{kServed} * kFrames &&
            logger_.Count("Socket set is full.") == kPeers - kServed;
-  })) << callback_.new_count() << " accepted, " << callback_.message_count() << " frames";
+  })) << callback_.new_count()
+      << " accepted, " << callback_.message_count() << " frames";
   EXPECT_EQ(failedPasses, 0);
   EXPECT_FALSE(logger_.Contains("Wait call failed"));
 
@@ -165,7 +169,8 @@ TEST_F(HostTest, PeersPastTheWaitLimitAreRefusedAndTheSetKeepsServing) {
   auto late = RawTcpPeer::Connect(port_);
   ASSERT_TRUE(late);
   ASSERT_TRUE(late->Send(Frame(6, {1})));
-  EXPECT_TRUE(pumpUntil([&] { return callback_.message_count() == size_t{kServed} * kFrames + 1; }));
+  EXPECT_TRUE(
+      pumpUntil([&] { return callback_.message_count() == size_t{kServed} * kFrames + 1; }));
   EXPECT_EQ(callback_.new_count(), kServed + 1);
   EXPECT_EQ(failedPasses, 0);
 }

@@ -30,8 +30,10 @@ class TCPNETLinkedList : public TCPNETObject {
     if (link->linked) return;
     link->older = last_;
     link->newer = nullptr;
-    if (last_ != nullptr) last_->newer = link;
-    else first_ = link;
+    if (last_ != nullptr)
+      last_->newer = link;
+    else
+      first_ = link;
     last_ = link;
     link->linked = true;
     count_.store(count_.load() + 1);
@@ -41,10 +43,14 @@ class TCPNETLinkedList : public TCPNETObject {
   bool Unlink(TCPNETLink<T>* link) {
     TCPNETLock lock(this);
     if (!link->linked) return false;
-    if (link->older != nullptr) link->older->newer = link->newer;
-    else first_ = link->newer;
-    if (link->newer != nullptr) link->newer->older = link->older;
-    else last_ = link->older;
+    if (link->older != nullptr)
+      link->older->newer = link->newer;
+    else
+      first_ = link->newer;
+    if (link->newer != nullptr)
+      link->newer->older = link->older;
+    else
+      last_ = link->older;
     link->newer = link->older = nullptr;
     link->linked = false;
     count_.store(count_.load() - 1);

@@ -153,8 +153,7 @@ bool TCPNETConnection::ReadHeader() {
   if (length > DataIO::DataSerializerBuffer::kMaxCapacity ||
       !inbound_->Reserve(std::min(length, kPayloadStep))) {
     inbound_.Reset();
-    LogLine(2,
-            "Connection received unbufferable message length of %u bytes.  Client disconnected.",
+    LogLine(2, "Connection received unbufferable message length of %u bytes.  Client disconnected.",
             length);
     length_ = 0;
     Close();

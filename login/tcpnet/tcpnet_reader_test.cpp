@@ -126,8 +126,7 @@ TEST_F(ReaderTest, HalfReadMessageSaysSoWhenReleased) {
   EXPECT_EQ(logger_.Count("destructing without all data parsed"), 0);
   kept.Reset();
   EXPECT_TRUE(logger_.Contains(
-      "Message Type [6] destructing without all data parsed. 2 of 5 bytes parsed (3 remaining)",
-      2))
+      "Message Type [6] destructing without all data parsed. 2 of 5 bytes parsed (3 remaining)", 2))
       << logger_.Dump();
 }
 
@@ -159,22 +158,25 @@ TEST_P(BadHeaderTest, ClosesTheConnection) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, BadHeaderTest,
-    ::testing::Values(
-        BadHeader{"TenContinuationBytes", Bytes(10, 0x80),
-                  "Malformed header data received. Client disconnected."},
-        // Ten bytes that end only the first varint: the buffer is full.
-        BadHeader{"TenByteLengthVarint",
-                  {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0x01, 0x00},
-                  "Malformed header data received. Client disconnected."},
-        BadHeader{"SixByteLength", {0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0x01},
-                  "Malformed header data (length) received. Client disconnected."},
-        BadHeader{"SixByteType", {0x01, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
-                  "Malformed header data (type) received. Client disconnected."}),
+    ::testing::Values(BadHeader{"TenContinuationBytes", Bytes(10, 0x80),
+                                "Malformed header data received. Client disconnected."},
+                      // Ten bytes that end only the first varint: the buffer is full.
+                      BadHeader{
+                          "TenByteLengthVarint",
+                          {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0x01, 0x00},
+                          "Malformed header data received. Client disconnected."},
+                      BadHeader{"SixByteLength",
+                                {0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0x01},
+                                "Malformed header data (length) received. Client disconnected."},
+                      BadHeader{"SixByteType",
+                                {0x01, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
+                                "Malformed header data (type) received. Client disconnected."}),
     [](const ::testing::TestParamInfo<BadHeader>& info) { return info.param.name; });
 
 TEST_F(ReaderTest, PeerClosingMidFrameDropsThePartialMessage) {
   if (testing_support::RunningUnderWine())
-    GTEST_SKIP() << "Wine: the peer's close is handled before the reader reads the end of the stream";
+    GTEST_SKIP()
+        << "Wine: the peer's close is handled before the reader reads the end of the stream";
   ASSERT_TRUE(peer_->Send({0x05, 0x01, 1, 2}));
   peer_->ShutdownWrite();
   platform::Sleep(20);
@@ -199,7 +201,8 @@ TEST_F(ReaderTest, OversizedFrameClosesWhenAsked) {
   connection_->SetDisconnectOnOversize(true);
   ASSERT_TRUE(peer_->Send(Frame(1, Bytes(101, 0xEE))));
   ASSERT_TRUE(Closed());
-  EXPECT_TRUE(logger_.Contains("Under/Oversized message length received.  Client disconnected.", 3));
+  EXPECT_TRUE(
+      logger_.Contains("Under/Oversized message length received.  Client disconnected.", 3));
   EXPECT_EQ(callback_.message_count(), 0u);
 }
 
@@ -235,7 +238,8 @@ TEST_F(ReaderTest, LargePayloadArrivesIntact) {
   Bytes payload(3 << 20);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
   std::thread sender([&] { peer_->Send(Frame(12, payload)); });
-  bool got = PumpUntil(set_.Get(), [&] { return callback_.message_count() == 1; }, 20000);
+  bool got = PumpUntil(
+      set_.Get(), [&] { return callback_.message_count() == 1; }, 20000);
   sender.join();
   ASSERT_TRUE(got);
   EXPECT_TRUE(callback_.messages()[0].payload == payload);

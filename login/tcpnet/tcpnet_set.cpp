@@ -79,8 +79,7 @@ TCPNETHandle<iTCPNETConnection> TCPNETSet::ConnectClientSocket(const char* host,
     }
   }
   auto* created = new (std::nothrow) TCPNETConnection(TCPNETHandle<TCPNETSet>(this), s, address,
-                                                      callback, false,
-                                                      TCPNETHandle<TCPNETHost>());
+                                                      callback, false, TCPNETHandle<TCPNETHost>());
   if (created == nullptr) {
     LogLine(1, "Could not get a socket object for [%hs:%d].\n", host, port);
     platform::CloseSocketEvent(event);
@@ -289,8 +288,10 @@ void TCPNETSet::ExpireBans() {
   const int64_t now = Clock::WallSeconds();
   banLock_.Lock();
   for (auto it = bans_.begin(); it != bans_.end();) {
-    if (it->second.expiry <= now) it = bans_.erase(it);
-    else ++it;
+    if (it->second.expiry <= now)
+      it = bans_.erase(it);
+    else
+      ++it;
   }
   banLock_.Unlock();
 }

@@ -23,8 +23,7 @@ class TCPNETSet : public TCPNETObject, public iTCPNETSet {
   TCPNETSet();
   ~TCPNETSet() override;
 
-  TCPNETHandle<iTCPNETHost> OpenHostSocket(const char* host, uint16_t port,
-                                           uint32_t maxConnections,
+  TCPNETHandle<iTCPNETHost> OpenHostSocket(const char* host, uint16_t port, uint32_t maxConnections,
                                            iTCPNETCallback* callback) override;
   TCPNETHandle<iTCPNETConnection> ConnectClientSocket(const char* host, uint16_t port,
                                                       iTCPNETCallback* callback) override;

@@ -55,7 +55,8 @@ TEST(TcpnetSetTest, Bans) {
   set->SetLogger(&logger);
 
   set->AddBan(Address(0x0A000001), 30, 0xFFFE0000, "wide");
-  EXPECT_TRUE(logger.Contains("Not adding ban for 10.0.0.1 because fffe0000 mask is too broad.", 1));
+  EXPECT_TRUE(
+      logger.Contains("Not adding ban for 10.0.0.1 because fffe0000 mask is too broad.", 1));
   EXPECT_FALSE(set->IsBanned(Address(0x0A000001)));
 
   set->AddBan(Address(0x0A000001), 30, 0xFFFF0000, "flood");
@@ -65,8 +66,8 @@ TEST(TcpnetSetTest, Bans) {
     uint32_t address;
     bool banned;
   } cases[] = {
-      {0x0A000001, true},  {0x0A00FFFF, true},   {0x0A010000, false},
-      {0xC0A80105, true},  {0xC0A80106, false},  {0x09FFFFFF, false},
+      {0x0A000001, true}, {0x0A00FFFF, true},  {0x0A010000, false},
+      {0xC0A80105, true}, {0xC0A80106, false}, {0x09FFFFFF, false},
   };
   for (const Case& c : cases) EXPECT_EQ(set->IsBanned(Address(c.address)), c.banned) << c.address;
 
@@ -97,8 +98,10 @@ TEST(TcpnetSetTest, BroadcastReachesEveryConnection) {
   RecordingTcpnetCallback callback;
   RawTcpListener listener;
   TCPNETHandle<iTCPNETSet> set = CreateTCPNETSet();
-  TCPNETHandle<iTCPNETConnection> a = set->ConnectClientSocket("127.0.0.1", listener.port(), &callback);
-  TCPNETHandle<iTCPNETConnection> b = set->ConnectClientSocket("127.0.0.1", listener.port(), &callback);
+  TCPNETHandle<iTCPNETConnection> a =
+      set->ConnectClientSocket("127.0.0.1", listener.port(), &callback);
+  TCPNETHandle<iTCPNETConnection> b =
+      set->ConnectClientSocket("127.0.0.1", listener.port(), &callback);
   auto pa = listener.Accept();
   auto pb = listener.Accept();
   ASSERT_TRUE(pa && pb);
@@ -106,9 +109,8 @@ TEST(TcpnetSetTest, BroadcastReachesEveryConnection) {
   TCPNETHandle<iTCPNETMessage> m = set->CreateMessage(2);
   m->WriteUInt8(0x42);
   EXPECT_TRUE(set->Broadcast(m));
-  PumpUntil(set.Get(), [&] {
-    return a->GetOutboundQueueCount() == 0 && b->GetOutboundQueueCount() == 0;
-  });
+  PumpUntil(set.Get(),
+            [&] { return a->GetOutboundQueueCount() == 0 && b->GetOutboundQueueCount() == 0; });
   EXPECT_EQ(pa->Read(3), (Bytes{0x01, 0x02, 0x42}));
   EXPECT_EQ(pb->Read(3), (Bytes{0x01, 0x02, 0x42}));
   a->Close();
@@ -169,8 +171,9 @@ TEST(TcpnetSetTest, ASocketPastTheWaitLimitIsRefusedAndTheWaitGoesOn) {
     ASSERT_TRUE(all.back());
   }
   EXPECT_FALSE(set->ConnectClientSocket("127.0.0.1", listener.port(), &callback));
-  EXPECT_TRUE(logger.Contains("TCPNETSet::ConnectClientSocket [127.0.0.1:" + std::to_string(listener.port()) +
-                              "] Socket set is full.", 1));
+  EXPECT_TRUE(logger.Contains("TCPNETSet::ConnectClientSocket [127.0.0.1:" +
+                                  std::to_string(listener.port()) + "] Socket set is full.",
+                              1));
   EXPECT_FALSE(set->OpenHostSocket("127.0.0.1", 0, 1, &callback));
   EXPECT_TRUE(set->Process(10));
   EXPECT_FALSE(logger.Contains("Wait call failed"));

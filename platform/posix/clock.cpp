@@ -14,9 +14,7 @@ int64_t MonotonicMilliseconds() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-int64_t WallClockSeconds() {
-  return static_cast<int64_t>(time(nullptr));
-}
+int64_t WallClockSeconds() { return static_cast<int64_t>(time(nullptr)); }
 
 bool ToLocalCalendarTime(int64_t seconds, CalendarTime* out) {
   time_t t = static_cast<time_t>(seconds);

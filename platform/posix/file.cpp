@@ -39,19 +39,15 @@ FileHandle OpenFile(const char* path, FileAccess access, FileCreation creation) 
     default: return kNoFile;
   }
   switch (creation) {
-    case kOpenExisting:
-      break;
+    case kOpenExisting: break;
     case kOpenAlways:
     case kCreateAlways:
       // Truncation waits until the lock is held: O_TRUNC would empty a file
       // another holder is still using.
       flags |= O_CREAT;
       break;
-    case kCreateNew:
-      flags |= O_CREAT | O_EXCL;
-      break;
-    default:
-      return kNoFile;
+    case kCreateNew: flags |= O_CREAT | O_EXCL; break;
+    default: return kNoFile;
   }
   std::string native = posix::NativePath(path);
   // Opened without waiting: a named pipe would otherwise hold a reader in

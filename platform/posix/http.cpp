@@ -51,8 +51,8 @@ class PosixConnect;
 
 class PosixRequest : public HttpRequest {
  public:
-  PosixRequest(PosixConnect* connect, std::string verb, std::string target,
-               std::string accept, bool refresh)
+  PosixRequest(PosixConnect* connect, std::string verb, std::string target, std::string accept,
+               bool refresh)
       : connect_(connect),
         verb_(std::move(verb)),
         target_(std::move(target)),
@@ -65,8 +65,7 @@ class PosixRequest : public HttpRequest {
   bool SendRequest() override;
   bool ReceiveResponse() override;
   bool QueryHeaders(uint32_t info, uint32_t* number) override;
-  bool QueryAuthSchemes(uint32_t* supported, uint32_t* first,
-                        uint32_t* target) override;
+  bool QueryAuthSchemes(uint32_t* supported, uint32_t* first, uint32_t* target) override;
   bool ReadData(void* buffer, uint32_t size, uint32_t* read) override;
   void SetAbortCheck(HttpAbortCheck* check) override { check_ = check; }
 
@@ -128,8 +127,7 @@ class PosixConnect : public HttpConnect {
   }
 
   HttpRequest* OpenRequest(const char16_t* verb, const char16_t* objectName,
-                           const char16_t* const* acceptTypes,
-                           uint32_t flags) override {
+                           const char16_t* const* acceptTypes, uint32_t flags) override {
     std::string v = verb && *verb ? Utf8(verb) : std::string("GET");
     if (!EqualNoCase(v, "GET")) {
       Fail(kHttpErrorInvalidParameter);
@@ -160,8 +158,7 @@ class PosixSession : public HttpSession {
  public:
   explicit PosixSession(std::string agent) : agent_(std::move(agent)) {}
 
-  bool SetTimeouts(int resolveMs, int connectMs, int sendMs,
-                   int receiveMs) override {
+  bool SetTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs) override {
     if (resolveMs < 0 || connectMs < 0 || sendMs < 0 || receiveMs < 0)
       return Fail(kHttpErrorInvalidParameter);
     connectMs_ = connectMs;
@@ -194,19 +191,15 @@ PosixRequest::~PosixRequest() { Abandon(); }
 void PosixRequest::Abandon() {
   if (connect_->owner_ == this) {
     // An exchange cut off in the middle leaves the socket out of step.
-    if (state_ != State::kDone && state_ != State::kIdle)
-      connect_->socket_.Close();
+    if (state_ != State::kDone && state_ != State::kIdle) connect_->socket_.Close();
     connect_->owner_ = nullptr;
   }
   own_.Close();
 }
 
-HttpSocket* PosixRequest::ActiveSocket() {
-  return offHost_ ? &own_ : &connect_->socket_;
-}
+HttpSocket* PosixRequest::ActiveSocket() { return offHost_ ? &own_ : &connect_->socket_; }
 
-bool PosixRequest::SetCredentials(uint32_t target, uint32_t scheme,
-                                  const char16_t* user,
+bool PosixRequest::SetCredentials(uint32_t target, uint32_t scheme, const char16_t* user,
                                   const char16_t* password) {
   if (target != kHttpAuthTargetServer) return Fail(kHttpErrorInvalidParameter);
   if (scheme != kHttpAuthBasic && scheme != kHttpAuthDigest)
@@ -254,12 +247,9 @@ uint32_t PosixRequest::Transmit() {
   // Credentials go only to the server the request was opened for.
   if (!offHost_ && authScheme_ == kHttpAuthBasic) {
     head += "Authorization: Basic " + Base64(user_ + ":" + password_) + "\r\n";
-  } else if (!offHost_ && authScheme_ == kHttpAuthDigest &&
-             connect_->digest_.valid) {
+  } else if (!offHost_ && authScheme_ == kHttpAuthDigest && connect_->digest_.valid) {
     head += "Authorization: " +
-            DigestAuthorization(&connect_->digest_, user_, password_, verb_,
-                                path_) +
-            "\r\n";
+            DigestAuthorization(&connect_->digest_, user_, password_, verb_, path_) + "\r\n";
     sentDigest_ = true;
   }
   head += "Connection: Keep-Alive\r\n\r\n";
@@ -267,8 +257,8 @@ uint32_t PosixRequest::Transmit() {
   for (int attempt = 0;; ++attempt) {
     if (s->fd >= 0 && !StillUsable(*s)) s->Close();
     if (s->fd < 0) {
-      uint32_t e = OpenHttpSocket(offHost_ ? host_ : connect_->host_, port_,
-                              session->connectMs_, check_, s);
+      uint32_t e =
+          OpenHttpSocket(offHost_ ? host_ : connect_->host_, port_, session->connectMs_, check_, s);
       if (e) return e;
     }
     uint32_t e = SendAll(s, head, session->sendMs_, check_);
@@ -301,9 +291,8 @@ uint32_t PosixRequest::ReadHeaders() {
       if (s->Buffered()) {
         anyByte = true;
         boost::system::error_code ec;
-        size_t used = parser_->put(
-            boost::asio::const_buffer(s->in.data() + s->begin, s->Buffered()),
-            ec);
+        size_t used =
+            parser_->put(boost::asio::const_buffer(s->in.data() + s->begin, s->Buffered()), ec);
         s->begin += used;
         if (ec == http::error::need_more) {
           ec = {};
@@ -324,8 +313,7 @@ uint32_t PosixRequest::ReadHeaders() {
         bool wasReused = s->reused;
         s->Close();
         if (!anyByte && wasReused) return kHttpErrorResendRequest;
-        return anyByte ? kHttpErrorInvalidServerResponse
-                       : kHttpErrorConnectionError;
+        return anyByte ? kHttpErrorInvalidServerResponse : kHttpErrorConnectionError;
       }
     }
     unsigned status = parser_->get().result_int();
@@ -345,8 +333,7 @@ uint32_t PosixRequest::ReadHeaders() {
     parser_->eager(true);
   }
   state_ = State::kBody;
-  if (framing_ == Framing::kNone || (framing_ == Framing::kLength && remaining_ == 0))
-    BodyEnded();
+  if (framing_ == Framing::kNone || (framing_ == Framing::kLength && remaining_ == 0)) BodyEnded();
   return 0;
 }
 
@@ -400,8 +387,8 @@ uint32_t PosixRequest::ReadBody(char* dst, size_t size, size_t* got) {
     body.more = true;
     if (s->Buffered()) {
       boost::system::error_code ec;
-      size_t used = parser_->put(
-          boost::asio::const_buffer(s->in.data() + s->begin, s->Buffered()), ec);
+      size_t used =
+          parser_->put(boost::asio::const_buffer(s->in.data() + s->begin, s->Buffered()), ec);
       s->begin += used;
       *got = size - body.size;
       if (ec == http::error::need_buffer || ec == http::error::need_more) {
@@ -466,8 +453,7 @@ bool PosixRequest::ParseLocation(const std::string& location, bool* sameScheme) 
   *sameScheme = true;
   size_t colon = location.find(':');
   size_t slash = location.find('/');
-  bool hasScheme = colon != std::string::npos &&
-                   (slash == std::string::npos || colon < slash);
+  bool hasScheme = colon != std::string::npos && (slash == std::string::npos || colon < slash);
   std::string rest;
   if (hasScheme) {
     if (!EqualNoCase(location.substr(0, colon), "http")) {
@@ -487,8 +473,7 @@ bool PosixRequest::ParseLocation(const std::string& location, bool* sameScheme) 
     if (at != std::string::npos) authority.erase(0, at + 1);
     newPort = 80;
     size_t portColon = authority.rfind(':');
-    if (portColon != std::string::npos &&
-        authority.find(']', portColon) == std::string::npos) {
+    if (portColon != std::string::npos && authority.find(']', portColon) == std::string::npos) {
       std::string digits = authority.substr(portColon + 1);
       authority.erase(portColon);
       if (!digits.empty()) {
@@ -518,8 +503,7 @@ bool PosixRequest::ParseLocation(const std::string& location, bool* sameScheme) 
   // Locations should arrive escaped; what is not is escaped here.
   path_ = EscapeObjectName(newPath);
   // EscapeObjectName leaves "%" alone, so escaped input stays as it was.
-  bool toConnectionHost =
-      EqualNoCase(newHost, connect_->host_) && newPort == connect_->port_;
+  bool toConnectionHost = EqualNoCase(newHost, connect_->host_) && newPort == connect_->port_;
   if (toConnectionHost) {
     if (offHost_) own_.Close();
     offHost_ = false;
@@ -556,16 +540,14 @@ bool PosixRequest::ReceiveResponse() {
       std::vector<Challenge> challenges;
       for (const auto& f : res)
         if (f.name() == http::field::www_authenticate)
-          ParseChallenges(std::string_view(f.value().data(), f.value().size()),
-                          &challenges);
+          ParseChallenges(std::string_view(f.value().data(), f.value().size()), &challenges);
       for (const Challenge& c : challenges) {
         if (!IsMd5Digest(c)) continue;
         bool stale = EqualNoCase(c.Param("stale"), "true");
         TakeDigest(c, &connect_->digest_);
         // A first challenge, or a stale nonce, is answered here: the
         // caller's credentials are not what the server refused.
-        if (authScheme_ == kHttpAuthDigest && (!sentDigest_ || stale) &&
-            digestRounds < 2)
+        if (authScheme_ == kHttpAuthDigest && (!sentDigest_ || stale) && digestRounds < 2)
           retry = true;
         break;
       }
@@ -582,8 +564,8 @@ bool PosixRequest::ReceiveResponse() {
       }
     }
 
-    bool redirect = status == 301 || status == 302 || status == 303 ||
-                    status == 307 || status == 308;
+    bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     auto loc = res.find(http::field::location);
     if (redirect && loc != res.end()) {
       std::string location(loc->value().data(), loc->value().size());
@@ -617,14 +599,11 @@ bool PosixRequest::ReceiveResponse() {
 }
 
 bool PosixRequest::QueryHeaders(uint32_t info, uint32_t* number) {
-  if (!(info & kHttpQueryFlagNumber) || !number)
-    return Fail(kHttpErrorInvalidParameter);
+  if (!(info & kHttpQueryFlagNumber) || !number) return Fail(kHttpErrorInvalidParameter);
   if (!answered_ || !parser_) return Fail(kHttpErrorIncorrectHandleState);
   const auto& res = parser_->get();
   switch (info & ~kHttpQueryFlagNumber) {
-    case kHttpQueryStatusCode:
-      *number = res.result_int();
-      return true;
+    case kHttpQueryStatusCode: *number = res.result_int(); return true;
     case kHttpQueryContentLength: {
       auto it = res.find(http::field::content_length);
       if (it == res.end()) return Fail(kHttpErrorHeaderNotFound);
@@ -638,26 +617,23 @@ bool PosixRequest::QueryHeaders(uint32_t info, uint32_t* number) {
       *number = uint32_t(v);
       return true;
     }
-    default:
-      return Fail(kHttpErrorInvalidParameter);
+    default: return Fail(kHttpErrorInvalidParameter);
   }
 }
 
-bool PosixRequest::QueryAuthSchemes(uint32_t* supported, uint32_t* first,
-                                    uint32_t* target) {
+bool PosixRequest::QueryAuthSchemes(uint32_t* supported, uint32_t* first, uint32_t* target) {
   if (!answered_ || !parser_) return Fail(kHttpErrorIncorrectHandleState);
   const auto& res = parser_->get();
   unsigned status = res.result_int();
-  http::field field = status == 407 ? http::field::proxy_authenticate
-                                    : http::field::www_authenticate;
+  http::field field =
+      status == 407 ? http::field::proxy_authenticate : http::field::www_authenticate;
   if (status != 401 && status != 407) return Fail(kHttpErrorHeaderNotFound);
   std::vector<Challenge> challenges;
   bool any = false;
   for (const auto& f : res) {
     if (f.name() != field) continue;
     any = true;
-    ParseChallenges(std::string_view(f.value().data(), f.value().size()),
-                    &challenges);
+    ParseChallenges(std::string_view(f.value().data(), f.value().size()), &challenges);
   }
   if (!any) return Fail(kHttpErrorHeaderNotFound);
   uint32_t mask = 0, firstUsable = 0;

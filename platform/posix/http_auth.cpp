@@ -83,8 +83,7 @@ void ParseChallenges(std::string_view v, std::vector<Challenge>* out) {
     while (i < n && (v[i] == ' ' || v[i] == '\t' || v[i] == ',')) ++i;
     if (i >= n) break;
     size_t start = i;
-    while (i < n && v[i] != ' ' && v[i] != '\t' && v[i] != ',' && v[i] != '=')
-      ++i;
+    while (i < n && v[i] != ' ' && v[i] != '\t' && v[i] != ',' && v[i] != '=') ++i;
     std::string token(v.substr(start, i - start));
     skipSpace();
     if (i < n && v[i] == '=') {
@@ -99,8 +98,7 @@ void ParseChallenges(std::string_view v, std::vector<Challenge>* out) {
         }
         if (i < n) ++i;
       } else {
-        while (i < n && v[i] != ',' && v[i] != ' ' && v[i] != '\t')
-          value.push_back(v[i++]);
+        while (i < n && v[i] != ',' && v[i] != ' ' && v[i] != '\t') value.push_back(v[i++]);
       }
       if (!out->empty()) out->back().params.emplace_back(token, value);
     } else if (!token.empty()) {
@@ -147,23 +145,20 @@ void TakeDigest(const Challenge& c, DigestState* d) {
 }
 
 std::string DigestAuthorization(DigestState* d, const std::string& user,
-                                const std::string& password,
-                                const std::string& method,
+                                const std::string& password, const std::string& method,
                                 const std::string& uri) {
   std::string cnonce = RandomHex(8);
   char nc[9];
   std::snprintf(nc, sizeof nc, "%08x", ++d->count);
   std::string ha1 = Md5Hex(user + ":" + d->realm + ":" + password);
-  if (EqualNoCase(d->algorithm, "MD5-sess"))
-    ha1 = Md5Hex(ha1 + ":" + d->nonce + ":" + cnonce);
+  if (EqualNoCase(d->algorithm, "MD5-sess")) ha1 = Md5Hex(ha1 + ":" + d->nonce + ":" + cnonce);
   std::string ha2 = Md5Hex(method + ":" + uri);
   std::string response =
-      d->qopAuth ? Md5Hex(ha1 + ":" + d->nonce + ":" + nc + ":" + cnonce +
-                          ":auth:" + ha2)
+      d->qopAuth ? Md5Hex(ha1 + ":" + d->nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
                  : Md5Hex(ha1 + ":" + d->nonce + ":" + ha2);
-  std::string h = "Digest username=" + Quote(user) + ", realm=" +
-                  Quote(d->realm) + ", nonce=" + Quote(d->nonce) +
-                  ", uri=" + Quote(uri) + ", response=\"" + response + "\"";
+  std::string h = "Digest username=" + Quote(user) + ", realm=" + Quote(d->realm) +
+                  ", nonce=" + Quote(d->nonce) + ", uri=" + Quote(uri) + ", response=\"" +
+                  response + "\"";
   if (!d->algorithm.empty()) h += ", algorithm=" + d->algorithm;
   if (d->qopAuth) h += std::string(", qop=auth, nc=") + nc + ", cnonce=\"" + cnonce + "\"";
   if (!d->opaque.empty()) h += ", opaque=" + Quote(d->opaque);
@@ -171,13 +166,11 @@ std::string DigestAuthorization(DigestState* d, const std::string& user,
 }
 
 std::string Base64(const std::string& in) {
-  static const char kTable[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) |
-                 uint8_t(in[i + 2]);
+    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
     out.push_back(kTable[v >> 18]);
     out.push_back(kTable[(v >> 12) & 63]);
     out.push_back(kTable[(v >> 6) & 63]);

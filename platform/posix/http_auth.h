@@ -45,8 +45,7 @@ void TakeDigest(const Challenge& c, DigestState* d);
 // The Authorization header value answering `d` for one request; counts the
 // nonce use.
 std::string DigestAuthorization(DigestState* d, const std::string& user,
-                                const std::string& password,
-                                const std::string& method,
+                                const std::string& password, const std::string& method,
                                 const std::string& uri);
 
 // The base64 form (with padding) of `in`.

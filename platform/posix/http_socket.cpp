@@ -63,8 +63,7 @@ uint32_t OpenHttpSocket(const std::string& host, uint16_t port, int connectMs,
   if (rc != 0 || !list) return kHttpErrorNameNotResolved;
   uint32_t result = kHttpErrorCannotConnect;
   for (addrinfo* a = list; a; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                      a->ai_protocol);
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) continue;
     int r;
     do {
@@ -99,12 +98,10 @@ uint32_t OpenHttpSocket(const std::string& host, uint16_t port, int connectMs,
   return result;
 }
 
-uint32_t SendAll(HttpSocket* s, const std::string& data, int sendMs,
-                 HttpAbortCheck* check) {
+uint32_t SendAll(HttpSocket* s, const std::string& data, int sendMs, HttpAbortCheck* check) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t r = ::send(s->fd, data.data() + done, data.size() - done,
-                       MSG_NOSIGNAL);
+    ssize_t r = ::send(s->fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
     if (r > 0) {
       done += size_t(r);
     } else if (r < 0 && errno == EINTR) {
@@ -119,8 +116,8 @@ uint32_t SendAll(HttpSocket* s, const std::string& data, int sendMs,
   return 0;
 }
 
-uint32_t ReceiveSome(int fd, char* dst, size_t room, int receiveMs,
-                     HttpAbortCheck* check, size_t* got) {
+uint32_t ReceiveSome(int fd, char* dst, size_t room, int receiveMs, HttpAbortCheck* check,
+                     size_t* got) {
   for (;;) {
     ssize_t r = ::recv(fd, dst, room, 0);
     if (r >= 0) {
@@ -150,8 +147,8 @@ uint32_t Fill(HttpSocket* s, int receiveMs, HttpAbortCheck* check, bool* closed)
     s->begin = 0;
   }
   size_t got = 0;
-  uint32_t e = ReceiveSome(s->fd, s->in.data() + s->end, s->in.size() - s->end,
-                           receiveMs, check, &got);
+  uint32_t e =
+      ReceiveSome(s->fd, s->in.data() + s->end, s->in.size() - s->end, receiveMs, check, &got);
   if (e) return e;
   if (got == 0) *closed = true;
   s->end += got;

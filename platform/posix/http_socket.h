@@ -41,12 +41,11 @@ uint32_t OpenHttpSocket(const std::string& host, uint16_t port, int connectMs,
                         HttpAbortCheck* check, HttpSocket* s);
 
 // Sends all of `data`.
-uint32_t SendAll(HttpSocket* s, const std::string& data, int sendMs,
-                 HttpAbortCheck* check);
+uint32_t SendAll(HttpSocket* s, const std::string& data, int sendMs, HttpAbortCheck* check);
 
 // Receives into `dst`; *got 0 means the peer closed (or reset).
-uint32_t ReceiveSome(int fd, char* dst, size_t room, int receiveMs,
-                     HttpAbortCheck* check, size_t* got);
+uint32_t ReceiveSome(int fd, char* dst, size_t room, int receiveMs, HttpAbortCheck* check,
+                     size_t* got);
 
 // Fills the socket's input buffer further. *closed tells an orderly or
 // reset close by the peer.

@@ -54,21 +54,18 @@ std::string EscapeObjectName(const std::string& raw) {
   return out;
 }
 
-bool HttpCrackUrl(const char16_t* url, uint32_t length,
-                  HttpUrlComponents* c) {
+bool HttpCrackUrl(const char16_t* url, uint32_t length, HttpUrlComponents* c) {
   if (!url || !c) return Fail(kHttpErrorInvalidParameter);
   size_t n = length ? length : Length16(url);
   size_t colon = 0;
   while (colon < n && url[colon] != ':') {
     char16_t ch = url[colon];
     bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-              (colon > 0 && ((ch >= '0' && ch <= '9') || ch == '+' ||
-                             ch == '-' || ch == '.'));
+              (colon > 0 && ((ch >= '0' && ch <= '9') || ch == '+' || ch == '-' || ch == '.'));
     if (!ok) return Fail(kHttpErrorUnrecognizedScheme);
     ++colon;
   }
-  if (colon == 0 || colon + 2 >= n + 0 || url[colon + 1] != '/' ||
-      url[colon + 2] != '/')
+  if (colon == 0 || colon + 2 >= n + 0 || url[colon + 1] != '/' || url[colon + 2] != '/')
     return Fail(colon == n ? kHttpErrorUnrecognizedScheme : kHttpErrorInvalidUrl);
   int32_t scheme;
   uint16_t port;
@@ -83,8 +80,7 @@ bool HttpCrackUrl(const char16_t* url, uint32_t length,
   }
   size_t authStart = colon + 3;
   size_t authEnd = authStart;
-  while (authEnd < n && url[authEnd] != '/' && url[authEnd] != '?' &&
-         url[authEnd] != '#')
+  while (authEnd < n && url[authEnd] != '/' && url[authEnd] != '?' && url[authEnd] != '#')
     ++authEnd;
   size_t hostStart = authStart;
   for (size_t i = authStart; i < authEnd; ++i)

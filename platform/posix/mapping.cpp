@@ -9,8 +9,8 @@ namespace platform {
 
 MappingHandle CreateFileMapping(FileHandle file, uint64_t size) {
   struct stat st;
-  if (file < 0 || size == 0 || fstat(static_cast<int>(file), &st) != 0 ||
-      !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < size) {
+  if (file < 0 || size == 0 || fstat(static_cast<int>(file), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) < size) {
     return kNoMapping;
   }
   // The mapping holds its own descriptor, as a mapping outlives the handle

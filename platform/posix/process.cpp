@@ -29,8 +29,7 @@ void AllowExecution(const std::string& native) {
 
 class PosixProcessControl : public ProcessControl {
  public:
-  bool StartProcess(const std::string& path,
-                    const std::vector<std::string>& arguments) override {
+  bool StartProcess(const std::string& path, const std::vector<std::string>& arguments) override {
     std::string native = posix::NativePath(path.c_str());
     if (native.empty() || arguments.empty()) return false;
     AllowExecution(native);

@@ -43,10 +43,12 @@ int32_t MapErrno(int e) {
     case 0: return 0;
     case EINTR: return kWsaEIntr;
     case EBADF: return kWsaENotSock;
-    case EACCES: case EPERM: return kWsaEAcces;
+    case EACCES:
+    case EPERM: return kWsaEAcces;
     case EFAULT: return kWsaEFault;
     case EINVAL: return kWsaEInval;
-    case EMFILE: case ENFILE: return kWsaEMFile;
+    case EMFILE:
+    case ENFILE: return kWsaEMFile;
     case EAGAIN: return kWsaEWouldBlock;
     case EINPROGRESS: return kWsaEWouldBlock;
     case EALREADY: return kWsaEAlready;
@@ -61,8 +63,10 @@ int32_t MapErrno(int e) {
     case ENETRESET: return kWsaENetReset;
     case ECONNABORTED: return kWsaEConnAborted;
     // A reset whose error was already collected shows as EPIPE here.
-    case ECONNRESET: case EPIPE: return kWsaEConnReset;
-    case ENOBUFS: case ENOMEM: return kWsaENoBufs;
+    case ECONNRESET:
+    case EPIPE: return kWsaEConnReset;
+    case ENOBUFS:
+    case ENOMEM: return kWsaENoBufs;
     case EISCONN: return kWsaEIsConn;
     case ENOTCONN: return kWsaENotConn;
     case ESHUTDOWN: return kWsaEShutdown;
@@ -332,7 +336,10 @@ bool SetSocketOption(SocketHandle socket, SocketOption option, int32_t value) {
   switch (option) {
     case SocketOption::kKeepAlive: break;
     case SocketOption::kReuseAddress: name = SO_REUSEADDR; break;
-    case SocketOption::kNoDelay: level = IPPROTO_TCP; name = TCP_NODELAY; break;
+    case SocketOption::kNoDelay:
+      level = IPPROTO_TCP;
+      name = TCP_NODELAY;
+      break;
   }
   if (setsockopt(fd, level, name, &v, sizeof v) != 0) return FailErrno(errno);
   return true;

@@ -76,8 +76,8 @@ Event* NewManualResetEvent(bool initially_set) {
   bool ok = pthread_condattr_init(&attr) == 0;
   if (ok) {
     // Timed waits count on the monotonic clock.
-    ok = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
-         pthread_cond_init(&c, &attr) == 0;
+    ok =
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 && pthread_cond_init(&c, &attr) == 0;
     pthread_condattr_destroy(&attr);
   }
   if (!ok) {

@@ -92,9 +92,7 @@ ThreadStarter* SystemThreadStarter() {
   return &starter;
 }
 
-uint32_t CurrentThreadId() {
-  return static_cast<uint32_t>(syscall(SYS_gettid));
-}
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
 uint32_t ProcessorCount() {
   const long count = sysconf(_SC_NPROCESSORS_ONLN);

@@ -41,8 +41,7 @@ FileHandle OpenFile(const char* path, FileAccess access, FileCreation creation) 
       desired = FILE_APPEND_DATA;
       share = FILE_SHARE_READ | FILE_SHARE_WRITE;
       break;
-    default:
-      return kNoFile;
+    default: return kNoFile;
   }
   DWORD disposition;
   switch (creation) {
@@ -56,8 +55,8 @@ FileHandle OpenFile(const char* path, FileAccess access, FileCreation creation) 
   if (!win32::WidePath(path, &wide)) return kNoFile;
   // No security attributes: the handle is not inherited. A folder does not
   // open without FILE_FLAG_BACKUP_SEMANTICS.
-  HANDLE h = CreateFileW(wide.c_str(), desired, share, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(wide.c_str(), desired, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE) return kNoFile;
   return reinterpret_cast<FileHandle>(h);
 }

@@ -28,8 +28,8 @@ const int64_t kFileTimeAt1970 = 116444736000000000LL;
 const int64_t kFileTimePerSecond = 10000000LL;
 
 int64_t SecondsFromFileTime(const FILETIME& ft) {
-  const int64_t t = static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) |
-                                         ft.dwLowDateTime);
+  const int64_t t =
+      static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
   int64_t d = t - kFileTimeAt1970;
   // Whole seconds, rounded down also before 1970.
   int64_t s = d / kFileTimePerSecond;
@@ -192,7 +192,8 @@ PendingReplacement* BeginFileReplacement(const char* path, const void* data, uin
   bool ok = WriteAll(out, data, size);
   if (ok && writeTime != nullptr) {
     FILETIME ft;
-    const bool set = FileTimeFromSeconds(*writeTime, &ft) && SetFileTime(out, nullptr, &ft, &ft) != 0;
+    const bool set =
+        FileTimeFromSeconds(*writeTime, &ft) && SetFileTime(out, nullptr, &ft, &ft) != 0;
     if (timeSet != nullptr) *timeSet = set;
   }
   PendingReplacement* pending = ok ? new (std::nothrow) PendingReplacement : nullptr;

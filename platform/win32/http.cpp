@@ -68,14 +68,13 @@ class Win32Request : public HttpRequest {
   bool SendRequest() override {
     answered_ = false;
     return Blocking([](HINTERNET h) {
-      return WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                WINHTTP_NO_REQUEST_DATA, 0, 0, 0) != FALSE;
+      return WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                0) != FALSE;
     });
   }
 
   bool ReceiveResponse() override {
-    answered_ =
-        Blocking([](HINTERNET h) { return WinHttpReceiveResponse(h, nullptr) != FALSE; });
+    answered_ = Blocking([](HINTERNET h) { return WinHttpReceiveResponse(h, nullptr) != FALSE; });
     return answered_;
   }
 
@@ -176,11 +175,9 @@ class Win32Connect : public HttpConnect {
 
   HttpRequest* OpenRequest(const char16_t* verb, const char16_t* objectName,
                            const char16_t* const* acceptTypes, uint32_t flags) override {
-    HINTERNET h = WinHttpOpenRequest(handle_, W(verb), W(objectName), nullptr,
-                                     WINHTTP_NO_REFERER,
-                                     const_cast<const wchar_t**>(
-                                         reinterpret_cast<const wchar_t* const*>(acceptTypes)),
-                                     flags);
+    HINTERNET h = WinHttpOpenRequest(
+        handle_, W(verb), W(objectName), nullptr, WINHTTP_NO_REFERER,
+        const_cast<const wchar_t**>(reinterpret_cast<const wchar_t* const*>(acceptTypes)), flags);
     if (h == nullptr) {
       FailLast();
       return nullptr;
@@ -205,8 +202,7 @@ class Win32Session : public HttpSession {
   bool SetTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs) override {
     if (resolveMs < 0 || connectMs < 0 || sendMs < 0 || receiveMs < 0)
       return Fail(kHttpErrorInvalidParameter);
-    if (!WinHttpSetTimeouts(handle_, resolveMs, connectMs, sendMs, receiveMs))
-      return FailLast();
+    if (!WinHttpSetTimeouts(handle_, resolveMs, connectMs, sendMs, receiveMs)) return FailLast();
     return true;
   }
 

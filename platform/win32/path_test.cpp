@@ -30,7 +30,8 @@ std::set<std::string> Names(const std::string& pattern) {
 // times, list, replace, copy, rename and delete.
 void ExerciseFile(const std::string& folder, const std::string& name) {
   const std::string path = folder + "\\" + name;
-  platform::FileHandle f = platform::OpenFile(path.c_str(), platform::kFileReadWrite, platform::kCreateNew);
+  platform::FileHandle f =
+      platform::OpenFile(path.c_str(), platform::kFileReadWrite, platform::kCreateNew);
   ASSERT_NE(f, platform::kNoFile) << path.size() << " bytes";
   uint32_t n = 0;
   ASSERT_TRUE(platform::WriteFile(f, "contents", 8, &n));
@@ -86,7 +87,9 @@ TEST(Win32PathTest, PathsBeyondTheClassicLimit) {
 
 TEST(Win32PathTest, NonAsciiNames) {
   ScratchDir dir;
-  const std::string folder = dir.Path("\xC3\x9C" "bersicht \xE6\xBC\xA2\xE5\xAD\x97");
+  const std::string folder = dir.Path(
+      "\xC3\x9C"
+      "bersicht \xE6\xBC\xA2\xE5\xAD\x97");
   ASSERT_TRUE(platform::CreateDirectory(folder.c_str()));
   // A letter beyond the basic plane, too, which UTF-16 holds as a pair.
   ExerciseFile(folder, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE.txt");
@@ -102,8 +105,10 @@ TEST(Win32PathTest, TextThatIsNotUtf8IsRefused) {
             platform::kNoFile);
   EXPECT_FALSE(platform::CreateDirectory(bad.c_str()));
   EXPECT_TRUE(Names(dir.path() + "\\*").empty());
-  EXPECT_EQ(platform::OpenFile("", platform::kFileRead, platform::kOpenExisting), platform::kNoFile);
-  EXPECT_EQ(platform::OpenFile(nullptr, platform::kFileRead, platform::kOpenExisting), platform::kNoFile);
+  EXPECT_EQ(platform::OpenFile("", platform::kFileRead, platform::kOpenExisting),
+            platform::kNoFile);
+  EXPECT_EQ(platform::OpenFile(nullptr, platform::kFileRead, platform::kOpenExisting),
+            platform::kNoFile);
 }
 
 }  // namespace

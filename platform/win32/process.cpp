@@ -52,8 +52,7 @@ void AppendProgramName(const std::wstring& name, std::wstring* line) {
 
 class Win32ProcessControl : public ProcessControl {
  public:
-  bool StartProcess(const std::string& path,
-                    const std::vector<std::string>& arguments) override {
+  bool StartProcess(const std::string& path, const std::vector<std::string>& arguments) override {
     std::wstring program;
     if (!win32::WidePath(path.c_str(), &program) || arguments.empty()) return false;
     std::wstring line;

@@ -27,10 +27,12 @@ std::string RunPrinter(const std::string& program, const List& arguments, const 
   if (!testing_support::SetEnvironment("TRELVAN_PRINT_ARGS_OUT", out)) return "";
   if (!platform::GetProcessControl()->StartProcess(program, arguments)) return "not started";
   std::string text;
-  WaitUntil([&] {
-    text = ScratchDir::ReadFile(out);
-    return text.size() >= 4 && text.compare(text.size() - 4, 4, "END\n") == 0;
-  }, 20000);
+  WaitUntil(
+      [&] {
+        text = ScratchDir::ReadFile(out);
+        return text.size() >= 4 && text.compare(text.size() - 4, 4, "END\n") == 0;
+      },
+      20000);
   return text;
 }
 
@@ -69,7 +71,8 @@ TEST(ProcessArgumentsTest, FromAProgramPathWithBlanksAndNonAsciiLetters) {
   const std::string folder = dir.Path("Game Files \xC3\xA9t\xC3\xA9");
   ASSERT_TRUE(platform::CreateDirectory(folder.c_str()));
   const std::string program = folder + "\\print args.exe";
-  ASSERT_TRUE(platform::CopyFile(testing_support::ToolPath("print_args.exe").c_str(), program.c_str()));
+  ASSERT_TRUE(
+      platform::CopyFile(testing_support::ToolPath("print_args.exe").c_str(), program.c_str()));
   const List list = {program, "a b", "\"c\"", ""};
   EXPECT_EQ(RunPrinter(program, list, dir), Expected(list));
   // The program path is never searched for: a bare name the system's search

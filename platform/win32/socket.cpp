@@ -18,8 +18,7 @@ namespace {
 static_assert(sizeof(SocketHandle) == sizeof(SOCKET), "SOCKET is carried as is");
 static_assert(kInvalidSocket == INVALID_SOCKET, "same invalid socket");
 static_assert(kFdRead == FD_READ && kFdWrite == FD_WRITE && kFdOob == FD_OOB &&
-                  kFdAccept == FD_ACCEPT && kFdConnect == FD_CONNECT &&
-                  kFdClose == FD_CLOSE,
+                  kFdAccept == FD_ACCEPT && kFdConnect == FD_CONNECT && kFdClose == FD_CLOSE,
               "event bits are Winsock's");
 static_assert(kFdReadBit == FD_READ_BIT && kFdCloseBit == FD_CLOSE_BIT &&
                   kFdConnectBit == FD_CONNECT_BIT && kFdMaxEvents == FD_MAX_EVENTS,
@@ -81,7 +80,10 @@ bool SetSocketOption(SocketHandle socket, SocketOption option, int32_t value) {
   switch (option) {
     case SocketOption::kKeepAlive: break;
     case SocketOption::kReuseAddress: name = SO_REUSEADDR; break;
-    case SocketOption::kNoDelay: level = IPPROTO_TCP; name = TCP_NODELAY; break;
+    case SocketOption::kNoDelay:
+      level = IPPROTO_TCP;
+      name = TCP_NODELAY;
+      break;
   }
   int v = value;
   return setsockopt(S(socket), level, name, reinterpret_cast<const char*>(&v), sizeof v) == 0;
@@ -99,9 +101,7 @@ bool BindSocket(SocketHandle socket, const SocketAddressV4& address) {
   return bind(S(socket), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
 }
 
-bool ListenSocket(SocketHandle socket, int32_t backlog) {
-  return listen(S(socket), backlog) == 0;
-}
+bool ListenSocket(SocketHandle socket, int32_t backlog) { return listen(S(socket), backlog) == 0; }
 
 SocketHandle AcceptSocket(SocketHandle socket, SocketAddressV4* peer) {
   sockaddr_in sa;

@@ -87,14 +87,10 @@ WaitResult UnlockAndWaitFor(Mutex* mutex, Event* event, uint32_t timeoutMs) {
     rc = SignalObjectAndWait(held->handle_, e, timeoutMs, TRUE);
   }
   switch (rc) {
-    case WAIT_OBJECT_0:
-      return WaitResult::kSignalled;
-    case WAIT_IO_COMPLETION:
-      return WaitResult::kAlerted;
-    case WAIT_TIMEOUT:
-      return WaitResult::kTimedOut;
-    default:
-      return WaitResult::kFailed;
+    case WAIT_OBJECT_0: return WaitResult::kSignalled;
+    case WAIT_IO_COMPLETION: return WaitResult::kAlerted;
+    case WAIT_TIMEOUT: return WaitResult::kTimedOut;
+    default: return WaitResult::kFailed;
   }
 }
 

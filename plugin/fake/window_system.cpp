@@ -152,7 +152,8 @@ LResult SARNIC_CALLBACK ControlProc(WindowHandle, unsigned, WParam, LParam) { re
 
 void Deliver(const std::shared_ptr<SentCall>& call) {
   WindowProc proc = GetWindowProcedure(call->window);
-  LResult result = proc != nullptr ? proc(call->window, call->message, call->wparam, call->lparam) : 0;
+  LResult result =
+      proc != nullptr ? proc(call->window, call->message, call->wparam, call->lparam) : 0;
   std::lock_guard<std::mutex> lock(S().mu);
   call->result = result;
   call->done = true;
@@ -204,12 +205,9 @@ bool Retrieve(Message* out, bool block) {
 
 bool Signalled(const Waitable& waitable, ThreadId self) {
   switch (waitable.kind) {
-    case Kind::kEvent:
-      return waitable.set;
-    case Kind::kThread:
-      return waitable.thread->ended;
-    case Kind::kMutex:
-      return waitable.owner == 0 || waitable.owner == self;
+    case Kind::kEvent: return waitable.set;
+    case Kind::kThread: return waitable.thread->ended;
+    case Kind::kMutex: return waitable.owner == 0 || waitable.owner == self;
   }
   return false;
 }
@@ -505,8 +503,8 @@ LResult CallWindowProcedure(WindowProc proc, WindowHandle window, unsigned messa
   return proc != nullptr ? proc(window, message, wparam, lparam) : 0;
 }
 
-intptr_t CallDialogProcedure(DialogProc proc, WindowHandle window, unsigned message,
-                             WParam wparam, LParam lparam) {
+intptr_t CallDialogProcedure(DialogProc proc, WindowHandle window, unsigned message, WParam wparam,
+                             LParam lparam) {
   return proc != nullptr ? proc(window, message, wparam, lparam) : 0;
 }
 

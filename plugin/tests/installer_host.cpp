@@ -111,7 +111,8 @@ std::vector<unsigned> InstallerHost::WindowCalls() const {
 }
 
 intptr_t SARNIC_CALLBACK InstallerHost::HostDialogProc(WindowSystem::WindowHandle window,
-                                                       unsigned message, WindowSystem::WParam wparam,
+                                                       unsigned message,
+                                                       WindowSystem::WParam wparam,
                                                        WindowSystem::LParam) {
   InstallerHost* host = HostOf(window);
   if (host == nullptr) return 0;
@@ -122,9 +123,9 @@ intptr_t SARNIC_CALLBACK InstallerHost::HostDialogProc(WindowSystem::WindowHandl
   return message == WindowSystem::kMessageUser + 8 ? host->page_change_answer_.load() : 0;
 }
 
-WindowSystem::LResult SARNIC_CALLBACK InstallerHost::HostWindowProc(
-    WindowSystem::WindowHandle window, unsigned message, WindowSystem::WParam wparam,
-    WindowSystem::LParam lparam) {
+WindowSystem::LResult SARNIC_CALLBACK
+InstallerHost::HostWindowProc(WindowSystem::WindowHandle window, unsigned message,
+                              WindowSystem::WParam wparam, WindowSystem::LParam lparam) {
   InstallerHost* host = HostOf(window);
   if (host == nullptr) return 0;
   {

@@ -27,8 +27,8 @@ void SetLastError(uint32_t code) { ::SetLastError(code); }
 bool SystemErrorText(uint32_t code, std::string* text) {
   char* buffer = nullptr;
   // Allocate the buffer, from the system's table, without line breaks.
-  DWORD length = ::FormatMessageA(0x11FF, nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0,
-                                  nullptr);
+  DWORD length =
+      ::FormatMessageA(0x11FF, nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
   if (length == 0 || buffer == nullptr) return false;
   text->assign(buffer, length);
   ::LocalFree(buffer);
@@ -70,8 +70,8 @@ void ResetEvent(Handle event) { ::ResetEvent(event); }
 
 int WaitAny(const Handle* handles, size_t count, uint32_t timeout_ms) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS) return kWaitFailed;
-  DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(count),
-                                          const_cast<HANDLE*>(handles), FALSE, timeout_ms);
+  DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(count), const_cast<HANDLE*>(handles),
+                                          FALSE, timeout_ms);
   if (result == WAIT_TIMEOUT) return kWaitTimeout;
   if (result < WAIT_OBJECT_0 + count) return static_cast<int>(result - WAIT_OBJECT_0);
   if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + count) {
@@ -158,15 +158,15 @@ QueueState QueueStatus() {
 bool IsWindow(WindowHandle window) { return ::IsWindow(static_cast<HWND>(window)) != FALSE; }
 
 WindowProc SetWindowProcedure(WindowHandle window, WindowProc proc) {
-  return reinterpret_cast<WindowProc>(::SetWindowLongPtrA(
-      static_cast<HWND>(window), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc)));
+  return reinterpret_cast<WindowProc>(::SetWindowLongPtrA(static_cast<HWND>(window), GWLP_WNDPROC,
+                                                          reinterpret_cast<LONG_PTR>(proc)));
 }
 WindowProc GetWindowProcedure(WindowHandle window) {
   return reinterpret_cast<WindowProc>(::GetWindowLongPtrA(static_cast<HWND>(window), GWLP_WNDPROC));
 }
 DialogProc SetDialogProcedure(WindowHandle window, DialogProc proc) {
-  return reinterpret_cast<DialogProc>(::SetWindowLongPtrA(
-      static_cast<HWND>(window), DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(proc)));
+  return reinterpret_cast<DialogProc>(::SetWindowLongPtrA(static_cast<HWND>(window), DWLP_DLGPROC,
+                                                          reinterpret_cast<LONG_PTR>(proc)));
 }
 DialogProc GetDialogProcedure(WindowHandle window) {
   return reinterpret_cast<DialogProc>(::GetWindowLongPtrA(static_cast<HWND>(window), DWLP_DLGPROC));
@@ -176,8 +176,8 @@ LResult CallWindowProcedure(WindowProc proc, WindowHandle window, unsigned messa
   return ::CallWindowProcA(reinterpret_cast<WNDPROC>(proc), static_cast<HWND>(window), message,
                            wparam, lparam);
 }
-intptr_t CallDialogProcedure(DialogProc proc, WindowHandle window, unsigned message,
-                             WParam wparam, LParam lparam) {
+intptr_t CallDialogProcedure(DialogProc proc, WindowHandle window, unsigned message, WParam wparam,
+                             LParam lparam) {
   return proc(window, message, wparam, lparam);
 }
 LResult DefaultWindowProcedure(WindowHandle window, unsigned message, WParam wparam,
@@ -213,7 +213,8 @@ void SetWindowExStyle(WindowHandle window, uint32_t style) {
 }
 
 int MessageBoxRetryCancel(WindowHandle owner, const std::string& text, const std::string& caption) {
-  int answer = ::MessageBoxA(static_cast<HWND>(owner), text.c_str(), caption.c_str(), MB_RETRYCANCEL);
+  int answer =
+      ::MessageBoxA(static_cast<HWND>(owner), text.c_str(), caption.c_str(), MB_RETRYCANCEL);
   if (answer == IDRETRY) return kAnswerRetry;
   if (answer == IDCANCEL) return kAnswerCancel;
   return 0;

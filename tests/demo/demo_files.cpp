@@ -48,8 +48,8 @@ std::string Bytes(uint64_t n) {
 }
 
 std::string GameData(size_t size, uint32_t seed) {
-  static const char* const kWords[] = {"stone ", "harbor ", "lantern ", "bell ", "tide ",
-                                       "gull ", "rope ", "mast "};
+  static const char* const kWords[] = {"stone ", "harbor ", "lantern ", "bell ",
+                                       "tide ",  "gull ",   "rope ",    "mast "};
   std::string data;
   uint32_t x = seed;
   while (data.size() < size) {

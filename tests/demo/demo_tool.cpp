@@ -68,7 +68,7 @@ using demo_files::Hex;
 using demo_files::ReadAll;
 using demo_files::WriteAll;
 
-const uint16_t kCheckTypeId = 2;  // the id the built-in key answers to
+const uint16_t kCheckTypeId = 2;          // the id the built-in key answers to
 const int64_t kShippedTime = 1767225600;  // 2026-01-01: the installed files
 const int kRunSeconds = 180;
 
@@ -147,8 +147,11 @@ std::string Page(const char* heading, const char* text) {
 struct Paths {
   std::string run, keys, repository, game, server;
   explicit Paths(const std::string& folder)
-      : run(folder), keys(folder + "/keys"), repository(folder + "/repository"),
-        game(folder + "/game"), server(folder + "/server") {}
+      : run(folder),
+        keys(folder + "/keys"),
+        repository(folder + "/repository"),
+        game(folder + "/game"),
+        server(folder + "/server") {}
 };
 
 // The programs of this build.
@@ -233,8 +236,8 @@ Products MakeProducts(const std::string& url) {
   content.manifest.packs = {pack};
   content.manifest.files = {
       {"music/theme.ogg", GameData(128 * 1024, 99), 1, shipped + 2000},
-      {"notes/english/readme.html", Page("Patch notes", "The harbor map is new; the bell rings."), 0,
-       shipped + 2100},
+      {"notes/english/readme.html", Page("Patch notes", "The harbor map is new; the bell rings."),
+       0, shipped + 2100},
   };
   // A stage named "notes" shows its notes page when it ends.
   p.game.stages = {StageDesc{"core", "", "", false, false, {base}},
@@ -330,11 +333,15 @@ int WriteRepository(const Paths& paths, const std::string& url) {
     return 1;
   }
   std::printf("  repository: %s, signed with the demo key\n", paths.repository.c_str());
-  std::printf("    patcher/  product \"patcher\": Trelvan, liblumira_linux.so, a newer splash page and string table (%zu files)\n",
-              patcher.files().size());
-  std::printf("    game/     product \"harbor\": stage \"core\" (loose files, one delete), stage \"notes\"\n"
-              "              (pack data/world.yav with zlib and plain entries, loose files) (%zu files)\n",
-              game.files().size());
+  std::printf(
+      "    patcher/  product \"patcher\": Trelvan, liblumira_linux.so, a newer splash page and "
+      "string table (%zu files)\n",
+      patcher.files().size());
+  std::printf(
+      "    game/     product \"harbor\": stage \"core\" (loose files, one delete), stage "
+      "\"notes\"\n"
+      "              (pack data/world.yav with zlib and plain entries, loose files) (%zu files)\n",
+      game.files().size());
   return 0;
 }
 
@@ -353,19 +360,22 @@ int MakeGame(const Paths& paths) {
   const std::string& g = paths.game;
   std::error_code ec;
   fs::remove_all(g, ec);
-  bool ok = CopyShipped(Trelvan(), g + "/Trelvan") &&
-            CopyShipped(UiLibrary(), g + "/liblumira_linux.so") &&
-            WriteAll(g + "/data/strings/english/patch.txt",
-                     Strings("Harbor Lights Patcher", "Patch complete.")) &&
-            SetFileTimes(g + "/data/strings/english/patch.txt", kShippedTime, 0, kShippedTime, 0) &&
-            WriteAll(g + "/patch_user.xml",
-                     "<UserConfig>\n  <Log path=\"logs\" level=\"5\" maxfiles=\"0\"/>\n</UserConfig>\n") &&
-            WriteAll(g + "/user/UserSettings.xml", "<UserSettings><Language id=\"1\"/></UserSettings>\n") &&
-            WriteAll(g + "/data/patcher/patch_system.xml",
-                     "<SystemConfig>\n  <Variables>\n"
-                     "    <var name=\"client.launchprog.cmdline.demo\" value=\"-from-patcher\"/>\n"
-                     "  </Variables>\n</SystemConfig>\n") &&
-            WriteAll(g + "/data/old_intro.txt", "An intro the new version no longer has.\n");
+  bool ok =
+      CopyShipped(Trelvan(), g + "/Trelvan") &&
+      CopyShipped(UiLibrary(), g + "/liblumira_linux.so") &&
+      WriteAll(g + "/data/strings/english/patch.txt",
+               Strings("Harbor Lights Patcher", "Patch complete.")) &&
+      SetFileTimes(g + "/data/strings/english/patch.txt", kShippedTime, 0, kShippedTime, 0) &&
+      WriteAll(
+          g + "/patch_user.xml",
+          "<UserConfig>\n  <Log path=\"logs\" level=\"5\" maxfiles=\"0\"/>\n</UserConfig>\n") &&
+      WriteAll(g + "/user/UserSettings.xml",
+               "<UserSettings><Language id=\"1\"/></UserSettings>\n") &&
+      WriteAll(g + "/data/patcher/patch_system.xml",
+               "<SystemConfig>\n  <Variables>\n"
+               "    <var name=\"client.launchprog.cmdline.demo\" value=\"-from-patcher\"/>\n"
+               "  </Variables>\n</SystemConfig>\n") &&
+      WriteAll(g + "/data/old_intro.txt", "An intro the new version no longer has.\n");
   if (!ok) {
     std::fprintf(stderr, "cannot write the game folder %s\n", g.c_str());
     return 1;
@@ -380,10 +390,11 @@ int MakeGame(const Paths& paths) {
     return 1;
   }
   std::printf("  game folder: %s\n", g.c_str());
-  std::printf("    Trelvan, liblumira_linux.so (the stand-in UI library), patch.cfg (products at %s),\n"
-              "    patch_user.xml, user/UserSettings.xml, data/patcher/patch_system.xml,\n"
-              "    data/strings/english/patch.txt, data/old_intro.txt (to be deleted by the patch)\n",
-              url.c_str());
+  std::printf(
+      "    Trelvan, liblumira_linux.so (the stand-in UI library), patch.cfg (products at %s),\n"
+      "    patch_user.xml, user/UserSettings.xml, data/patcher/patch_system.xml,\n"
+      "    data/strings/english/patch.txt, data/old_intro.txt (to be deleted by the patch)\n",
+      url.c_str());
   return 0;
 }
 
@@ -494,9 +505,8 @@ std::string Difference(const Paths& paths, const ProductDesc& product) {
         if (archive == nullptr) return pack.name + " does not open";
         for (const PackEntryDesc& entry : pack.entries) {
           std::unique_ptr<DataIO::iMemoryBuffer> data(archive->ReadFile(entry.name.c_str()));
-          if (data == nullptr ||
-              std::string(reinterpret_cast<const char*>(data->GetData()),
-                          static_cast<size_t>(data->GetSize())) != entry.data) {
+          if (data == nullptr || std::string(reinterpret_cast<const char*>(data->GetData()),
+                                             static_cast<size_t>(data->GetSize())) != entry.data) {
             return pack.name + ":" + entry.name + " differs";
           }
         }
@@ -516,7 +526,8 @@ struct Downloads {
 // Loose files and pack entries the server was asked for during the run.
 Downloads CountDownloads(const Paths& paths, const std::string& name) {
   Downloads d;
-  const size_t before = std::strtoul(ReadAll(paths.run + "/" + name + ".before").c_str(), nullptr, 10);
+  const size_t before =
+      std::strtoul(ReadAll(paths.run + "/" + name + ".before").c_str(), nullptr, 10);
   std::istringstream in(ReadAll(paths.server + "/access.log"));
   std::string line;
   for (size_t i = 0; std::getline(in, line); ++i) {
@@ -606,8 +617,10 @@ int Damage(const Paths& paths) {
     std::printf("  FAIL  damage: the game folder still matches\n");
     return 1;
   }
-  std::printf("  ok    damaged bin/harbor (64 bytes; same size and time, so only a full check sees it): %s\n",
-              diff.c_str());
+  std::printf(
+      "  ok    damaged bin/harbor (64 bytes; same size and time, so only a full check sees it): "
+      "%s\n",
+      diff.c_str());
   return 0;
 }
 

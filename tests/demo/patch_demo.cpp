@@ -149,7 +149,7 @@ class PrintingSink : public PatchClient::iPatchStatusSink {
 struct Outcome {
   int32_t state = -1;
   bool finished = false;
-  size_t fileRequests = 0;  // loose files and pack entries
+  size_t fileRequests = 0;   // loose files and pack entries
   size_t otherRequests = 0;  // product file, signatures, manifests
   uint64_t fileBytes = 0;
   double seconds = 0;
@@ -158,7 +158,9 @@ struct Outcome {
 class Demo {
  public:
   explicit Demo(const std::string& folder)
-      : root_(folder), repoDir_(folder + "/repository"), game_(folder + "/game"),
+      : root_(folder),
+        repoDir_(folder + "/repository"),
+        game_(folder + "/game"),
         keys_(folder + "/keys") {}
 
   int Run();
@@ -198,12 +200,13 @@ bool Demo::MakeRepository() {
   const std::string privateText = "modulus " + Hex(key_.modulus) + "\npublic-exponent " +
                                   Hex(key_.publicExponent) + "\nprivate-exponent " +
                                   Hex(key_.privateExponent) + "\n";
-  if (!Step("key pair written", WriteAll(keys_ + "/demo.private", privateText) &&
-                                    WriteAll(keys_ + "/demo.keypacket",
-                                             [&] {
-                                               std::vector<uint8_t> p = WriteKeyPacket(key_);
-                                               return std::string(p.begin(), p.end());
-                                             }()),
+  if (!Step("key pair written",
+            WriteAll(keys_ + "/demo.private", privateText) &&
+                WriteAll(keys_ + "/demo.keypacket",
+                         [&] {
+                           std::vector<uint8_t> p = WriteKeyPacket(key_);
+                           return std::string(p.begin(), p.end());
+                         }()),
             keys_)) {
     return false;
   }
@@ -283,8 +286,8 @@ bool Demo::RegisterKey() {
     return Step("public key registered", false);
   }
   return Step("public key registered", true,
-              "check type " + std::to_string(kCheckTypeId) + ", " +
-                  std::to_string(packet.size()) + "-byte key packet");
+              "check type " + std::to_string(kCheckTypeId) + ", " + std::to_string(packet.size()) +
+                  "-byte key packet");
 }
 
 bool Demo::WriteGameConfig() {
@@ -313,11 +316,11 @@ Outcome Demo::Patch(const char* title, bool fullCheck) {
   std::unique_ptr<PatchClient::iPatchClient> engine(
       PatchClient::CreatePatchClient(&variables, &sink_, &log_));
   if (engine == nullptr || !engine->startMainPatch()) return outcome;
-  outcome.finished = testing_support::WaitUntil([&] { return !engine->isRunning(); }, kRunTimeoutMs);
+  outcome.finished =
+      testing_support::WaitUntil([&] { return !engine->isRunning(); }, kRunTimeoutMs);
   if (!outcome.finished) engine->abort();
   engine.reset();
-  outcome.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   outcome.state = sink_.state();
 
   const std::vector<HttpRecord> requests = server_->Requests();
@@ -358,9 +361,8 @@ bool Demo::GameMatchesRepository(std::string* mismatch) {
         }
         for (const PackEntryDesc& entry : pack.entries) {
           std::unique_ptr<DataIO::iMemoryBuffer> data(archive->ReadFile(entry.name.c_str()));
-          if (data == nullptr ||
-              std::string(reinterpret_cast<const char*>(data->GetData()),
-                          static_cast<size_t>(data->GetSize())) != entry.data) {
+          if (data == nullptr || std::string(reinterpret_cast<const char*>(data->GetData()),
+                                             static_cast<size_t>(data->GetSize())) != entry.data) {
             *mismatch = pack.name + ":" + entry.name;
             return false;
           }
@@ -410,8 +412,8 @@ bool Demo::ListGameFolder() {
           }
         }
       }
-      std::printf("    %08x-%08x  %-20s %9s stored as %9s (%s)\n", f.idHigh, f.idLow,
-                  label.c_str(), Bytes(f.uncompressedSize).c_str(), Bytes(f.storedSize).c_str(),
+      std::printf("    %08x-%08x  %-20s %9s stored as %9s (%s)\n", f.idHigh, f.idLow, label.c_str(),
+                  Bytes(f.uncompressedSize).c_str(), Bytes(f.storedSize).c_str(),
                   f.compressionType == 0 ? "as is" : "zlib");
     }
   }
@@ -421,9 +423,10 @@ bool Demo::ListGameFolder() {
 }
 
 int Demo::Run() {
-  std::printf("Trelvan engine run\n"
-              "  Drives the patch engine directly (CreatePatchClient), as the program\n"
-              "  does, with this run's public key in the engine's key table.\n");
+  std::printf(
+      "Trelvan engine run\n"
+      "  Drives the patch engine directly (CreatePatchClient), as the program\n"
+      "  does, with this run's public key in the engine's key table.\n");
   const auto start = std::chrono::steady_clock::now();
   std::error_code ec;
   fs::remove_all(root_, ec);
@@ -482,8 +485,7 @@ int Demo::Run() {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("\n== Summary\n  %d of %d steps ok in %.1f s; engine log: %s\n  %s\n", passed_,
-              steps_, seconds, logPath.c_str(),
-              ok ? "DEMO PASSED" : "DEMO FAILED");
+              steps_, seconds, logPath.c_str(), ok ? "DEMO PASSED" : "DEMO FAILED");
   return ok ? 0 : 1;
 }
 

@@ -11,9 +11,9 @@
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
   const std::string mode = argv[2];
-  platform::FileHandle f = platform::OpenFile(
-      argv[1], mode == "write" ? platform::kFileReadWrite : platform::kFileRead,
-      platform::kOpenExisting);
+  platform::FileHandle f =
+      platform::OpenFile(argv[1], mode == "write" ? platform::kFileReadWrite : platform::kFileRead,
+                         platform::kOpenExisting);
   if (f == platform::kNoFile) return 3;
   if (!platform::ReplaceFileContents(argv[3], "", 0)) return 4;
   platform::FileAttributeData data;

@@ -148,7 +148,8 @@ std::string ScratchFolder(const char* const* subfolders, size_t count) {
   const std::string path(dir);
   for (size_t i = 0; i < count; ++i) {
     const std::string sub(subfolders[i]);
-    for (size_t slash = sub.find('/'); slash != std::string::npos; slash = sub.find('/', slash + 1)) {
+    for (size_t slash = sub.find('/'); slash != std::string::npos;
+         slash = sub.find('/', slash + 1)) {
       MakeFolder(path + "/" + sub.substr(0, slash));
     }
     MakeFolder(path + "/" + sub);

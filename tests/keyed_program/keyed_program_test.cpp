@@ -59,8 +59,8 @@ class KeyedProgramTest : public ::testing::Test {
     PackageDesc self;
     self.name = "self";
     self.rpath = "self";
-    self.manifest.files = {{"Trelvan.exe", program + std::string("\0newer patcher", 14), 0,
-                            1700000000}};
+    self.manifest.files = {
+        {"Trelvan.exe", program + std::string("\0newer patcher", 14), 0, 1700000000}};
     patcher.stages = {StageDesc{"patcher", "", "", false, false, {self}}};
 
     // The game: loose files, a pack, and the sample game as its launch file.
@@ -129,12 +129,12 @@ class KeyedProgramTest : public ::testing::Test {
       ASSERT_TRUE(config.Save("patch.cfg"));
     }
     WriteLoginConfig(LoginConfigXml({{login.port()}}));
-    const std::string script = dir.WriteFile(
-        "ui.script",
-        "trace " + dir.Path("ui.trace") + "\n"
-        "on LoginDialog.runModal loginName hero\n"
-        "on LoginDialog.runModal password right\n"
-        "on LoginDialog.runModal accept\n");
+    const std::string script =
+        dir.WriteFile("ui.script", "trace " + dir.Path("ui.trace") +
+                                       "\n"
+                                       "on LoginDialog.runModal loginName hero\n"
+                                       "on LoginDialog.runModal password right\n"
+                                       "on LoginDialog.runModal accept\n");
     _putenv_s("TRELVAN_UI_SCRIPT", script.c_str());
   }
 
@@ -154,8 +154,8 @@ class KeyedProgramTest : public ::testing::Test {
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.c_str(), &si, &pi)) {
+    if (!CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                        &si, &pi)) {
       ADD_FAILURE() << "cannot start Trelvan.exe: " << GetLastError();
       return "";
     }
@@ -210,9 +210,8 @@ class KeyedProgramTest : public ::testing::Test {
           if (archive == nullptr) return pack.name;
           for (const PackEntryDesc& entry : pack.entries) {
             std::unique_ptr<DataIO::iMemoryBuffer> data(archive->ReadFile(entry.name.c_str()));
-            if (data == nullptr ||
-                std::string(reinterpret_cast<const char*>(data->GetData()),
-                            static_cast<size_t>(data->GetSize())) != entry.data)
+            if (data == nullptr || std::string(reinterpret_cast<const char*>(data->GetData()),
+                                               static_cast<size_t>(data->GetSize())) != entry.data)
               return pack.name + ":" + entry.name;
           }
         }

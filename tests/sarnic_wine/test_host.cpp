@@ -91,9 +91,8 @@ LRESULT CALLBACK PromptHook(int code, WPARAM wparam, LPARAM lparam) {
     ::GetWindowTextA(box, caption, sizeof(caption));
     if (box != dialog && std::string(caption) == "Disk Title") {
       // The plug-in is attached to the main window while the box is up.
-      subclassed_during_prompt =
-          reinterpret_cast<WNDPROC>(::GetWindowLongPtrA(dialog, GWLP_WNDPROC)) !=
-          original_window_proc;
+      subclassed_during_prompt = reinterpret_cast<WNDPROC>(::GetWindowLongPtrA(
+                                     dialog, GWLP_WNDPROC)) != original_window_proc;
       ::SendMessageA(dialog, kPageChange, 1, 0);
       ::SetWindowTextA(::GetDlgItem(dialog, 1), "Changed");
       if (create_file_at_prompt) {
@@ -151,7 +150,8 @@ DWORD WINAPI Worker(LPVOID main_thread) {
   prompts = 0;
   create_file_at_prompt = true;
   std::vector<std::string> result = CallNextFile("next.cab");
-  Check(Join(result) == "[Ok][" + disc_folder + "]", ("Retry finds the disc: " + Join(result)).c_str());
+  Check(Join(result) == "[Ok][" + disc_folder + "]",
+        ("Retry finds the disc: " + Join(result)).c_str());
   Check(prompts == 1, "one prompt");
   Check(subclassed_during_prompt, "main window subclassed during the call");
   Check(ButtonsAsTheyWere(), "OK button restored after the call");
@@ -162,7 +162,8 @@ DWORD WINAPI Worker(LPVOID main_thread) {
   create_file_at_prompt = false;
   LONG changes_before = page_changes;
   result = CallNextFile("missing.cab");
-  Check(Join(result) == "[error][10][User Canceled]", ("Retry then Cancel: " + Join(result)).c_str());
+  Check(Join(result) == "[error][10][User Canceled]",
+        ("Retry then Cancel: " + Join(result)).c_str());
   Check(prompts == 2, "two prompts");
   Check(page_changes == changes_before + 2, "page changes reach the installer through the thunks");
   Check(ButtonsAsTheyWere(), "OK button restored after cancel");
@@ -264,17 +265,18 @@ bool Cycles(const char* where, int count) {
 constexpr SIZE_T kMemorySlack = 2 * 4096;
 
 void CheckUnchanged(const char* where, const Probe& before, const Probe& after) {
-  std::printf("%s: lowest free TLS slot %lu -> %lu; committed private %lu -> %lu bytes; "
-              "PrivateUsage %lu -> %lu bytes\n",
-              where, static_cast<unsigned long>(before.tls), static_cast<unsigned long>(after.tls),
-              static_cast<unsigned long>(before.committed),
-              static_cast<unsigned long>(after.committed),
-              static_cast<unsigned long>(before.usage), static_cast<unsigned long>(after.usage));
+  std::printf(
+      "%s: lowest free TLS slot %lu -> %lu; committed private %lu -> %lu bytes; "
+      "PrivateUsage %lu -> %lu bytes\n",
+      where, static_cast<unsigned long>(before.tls), static_cast<unsigned long>(after.tls),
+      static_cast<unsigned long>(before.committed), static_cast<unsigned long>(after.committed),
+      static_cast<unsigned long>(before.usage), static_cast<unsigned long>(after.usage));
   if (before.usage == 0 && after.usage == 0) {
     std::printf("%s: PrivateUsage is not reported here (Wine leaves it 0); the page walk counts\n",
                 where);
   }
-  Check(after.tls == before.tls, (std::string(where) + ": no thread-local slot left behind").c_str());
+  Check(after.tls == before.tls,
+        (std::string(where) + ": no thread-local slot left behind").c_str());
   Check(after.committed <= before.committed + kMemorySlack,
         (std::string(where) + ": no private memory left behind").c_str());
 }
@@ -313,9 +315,9 @@ bool MakeDialog() {
 // Runs `body` on a worker thread while this, the window's thread, keeps
 // retrieving messages until the worker posts WM_QUIT.
 void RunWorker(LPTHREAD_START_ROUTINE body) {
-  HANDLE worker = ::CreateThread(nullptr, 0, body,
-                                 reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(::GetCurrentThreadId())),
-                                 0, nullptr);
+  HANDLE worker = ::CreateThread(
+      nullptr, 0, body, reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(::GetCurrentThreadId())), 0,
+      nullptr);
   MSG message;
   while (::GetMessageA(&message, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&message);

@@ -34,24 +34,28 @@ void LimitedFree(void* block);
 
 }  // namespace testing_support
 
-#define TRELVAN_ALLOCATION_LIMIT_OPERATORS                                                       \
-  void* operator new(std::size_t n) {                                                            \
-    void* p = testing_support::LimitedAllocate(n);                                               \
-    if (p == nullptr) throw std::bad_alloc();                                                    \
-    return p;                                                                                    \
-  }                                                                                              \
-  void* operator new[](std::size_t n) { return operator new(n); }                                \
-  void* operator new(std::size_t n, const std::nothrow_t&) noexcept {                            \
-    return testing_support::LimitedAllocate(n);                                                  \
-  }                                                                                              \
-  void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {                          \
-    return testing_support::LimitedAllocate(n);                                                  \
-  }                                                                                              \
-  void operator delete(void* p) noexcept { testing_support::LimitedFree(p); }                    \
-  void operator delete[](void* p) noexcept { testing_support::LimitedFree(p); }                  \
-  void operator delete(void* p, std::size_t) noexcept { testing_support::LimitedFree(p); }       \
-  void operator delete[](void* p, std::size_t) noexcept { testing_support::LimitedFree(p); }     \
-  void operator delete(void* p, const std::nothrow_t&) noexcept { testing_support::LimitedFree(p); } \
-  void operator delete[](void* p, const std::nothrow_t&) noexcept { testing_support::LimitedFree(p); }
+#define TRELVAN_ALLOCATION_LIMIT_OPERATORS                                                   \
+  void* operator new(std::size_t n) {                                                        \
+    void* p = testing_support::LimitedAllocate(n);                                           \
+    if (p == nullptr) throw std::bad_alloc();                                                \
+    return p;                                                                                \
+  }                                                                                          \
+  void* operator new[](std::size_t n) { return operator new(n); }                            \
+  void* operator new(std::size_t n, const std::nothrow_t&) noexcept {                        \
+    return testing_support::LimitedAllocate(n);                                              \
+  }                                                                                          \
+  void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {                      \
+    return testing_support::LimitedAllocate(n);                                              \
+  }                                                                                          \
+  void operator delete(void* p) noexcept { testing_support::LimitedFree(p); }                \
+  void operator delete[](void* p) noexcept { testing_support::LimitedFree(p); }              \
+  void operator delete(void* p, std::size_t) noexcept { testing_support::LimitedFree(p); }   \
+  void operator delete[](void* p, std::size_t) noexcept { testing_support::LimitedFree(p); } \
+  void operator delete(void* p, const std::nothrow_t&) noexcept {                            \
+    testing_support::LimitedFree(p);                                                         \
+  }                                                                                          \
+  void operator delete[](void* p, const std::nothrow_t&) noexcept {                          \
+    testing_support::LimitedFree(p);                                                         \
+  }
 
 #endif  // TRELVAN_TESTS_SUPPORT_ALLOCATION_LIMIT_H_

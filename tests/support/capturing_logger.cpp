@@ -8,7 +8,8 @@ void CapturingLogger::LogV(int32_t level, const char* format, Logger::ArgList ar
   LogExV(level, true, true, format, args);
 }
 
-void CapturingLogger::LogExV(int32_t level, bool stamp, bool newline, const char* format, Logger::ArgList args) {
+void CapturingLogger::LogExV(int32_t level, bool stamp, bool newline, const char* format,
+                             Logger::ArgList args) {
   if (level > level_.load() || format == nullptr) return;
   Line line{level, stamp, newline, std::string()};
   AppendFormatArgs(&line.text, format, args.args, args.count);
@@ -41,7 +42,8 @@ std::string CapturingLogger::Dump() const {
 bool CapturingLogger::Contains(const std::string& fragment, int32_t level) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const Line& line : lines_) {
-    if ((level == -1 || line.level == level) && line.text.find(fragment) != std::string::npos) return true;
+    if ((level == -1 || line.level == level) && line.text.find(fragment) != std::string::npos)
+      return true;
   }
   return false;
 }

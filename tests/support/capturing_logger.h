@@ -30,7 +30,8 @@ class CapturingLogger : public Logger::iLogger {
   CapturingLogger& operator=(const CapturingLogger&) = delete;
 
   void LogV(int32_t level, const char* format, Logger::ArgList args) override;
-  void LogExV(int32_t level, bool stamp, bool newline, const char* format, Logger::ArgList args) override;
+  void LogExV(int32_t level, bool stamp, bool newline, const char* format,
+              Logger::ArgList args) override;
   int32_t GetLevel() const override { return level_.load(); }
 
   void SetLevel(int32_t level) { level_.store(level); }

@@ -14,21 +14,29 @@ class ForwardingEngine : public PatchClient::iPatchClient {
   explicit ForwardingEngine(FakePatchClient* fake) : fake_(fake) {}
   ~ForwardingEngine() override { fake_->destroy(); }
   bool shutdown() override { return fake_->shutdown(); }
-  bool setStatusSink(PatchClient::iPatchStatusSink* sink) override { return fake_->setStatusSink(sink); }
-  void setVariables(PatchClient::iVariableStore* variables) override { fake_->setVariables(variables); }
+  bool setStatusSink(PatchClient::iPatchStatusSink* sink) override {
+    return fake_->setStatusSink(sink);
+  }
+  void setVariables(PatchClient::iVariableStore* variables) override {
+    fake_->setVariables(variables);
+  }
   bool startSelfPatch() override { return fake_->startSelfPatch(); }
   bool startMainPatch() override { return fake_->startMainPatch(); }
   bool isRunning() override { return fake_->isRunning(); }
   bool hasMainProduct() override { return fake_->hasMainProduct(); }
   PatchClient::iProductList* getProductList() override { return fake_->getProductList(); }
   bool selectProduct(int32_t index) override { return fake_->selectProduct(index); }
-  void launch(const char16_t* const* arguments, int count) override { fake_->launch(arguments, count); }
+  void launch(const char16_t* const* arguments, int count) override {
+    fake_->launch(arguments, count);
+  }
   void restartPatcher(const char16_t* const* arguments, int count) override {
     fake_->restartPatcher(arguments, count);
   }
   bool abort() override { return fake_->abort(); }
   bool requestRestart() override { return fake_->requestRestart(); }
-  void setCredentials(DataIO::iMemoryBuffer* credentials) override { fake_->setCredentials(credentials); }
+  void setCredentials(DataIO::iMemoryBuffer* credentials) override {
+    fake_->setCredentials(credentials);
+  }
   void pause() override { fake_->pause(); }
   void resume() override { fake_->resume(); }
   bool isPaused() override { return fake_->isPaused(); }
@@ -46,13 +54,15 @@ std::string utf8(const char16_t* text) { return FormatNarrow("%ls", text); }
 void FakePatchClient::Install(FakePatchClient* fake) { installed = fake; }
 
 PatchClient::iPatchClient* FakePatchClient::Factory(PatchClient::iVariableStore* variables,
-                                                    PatchClient::iPatchStatusSink* sink, Logger::iLogger*) {
+                                                    PatchClient::iPatchStatusSink* sink,
+                                                    Logger::iLogger*) {
   if (installed == nullptr) return nullptr;
   installed->created(variables, sink);
   return new ForwardingEngine(installed);
 }
 
-void FakePatchClient::created(PatchClient::iVariableStore* variables, PatchClient::iPatchStatusSink* sink) {
+void FakePatchClient::created(PatchClient::iVariableStore* variables,
+                              PatchClient::iPatchStatusSink* sink) {
   variables_ = variables;
   sink_ = sink;
   note("create");
@@ -192,6 +202,8 @@ bool FakePatchClient::isPaused() { return false; }
 
 void FakePatchClient::blockRepack(const char16_t* archive) { note("blockRepack " + utf8(archive)); }
 
-void FakePatchClient::addUpdatePath(const char16_t* folder) { note("addUpdatePath " + utf8(folder)); }
+void FakePatchClient::addUpdatePath(const char16_t* folder) {
+  note("addUpdatePath " + utf8(folder));
+}
 
 }  // namespace testing_support

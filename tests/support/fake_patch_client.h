@@ -32,7 +32,8 @@ class FakePatchClient {
   // fake must outlive every engine handed out.
   static void Install(FakePatchClient* fake);
   static PatchClient::iPatchClient* Factory(PatchClient::iVariableStore* variables,
-                                            PatchClient::iPatchStatusSink* sink, Logger::iLogger* logger);
+                                            PatchClient::iPatchStatusSink* sink,
+                                            Logger::iLogger* logger);
 
   // Reports into the sink, as the engine thread would.
   void report(int32_t state, int32_t error = 0, bool credentials = false);

@@ -7,8 +7,7 @@
 
 namespace testing_support {
 
-FakeTimeSource::FakeTimeSource(int64_t wall_seconds)
-    : wall_ms_(wall_seconds * 1000) {}
+FakeTimeSource::FakeTimeSource(int64_t wall_seconds) : wall_ms_(wall_seconds * 1000) {}
 
 int64_t FakeTimeSource::MonotonicMs() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -59,8 +59,7 @@ class FakeTimeSource : public Clock::iTimeSource {
 // back.
 class ScopedTimeSource {
  public:
-  explicit ScopedTimeSource(Clock::iTimeSource* source)
-      : previous_(Clock::SetTimeSource(source)) {}
+  explicit ScopedTimeSource(Clock::iTimeSource* source) : previous_(Clock::SetTimeSource(source)) {}
   ~ScopedTimeSource() { Clock::SetTimeSource(previous_); }
   ScopedTimeSource(const ScopedTimeSource&) = delete;
   ScopedTimeSource& operator=(const ScopedTimeSource&) = delete;

@@ -14,8 +14,8 @@ TEST(FakeTimeSourceTest, BreaksDownUtcDates) {
   };
   const Case cases[] = {
       {0, 1970, 1, 1, 0, 0, 0},
-      {951782400, 2000, 2, 29, 0, 0, 0},          // leap day of a 400-year
-      {1709251199, 2024, 2, 29, 23, 59, 59},      // just before midnight
+      {951782400, 2000, 2, 29, 0, 0, 0},      // leap day of a 400-year
+      {1709251199, 2024, 2, 29, 23, 59, 59},  // just before midnight
       {1709251200, 2024, 3, 1, 0, 0, 0},
       {1735689599, 2024, 12, 31, 23, 59, 59},
       {-1, 1969, 12, 31, 23, 59, 59},

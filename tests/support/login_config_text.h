@@ -11,7 +11,8 @@ namespace testing_support {
 
 // One Region per entry of `regions`, named "region0", "region1"...; each
 // holds a login server "server<i>" for each port, in order.
-std::string LoginConfigXml(const std::vector<std::vector<uint16_t>>& regions, int64_t timeoutSecs = 30);
+std::string LoginConfigXml(const std::vector<std::vector<uint16_t>>& regions,
+                           int64_t timeoutSecs = 30);
 
 // Stores `text` as the login library's configuration file in the pack at
 // `packPath` (created when missing), where the login module looks for it.

@@ -65,7 +65,8 @@ LoginTestServer::LoginTestServer() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (listenFd_ >= 0 && bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+  if (listenFd_ >= 0 &&
+      bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
       listen(listenFd_, 16) == 0) {
     socklen_t length = sizeof(address);
     getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -162,7 +163,8 @@ bool LoginTestServer::WaitForRequests(size_t count, uint16_t messageId, int time
   }
 }
 
-std::vector<uint8_t> LoginTestServer::Reply(uint32_t sequence, uint16_t error, const std::vector<uint8_t>& body) {
+std::vector<uint8_t> LoginTestServer::Reply(uint32_t sequence, uint16_t error,
+                                            const std::vector<uint8_t>& body) {
   std::vector<uint8_t> out;
   PutU32(&out, sequence);
   PutU16(&out, error);
@@ -170,7 +172,8 @@ std::vector<uint8_t> LoginTestServer::Reply(uint32_t sequence, uint16_t error, c
   return out;
 }
 
-std::vector<uint8_t> LoginTestServer::Frame(uint16_t messageId, const std::vector<uint8_t>& payload) {
+std::vector<uint8_t> LoginTestServer::Frame(uint16_t messageId,
+                                            const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> out;
   PutVar(&out, static_cast<uint32_t>(payload.size()));
   PutVar(&out, messageId);
@@ -178,7 +181,8 @@ std::vector<uint8_t> LoginTestServer::Frame(uint16_t messageId, const std::vecto
   return out;
 }
 
-bool LoginTestServer::SplitCredentials(const std::vector<uint8_t>& blob, std::string* name, std::string* password) {
+bool LoginTestServer::SplitCredentials(const std::vector<uint8_t>& blob, std::string* name,
+                                       std::string* password) {
   size_t pos = 0;
   std::string* parts[2] = {name, password};
   for (std::string* part : parts) {
@@ -282,7 +286,8 @@ void LoginTestServer::HandleFrame(uint16_t messageId, const std::vector<uint8_t>
   std::lock_guard<std::mutex> lock(mutex_);
   for (const LoginTestReply& reply : replies) {
     if (clientFd_ < 0 || !WriteAll(clientFd_, Frame(reply.messageId, reply.payload))) break;
-    const bool rejected = reply.messageId == 4 && reply.payload.size() >= 6 && (reply.payload[4] | reply.payload[5]) != 0;
+    const bool rejected = reply.messageId == 4 && reply.payload.size() >= 6 &&
+                          (reply.payload[4] | reply.payload[5]) != 0;
     if (rejected && closeAfterRejection_) {
       CloseTcpSocket(clientFd_);
       clientFd_ = -1;
@@ -291,7 +296,8 @@ void LoginTestServer::HandleFrame(uint16_t messageId, const std::vector<uint8_t>
   }
 }
 
-void LoginTestServer::BuiltIn(const LoginTestRequest& request, std::vector<LoginTestReply>* replies) {
+void LoginTestServer::BuiltIn(const LoginTestRequest& request,
+                              std::vector<LoginTestReply>* replies) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<uint8_t> body;
   switch (request.messageId) {
@@ -309,7 +315,8 @@ void LoginTestServer::BuiltIn(const LoginTestRequest& request, std::vector<Login
         const uint32_t count = GetU32Be(request.body.data());
         std::vector<uint8_t> blob(request.body.begin() + 4, request.body.end());
         auto found = accounts_.end();
-        if (blob.size() == count && SplitCredentials(blob, &name, &password)) found = accounts_.find(name);
+        if (blob.size() == count && SplitCredentials(blob, &name, &password))
+          found = accounts_.find(name);
         if (found != accounts_.end() && found->second.password == password) {
           error = found->second.error;
           accountName = found->second.accountName;
@@ -332,12 +339,8 @@ void LoginTestServer::BuiltIn(const LoginTestRequest& request, std::vector<Login
       PutU16(&body, 0);
       replies->push_back({10, Reply(request.sequence, 0, body)});
       break;
-    case 11:
-      replies->push_back({12, Reply(request.sequence, 0)});
-      break;
-    case 13:
-      replies->push_back({14, Reply(request.sequence, 0)});
-      break;
+    case 11: replies->push_back({12, Reply(request.sequence, 0)}); break;
+    case 13: replies->push_back({14, Reply(request.sequence, 0)}); break;
     case 15:  // GETPRODUCTACCOUNTPROPERTYLIST
       PutU32(&body, static_cast<uint32_t>(properties_.size()));
       for (const auto& property : properties_) {

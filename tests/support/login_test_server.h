@@ -47,7 +47,8 @@ class LoginTestServer {
  public:
   // Answers a request itself: fills `replies` and returns true; false lets
   // the built-in behaviour answer.
-  using Handler = std::function<bool(const LoginTestRequest&, std::vector<LoginTestReply>* replies)>;
+  using Handler =
+      std::function<bool(const LoginTestRequest&, std::vector<LoginTestReply>* replies)>;
 
   LoginTestServer();
   ~LoginTestServer();
@@ -85,11 +86,13 @@ class LoginTestServer {
   bool WaitForRequests(size_t count, uint16_t messageId = 0, int timeoutMs = 10000);
 
   // Payload helpers, big-endian, written by hand.
-  static std::vector<uint8_t> Reply(uint32_t sequence, uint16_t error, const std::vector<uint8_t>& body = {});
+  static std::vector<uint8_t> Reply(uint32_t sequence, uint16_t error,
+                                    const std::vector<uint8_t>& body = {});
   static std::vector<uint8_t> Frame(uint16_t messageId, const std::vector<uint8_t>& payload);
   // The two texts of a name and password blob (32-bit little-endian
   // lengths); false when it does not hold exactly that.
-  static bool SplitCredentials(const std::vector<uint8_t>& blob, std::string* name, std::string* password);
+  static bool SplitCredentials(const std::vector<uint8_t>& blob, std::string* name,
+                               std::string* password);
 
  private:
   void Serve();

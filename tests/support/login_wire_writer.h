@@ -32,7 +32,9 @@ class LoginWireWriter {
 // Upper-case hex, one blank between bytes ("00 0A FF"), for readable
 // failure messages.
 std::string HexBytes(const uint8_t* data, size_t count);
-inline std::string HexBytes(const std::vector<uint8_t>& bytes) { return HexBytes(bytes.data(), bytes.size()); }
+inline std::string HexBytes(const std::vector<uint8_t>& bytes) {
+  return HexBytes(bytes.data(), bytes.size());
+}
 
 }  // namespace testing_support
 

@@ -36,7 +36,8 @@ bool Take(const std::string& path, std::string* bytes) {
 }
 
 DataIO::iMemoryBuffer* BufferOf(const std::string& bytes) {
-  DataIO::DataMemoryBuffer* buffer = new DataIO::DataMemoryBuffer(static_cast<int64_t>(bytes.size()));
+  DataIO::DataMemoryBuffer* buffer =
+      new DataIO::DataMemoryBuffer(static_cast<int64_t>(bytes.size()));
   if (!bytes.empty()) memcpy(buffer->GetData(), bytes.data(), bytes.size());
   return buffer;
 }
@@ -57,7 +58,9 @@ class MemoryModule : public ResourceSystem::iModule {
   void SetUI(PatchClient::iPatchStatusSink*, uint64_t) override {}
   void SetResponseQueue(ResourceSystem::ResponseQueue* queue) override { queue_ = queue; }
   bool Submit(ResourceSystem::ResourceRequest* request) override { return answer(request, false); }
-  bool SubmitFront(ResourceSystem::ResourceRequest* request) override { return answer(request, true); }
+  bool SubmitFront(ResourceSystem::ResourceRequest* request) override {
+    return answer(request, true);
+  }
   bool AbortAllRequests() override { return true; }
   bool ResumeRequests() override { return true; }
   void SetRepositories(const ResourceSystem::RepositoryList&) override {}
@@ -68,7 +71,8 @@ class MemoryModule : public ResourceSystem::iModule {
  private:
   bool answer(ResourceSystem::ResourceRequest* request, bool front) {
     if (!serves_ || queue_ == nullptr) return false;
-    const std::string path = request->relativePath.Utf8() == nullptr ? "" : request->relativePath.Utf8();
+    const std::string path =
+        request->relativePath.Utf8() == nullptr ? "" : request->relativePath.Utf8();
     bool ok = true;
     std::string bytes;
     if (request->kind == 1 || request->kind == 3) {
@@ -90,7 +94,8 @@ class MemoryModule : public ResourceSystem::iModule {
       }
     }
     request->status = ok ? ResourceSystem::kRequestDone : ResourceSystem::kRequestFailed;
-    if (request->kind < 1 || request->kind > 3) request->status = ResourceSystem::kRequestUnknownKind;
+    if (request->kind < 1 || request->kind > 3)
+      request->status = ResourceSystem::kRequestUnknownKind;
     if (front) {
       queue_->PushFront(request);
     } else {
@@ -107,7 +112,9 @@ class MemoryModule : public ResourceSystem::iModule {
 };
 
 ResourceSystem::iModule* NewMemoryModule() { return new MemoryModule(u"memory", true); }
-ResourceSystem::iModule* NewUnpreparedModule() { return new MemoryModule(u"unprepared", false, false); }
+ResourceSystem::iModule* NewUnpreparedModule() {
+  return new MemoryModule(u"unprepared", false, false);
+}
 ResourceSystem::iModule* NewIdleHttpModule() { return new MemoryModule(u"http", false); }
 
 }  // namespace

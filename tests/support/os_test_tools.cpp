@@ -160,7 +160,8 @@ bool RunInChildProcesses(int count, const std::function<int(int)>& body, int tim
     if (reaped) continue;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    const int64_t elapsed =
+        (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
     if (elapsed > timeoutMs) {
       for (pid_t pid : running) {
         kill(pid, SIGKILL);
@@ -211,7 +212,8 @@ bool ProcessTree::WaitForAll(int timeoutMs) {
     if (done < 0 && errno == ECHILD) return true;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    const int64_t elapsed =
+        (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
     if (elapsed > timeoutMs) return false;
     usleep(5000);
   }

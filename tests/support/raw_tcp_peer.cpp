@@ -78,8 +78,7 @@ std::unique_ptr<RawTcpPeer> RawTcpPeer::Connect(uint16_t port, int timeoutMs) {
   int err = 0;
   socklen_t len = sizeof err;
   if (PollOne(fd, POLLOUT, timeoutMs) != 1 ||
-      getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0 ||
-      err != 0) {
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0 || err != 0) {
     CloseTcpSocket(fd);
     return nullptr;
   }
@@ -137,9 +136,7 @@ bool RawTcpPeer::WaitClosed(int timeoutMs) {
   }
 }
 
-void RawTcpPeer::SetReceiveBuffer(int bytes) {
-  SetIntOption(fd_, SOL_SOCKET, SO_RCVBUF, bytes);
-}
+void RawTcpPeer::SetReceiveBuffer(int bytes) { SetIntOption(fd_, SOL_SOCKET, SO_RCVBUF, bytes); }
 
 void RawTcpPeer::ShutdownWrite() { ShutdownSend(fd_); }
 

@@ -16,8 +16,10 @@ bool RecordingTcpnetCallback::ReceivedMessage(TCPNETHandle<iTCPNETMessage> messa
     hook = hook_;
   }
   // Without a hook the message counts as read; a hook decides for itself.
-  if (hook) hook(message);
-  else message->SkipToEnd();
+  if (hook)
+    hook(message);
+  else
+    message->SkipToEnd();
   std::lock_guard<std::mutex> lock(mutex_);
   messages_.push_back(r);
   return true;

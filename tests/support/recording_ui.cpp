@@ -23,8 +23,12 @@ class RecordingMainWindow : public IUIMainWindow {
   void UI_CALL setText(int32_t field, const char* text) override {
     ui_->note("main.setText " + std::to_string(field) + " " + orEmpty(text));
   }
-  void UI_CALL setProgress1(float percent) override { ui_->note("main.progress1 " + number(percent)); }
-  void UI_CALL setProgress2(float percent) override { ui_->note("main.progress2 " + number(percent)); }
+  void UI_CALL setProgress1(float percent) override {
+    ui_->note("main.progress1 " + number(percent));
+  }
+  void UI_CALL setProgress2(float percent) override {
+    ui_->note("main.progress2 " + number(percent));
+  }
   void UI_CALL productComplete() override {
     ui_->note("main.productComplete");
     if (ui_->playOnComplete && listener_ != nullptr) listener_->onAccept();
@@ -57,7 +61,8 @@ class RecordingLoginDialog : public IUILoginDialog {
     ui_->note("login.setText " + std::to_string(id) + " " + orEmpty(text));
   }
   void UI_CALL runModal() override {
-    ui_->note("login.run name=" + name_ + " password=" + password_ + " save=" + (save_ ? "1" : "0"));
+    ui_->note("login.run name=" + name_ + " password=" + password_ +
+              " save=" + (save_ ? "1" : "0"));
     RecordingUI::Login answer;
     if (!ui_->nextLogin(&answer)) answer.accept = false;
     name_ = answer.name;
@@ -178,7 +183,9 @@ IUILoginDialog* RecordingUI::createLoginDialog() {
   return giveLoginDialog ? new RecordingLoginDialog(this) : nullptr;
 }
 
-IUINdaDialog* RecordingUI::createNdaDialog() { return giveNdaDialog ? new RecordingNdaDialog(this) : nullptr; }
+IUINdaDialog* RecordingUI::createNdaDialog() {
+  return giveNdaDialog ? new RecordingNdaDialog(this) : nullptr;
+}
 
 IUIMainWindow* RecordingUI::createMainWindow() {
   return giveMainWindow ? new RecordingMainWindow(this) : nullptr;

@@ -35,8 +35,10 @@ std::string OptionalAttribute(const char* name, const std::string& value) {
 
 std::string RemoteJoin(const std::string& head, const std::string& tail) {
   std::string a = head, b = tail;
-  for (char& c : a) if (c == '\\') c = '/';
-  for (char& c : b) if (c == '\\') c = '/';
+  for (char& c : a)
+    if (c == '\\') c = '/';
+  for (char& c : b)
+    if (c == '\\') c = '/';
   while (!b.empty() && b[0] == '/') b.erase(0, 1);
   if (a.empty()) return b;
   if (a.back() != '/') a += '/';
@@ -174,8 +176,7 @@ bool RepositoryBuilder::truncateFile(const std::string& path, size_t length) {
   return put(path, found->second.substr(0, length));
 }
 
-void RepositoryBuilder::serveOn(ScriptedHttpServer* server,
-                                const std::string& prefix) const {
+void RepositoryBuilder::serveOn(ScriptedHttpServer* server, const std::string& prefix) const {
   for (const auto& file : files_) server->Serve(prefix + "/" + file.first, file.second);
 }
 
@@ -245,9 +246,8 @@ bool RepositoryBuilder::writePack(const std::string& packagePath, const PackDesc
   return true;
 }
 
-bool RepositoryBuilder::writeManifest(const std::string& packagePath,
-                                      const ManifestDesc& manifest, std::string* entryXml,
-                                      const char* element) {
+bool RepositoryBuilder::writeManifest(const std::string& packagePath, const ManifestDesc& manifest,
+                                      std::string* entryXml, const char* element) {
   std::string xml = "<OstrelMFT><manifest>";
   if (!manifest.manifestRepos.empty()) xml += Repos("manifestrepos", manifest.manifestRepos);
   if (!manifest.fileRepos.empty()) xml += Repos("filerepos", manifest.fileRepos);
@@ -312,7 +312,8 @@ bool RepositoryBuilder::writeProduct(const ProductDesc& product) {
   xml += Repos("filerepos", product.fileRepos);
   xml += "<stages>";
   for (const StageDesc& stage : product.stages) {
-    xml += "<stage" + Attribute("name", stage.name) + OptionalAttribute("priority", stage.priority) +
+    xml += "<stage" + Attribute("name", stage.name) +
+           OptionalAttribute("priority", stage.priority) +
            OptionalAttribute("verifyunpacked", stage.verifyUnpacked) + ">";
     if (stage.pause || stage.restartIfPatched) {
       xml += std::string("<completion>") + (stage.pause ? "<pause/>" : "") +

@@ -31,14 +31,14 @@ enum class Signing {
 };
 
 struct LooseFileDesc {
-  std::string name;         // "n", relative to the game folder
-  std::string data;         // the file's uncompressed bytes
-  int compression = 0;      // "ct": 0 as is, 1 zlib
-  uint32_t time = 0;        // "t"
+  std::string name;     // "n", relative to the game folder
+  std::string data;     // the file's uncompressed bytes
+  int compression = 0;  // "ct": 0 as is, 1 zlib
+  uint32_t time = 0;    // "t"
   Signing signing = Signing::kGood;
-  bool wrongHash = false;   // an "rh" that does not match the stored bytes
-  bool writeHash = true;    // false: no "rh" attribute
-  bool writeFile = true;    // false: listed but not in the repository
+  bool wrongHash = false;  // an "rh" that does not match the stored bytes
+  bool writeHash = true;   // false: no "rh" attribute
+  bool writeFile = true;   // false: listed but not in the repository
 };
 
 struct PackEntryDesc {
@@ -46,22 +46,22 @@ struct PackEntryDesc {
   uint32_t idHigh = 0;
   uint32_t idLow = 0;
   std::string name;
-  std::string data;              // uncompressed bytes
-  int compression = 0;           // "ct" as stored in the repository
-  int packCompression = -1;      // "ft"; -1 writes no attribute
-  uint32_t time = 0;             // "t"
+  std::string data;                  // uncompressed bytes
+  int compression = 0;               // "ct" as stored in the repository
+  int packCompression = -1;          // "ft"; -1 writes no attribute
+  uint32_t time = 0;                 // "t"
   Signing signing = Signing::kGood;  // the key-4 metadata record
   // Further metadata records (key, body), written after the key-4 one.
   std::vector<std::pair<uint16_t, std::string>> extraMetadata;
-  bool withMetadata = true;      // false: no ".meta", "ml" 0
-  bool wrongHash = false;        // "rh" off by one
+  bool withMetadata = true;        // false: no ".meta", "ml" 0
+  bool wrongHash = false;          // "rh" off by one
   bool wrongMetadataHash = false;  // "mc" off by one
-  bool writeFile = true;         // false: listed but not in the repository
+  bool writeFile = true;           // false: listed but not in the repository
 };
 
 struct PackDesc {
-  std::string name;    // the archive's path in the game folder
-  std::string rpath;   // its folder below the package's
+  std::string name;   // the archive's path in the game folder
+  std::string rpath;  // its folder below the package's
   bool noDelete = false;
   Signing packSigning = Signing::kGood;  // "fsig"
   std::vector<PackEntryDesc> entries;
@@ -70,7 +70,7 @@ struct PackDesc {
 struct ManifestDesc {
   std::string name = "manifest.xml";  // below the package's folder
   int compression = 0;
-  uint32_t time = 0;                  // "t" of its entry; 0 writes none
+  uint32_t time = 0;  // "t" of its entry; 0 writes none
   Signing signing = Signing::kGood;
   bool wrongHash = false;
   std::vector<std::string> manifestRepos;
@@ -79,16 +79,16 @@ struct ManifestDesc {
   std::vector<PackDesc> packs;
   std::vector<std::string> deletes;
   std::vector<ManifestDesc> subManifests;  // listed under "manifests"
-  std::string extraXml;  // written as it stands inside "manifest"
+  std::string extraXml;                    // written as it stands inside "manifest"
 };
 
 struct PackageDesc {
   std::string name;
   std::string rpath;
-  std::string priority;        // attribute text; empty writes none
-  std::string noDelete;        // attribute text; empty writes none
-  bool hasCriteria = false;    // write "criteria" holding `criteria`
-  std::string criteria;        // inner XML, written as it stands
+  std::string priority;      // attribute text; empty writes none
+  std::string noDelete;      // attribute text; empty writes none
+  bool hasCriteria = false;  // write "criteria" holding `criteria`
+  std::string criteria;      // inner XML, written as it stands
   bool hasDownloadCriteria = false;
   std::string downloadCriteria;
   bool hasManifest = true;
@@ -172,7 +172,7 @@ class RepositoryBuilder {
   std::vector<uint8_t> keyPacket() const;
 
   // Names in the repository.
-  static std::string LooseFileId(const std::string& name);   // "%08x%08x"
+  static std::string LooseFileId(const std::string& name);  // "%08x%08x"
   static std::string PackEntryId(uint32_t high, uint32_t low);
   // "sig"'s "v" for `data`: base64 of the signature blocks.
   std::string signatureText(const std::string& data) const;

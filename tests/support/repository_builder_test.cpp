@@ -194,8 +194,9 @@ TEST(RepositoryBuilder, ProductReadsBackAndEverythingVerifies) {
   const FileEntry& exe = list.files[0];
   EXPECT_EQ(exe.name.str(), "Game.exe");
   EXPECT_EQ(exe.time, 0x5F000000u);
-  EXPECT_EQ(CheckedData(builder, "core/unpacked/" + RepositoryBuilder::LooseFileId("game.exe"), exe),
-            std::string(3000, 'g'));
+  EXPECT_EQ(
+      CheckedData(builder, "core/unpacked/" + RepositoryBuilder::LooseFileId("game.exe"), exe),
+      std::string(3000, 'g'));
   EXPECT_EQ(CheckedData(builder, "core/unpacked/" + RepositoryBuilder::LooseFileId("readme.txt"),
                         list.files[1]),
             "read me");

@@ -146,8 +146,7 @@ ScriptedHttpServer::ScriptedHttpServer() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd, 64) != 0 ||
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     CloseTcpSocket(fd);
     return;
@@ -186,8 +185,7 @@ void ScriptedHttpServer::On(const std::string& path, HttpHandlerFn handler) {
   exact_[path] = std::move(handler);
 }
 
-void ScriptedHttpServer::OnPrefix(const std::string& prefix,
-                                  HttpHandlerFn handler) {
+void ScriptedHttpServer::OnPrefix(const std::string& prefix, HttpHandlerFn handler) {
   std::lock_guard<std::mutex> lock(mu_);
   prefix_[prefix] = std::move(handler);
 }
@@ -215,8 +213,7 @@ HttpHandlerFn ScriptedHttpServer::Find(const std::string& path) const {
   return found;
 }
 
-HttpHandlerFn ScriptedHttpServer::Authenticated(HttpAuthScript script,
-                                                HttpReply reply) {
+HttpHandlerFn ScriptedHttpServer::Authenticated(HttpAuthScript script, HttpReply reply) {
   struct State {
     std::mutex mu;
     int nonces = 0;
@@ -233,8 +230,7 @@ HttpHandlerFn ScriptedHttpServer::Authenticated(HttpAuthScript script,
     }
     bool stale = false;
     if (basicOffered && auth.compare(0, 6, "Basic ") == 0) {
-      if (DecodeBase64(Trim(auth.substr(6))) == script.user + ":" + script.password)
-        return reply;
+      if (DecodeBase64(Trim(auth.substr(6))) == script.user + ":" + script.password) return reply;
     } else if (digestOffered && auth.compare(0, 7, "Digest ") == 0) {
       auto p = DigestParams(auth.substr(7));
       std::lock_guard<std::mutex> lock(state->mu);
@@ -242,13 +238,11 @@ HttpHandlerFn ScriptedHttpServer::Authenticated(HttpAuthScript script,
       for (const auto& n : state->issued) known |= n == p["nonce"];
       std::string ha1 = Md5Hex(script.user + ":" + script.realm + ":" + script.password);
       std::string ha2 = Md5Hex(req.method + ":" + p["uri"]);
-      std::string expected =
-          p.count("qop") ? Md5Hex(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" +
-                                  p["cnonce"] + ":" + p["qop"] + ":" + ha2)
-                         : Md5Hex(ha1 + ":" + p["nonce"] + ":" + ha2);
-      bool good = known && p["username"] == script.user &&
-                  p["realm"] == script.realm && p["uri"] == req.target &&
-                  p["response"] == expected && p["opaque"] == "0pq";
+      std::string expected = p.count("qop") ? Md5Hex(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" +
+                                                     p["cnonce"] + ":" + p["qop"] + ":" + ha2)
+                                            : Md5Hex(ha1 + ":" + p["nonce"] + ":" + ha2);
+      bool good = known && p["username"] == script.user && p["realm"] == script.realm &&
+                  p["uri"] == req.target && p["response"] == expected && p["opaque"] == "0pq";
       if (good && script.staleOnce && !state->staleSent) {
         state->staleSent = true;
         state->issued.clear();
@@ -266,8 +260,8 @@ HttpHandlerFn ScriptedHttpServer::Authenticated(HttpAuthScript script,
         std::string nonce = "n0nce" + std::to_string(++state->nonces);
         state->issued.push_back(nonce);
         r.headers.push_back("WWW-Authenticate: Digest realm=\"" + script.realm +
-                            "\", qop=\"auth\", nonce=\"" + nonce +
-                            "\", opaque=\"0pq\"" + (stale ? ", stale=true" : ""));
+                            "\", qop=\"auth\", nonce=\"" + nonce + "\", opaque=\"0pq\"" +
+                            (stale ? ", stale=true" : ""));
       } else {
         r.headers.push_back("WWW-Authenticate: " + s);
       }
@@ -305,8 +299,7 @@ bool ScriptedHttpServer::WaitForStalls(int count, int timeoutMs) const {
 
 bool ScriptedHttpServer::WaitForClosed(int count, int timeoutMs) const {
   std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                      [&] { return closed_ >= count; });
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return closed_ >= count; });
 }
 
 void ScriptedHttpServer::ReleaseStalls() {
@@ -331,8 +324,7 @@ void ScriptedHttpServer::CloseIdle() {
 
 bool ScriptedHttpServer::Pause(int ms) {
   std::unique_lock<std::mutex> lock(mu_);
-  return !cv_.wait_for(lock, std::chrono::milliseconds(ms),
-                       [&] { return stopping_; });
+  return !cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_; });
 }
 
 bool ScriptedHttpServer::SendAll(int fd, const char* data, size_t size) {
@@ -428,20 +420,16 @@ void ScriptedHttpServer::Serve(std::shared_ptr<Conn> conn, int number) {
     if (reply.delayMs && !Pause(reply.delayMs)) break;
 
     const std::string& body = reply.sharedBody ? *reply.sharedBody : reply.body;
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                      Reason(reply.status) + "\r\n";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
     for (const auto& h : reply.headers) out += h + "\r\n";
     bool closeAfter = reply.close;
     switch (reply.framing) {
       case HttpReply::Framing::kLength:
         out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         break;
-      case HttpReply::Framing::kNone:
-        closeAfter = true;
-        break;
-      case HttpReply::Framing::kChunked:
-        out += "Transfer-Encoding: chunked\r\n";
-        break;
+      case HttpReply::Framing::kNone: closeAfter = true; break;
+      case HttpReply::Framing::kChunked: out += "Transfer-Encoding: chunked\r\n"; break;
       case HttpReply::Framing::kAnnounce:
         out += "Content-Length: " + std::to_string(reply.announced) + "\r\n";
         closeAfter = true;
@@ -456,8 +444,7 @@ void ScriptedHttpServer::Serve(std::shared_ptr<Conn> conn, int number) {
       ++stalled_;
       cv_.notify_all();
       // Bounded, so a test that forgets to release cannot hang its end.
-      cv_.wait_for(lock, std::chrono::seconds(60),
-                   [&] { return stopping_ || releases_ != seen; });
+      cv_.wait_for(lock, std::chrono::seconds(60), [&] { return stopping_ || releases_ != seen; });
       break;
     }
 
@@ -467,8 +454,8 @@ void ScriptedHttpServer::Serve(std::shared_ptr<Conn> conn, int number) {
         size_t n = std::min(reply.chunkSize, body.size() - off);
         char size[32];
         std::snprintf(size, sizeof size, "%zx\r\n", n);
-        sent = SendAll(fd, size, std::strlen(size)) &&
-               SendAll(fd, body.data() + off, n) && SendAll(fd, "\r\n", 2);
+        sent = SendAll(fd, size, std::strlen(size)) && SendAll(fd, body.data() + off, n) &&
+               SendAll(fd, "\r\n", 2);
       }
       sent = sent && SendAll(fd, "0\r\n\r\n", 5);
     } else if (reply.dripBytes) {

@@ -18,8 +18,8 @@
 namespace testing_support {
 
 struct HttpRecord {
-  int connection = 0;         // 1 for the first connection accepted
-  int indexOnConnection = 0;  // 0 for the first request on its connection
+  int connection = 0;                       // 1 for the first connection accepted
+  int indexOnConnection = 0;                // 0 for the first request on its connection
   std::string method, target, path, query;  // target is path plus "?query"
   std::vector<std::pair<std::string, std::string>> headers;
 
@@ -39,16 +39,16 @@ struct HttpReply {
   int status = 200;
   std::string body;
   std::shared_ptr<const std::string> sharedBody;  // used instead of body when set
-  std::vector<std::string> headers;  // extra "Name: value" lines, in order
+  std::vector<std::string> headers;               // extra "Name: value" lines, in order
   Framing framing = Framing::kLength;
   uint64_t announced = 0;
   size_t chunkSize = 8192;
-  bool close = false;            // close the socket after answering
-  int delayMs = 0;               // wait before the headers
-  size_t dripBytes = 0;          // send the body in pieces of this size ...
-  int dripMs = 0;                // ... with this pause between them
+  bool close = false;              // close the socket after answering
+  int delayMs = 0;                 // wait before the headers
+  size_t dripBytes = 0;            // send the body in pieces of this size ...
+  int dripMs = 0;                  // ... with this pause between them
   bool stallAfterHeaders = false;  // hold after the headers until released
-  bool drop = false;             // close without answering at all
+  bool drop = false;               // close without answering at all
 
   static HttpReply Ok(std::string body);
   static HttpReply Status(int status);
@@ -68,7 +68,7 @@ struct HttpAuthScript {
 
 class ScriptedHttpServer {
  public:
-  ScriptedHttpServer();  // listening at once on an ephemeral port
+  ScriptedHttpServer();   // listening at once on an ephemeral port
   ~ScriptedHttpServer();  // stops every thread, stalled ones included
   ScriptedHttpServer(const ScriptedHttpServer&) = delete;
   ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;

@@ -15,8 +15,7 @@ namespace {
 
 void Check(mp_err err, const char* what) {
   if (err != MP_OKAY) {
-    std::fprintf(stderr, "test key: %s failed: %s\n", what,
-                 mp_error_to_string(err));
+    std::fprintf(stderr, "test key: %s failed: %s\n", what, mp_error_to_string(err));
     std::abort();
   }
 }
@@ -39,8 +38,7 @@ class Number {
     std::vector<uint8_t> out(total, 0);
     size_t written = 0;
     if (size > 0) {
-      Check(mp_to_ubin(&value_, out.data() + (total - size), size, &written),
-            "mp_to_ubin");
+      Check(mp_to_ubin(&value_, out.data() + (total - size), size, &written), "mp_to_ubin");
     }
     return out;
   }
@@ -55,8 +53,7 @@ const uint32_t kPublicExponent = 65537;
 // modulus of exactly twice the size) and p - 1 prime to e.
 void MakePrime(mp_int* p, int bits) {
   for (;;) {
-    Check(mp_prime_rand(p, mp_prime_rabin_miller_trials(bits), bits,
-                        MP_PRIME_2MSB_ON),
+    Check(mp_prime_rand(p, mp_prime_rabin_miller_trials(bits), bits, MP_PRIME_2MSB_ON),
           "mp_prime_rand");
     mp_digit r = 0;
     Check(mp_mod_d(p, kPublicExponent, &r), "mp_mod_d");
@@ -135,20 +132,17 @@ std::vector<uint8_t> WriteKeyPacket(const TestKeyPair& key) {
   PutLe32(&packet, static_cast<uint32_t>(key.modulus.size()));
   packet.insert(packet.end(), key.modulus.begin(), key.modulus.end());
   PutLe32(&packet, static_cast<uint32_t>(key.publicExponent.size()));
-  packet.insert(packet.end(), key.publicExponent.begin(),
-                key.publicExponent.end());
+  packet.insert(packet.end(), key.publicExponent.begin(), key.publicExponent.end());
   return packet;
 }
 
-std::vector<uint8_t> PrivateOperation(const TestKeyPair& key,
-                                      const std::vector<uint8_t>& value) {
+std::vector<uint8_t> PrivateOperation(const TestKeyPair& key, const std::vector<uint8_t>& value) {
   Number x(value), d(key.privateExponent), n(key.modulus), r;
   Check(mp_exptmod(x.get(), d.get(), n.get(), r.get()), "mp_exptmod");
   return r.ToBytes(key.modulus.size());
 }
 
-void AppendFramedBlock(std::vector<uint8_t>* blocks,
-                       const std::vector<uint8_t>& block) {
+void AppendFramedBlock(std::vector<uint8_t>* blocks, const std::vector<uint8_t>& block) {
   blocks->push_back(static_cast<uint8_t>(block.size() >> 8));
   blocks->push_back(static_cast<uint8_t>(block.size()));
   blocks->insert(blocks->end(), block.begin(), block.end());
@@ -162,32 +156,27 @@ std::vector<uint8_t> CarrierFor(const std::vector<uint8_t>& payload) {
   return carrier;
 }
 
-std::vector<uint8_t> SignPayload(const TestKeyPair& key,
-                                 const std::vector<uint8_t>& payload) {
+std::vector<uint8_t> SignPayload(const TestKeyPair& key, const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> blocks;
   for (size_t at = 0; at < payload.size(); at += 32) {
     const size_t n = payload.size() - at < 32 ? payload.size() - at : 32;
-    const std::vector<uint8_t> piece(payload.begin() + at,
-                                     payload.begin() + at + n);
+    const std::vector<uint8_t> piece(payload.begin() + at, payload.begin() + at + n);
     AppendFramedBlock(&blocks, PrivateOperation(key, CarrierFor(piece)));
   }
   return blocks;
 }
 
-std::vector<uint8_t> SignBlocks(const TestKeyPair& key, const void* data,
-                                size_t length) {
+std::vector<uint8_t> SignBlocks(const TestKeyPair& key, const void* data, size_t length) {
   std::vector<uint8_t> digest(kSha256DigestSize);
   Sha256Digest(digest.data(), data, static_cast<int64_t>(length));
   return SignPayload(key, digest);
 }
 
-std::vector<uint8_t> SignBlocks(const TestKeyPair& key,
-                                const std::string& data) {
+std::vector<uint8_t> SignBlocks(const TestKeyPair& key, const std::string& data) {
   return SignBlocks(key, data.data(), data.size());
 }
 
-std::vector<uint8_t> SignCheckData(const TestKeyPair& key,
-                                   uint16_t checkTypeId, const void* data,
+std::vector<uint8_t> SignCheckData(const TestKeyPair& key, uint16_t checkTypeId, const void* data,
                                    size_t length) {
   std::vector<uint8_t> out = {static_cast<uint8_t>(checkTypeId >> 8),
                               static_cast<uint8_t>(checkTypeId)};
@@ -196,8 +185,7 @@ std::vector<uint8_t> SignCheckData(const TestKeyPair& key,
   return out;
 }
 
-std::vector<uint8_t> SignCheckData(const TestKeyPair& key,
-                                   uint16_t checkTypeId,
+std::vector<uint8_t> SignCheckData(const TestKeyPair& key, uint16_t checkTypeId,
                                    const std::string& data) {
   return SignCheckData(key, checkTypeId, data.data(), data.size());
 }

@@ -64,10 +64,10 @@ std::vector<uint8_t> SignBlocks(const TestKeyPair& key, const std::string& data)
 
 // Check data: the 16-bit big-endian check-type id, then SignBlocks of the
 // data; the form of a pack entry's metadata record 4.
+std::vector<uint8_t> SignCheckData(const TestKeyPair& key, uint16_t checkTypeId, const void* data,
+                                   size_t length);
 std::vector<uint8_t> SignCheckData(const TestKeyPair& key, uint16_t checkTypeId,
-                    const void* data, size_t length);
-std::vector<uint8_t> SignCheckData(const TestKeyPair& key, uint16_t checkTypeId,
-                    const std::string& data);
+                                   const std::string& data);
 
 }  // namespace testing_support
 

@@ -37,8 +37,8 @@ void SetBlocking(int fd, bool blocking) {
 }
 
 bool SetIntOption(int fd, int level, int name, int value) {
-  return setsockopt(SOCKET(fd), level, name, reinterpret_cast<const char*>(&value),
-                    sizeof value) == 0;
+  return setsockopt(SOCKET(fd), level, name, reinterpret_cast<const char*>(&value), sizeof value) ==
+         0;
 }
 
 int AcceptTcp(int listenFd) {

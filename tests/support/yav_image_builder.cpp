@@ -95,7 +95,8 @@ std::vector<uint8_t> YavImageBuilder::Build() const {
   for (const Piece& p : pieces_) end = std::max<uint64_t>(end, p.offset + p.bytes.size());
   std::vector<uint8_t> image(end, 0);
   std::copy(header.begin(), header.end(), image.begin());
-  for (const Piece& p : pieces_) std::copy(p.bytes.begin(), p.bytes.end(), image.begin() + p.offset);
+  for (const Piece& p : pieces_)
+    std::copy(p.bytes.begin(), p.bytes.end(), image.begin() + p.offset);
   if (size_ != 0) image.resize(size_, 0);
   return image;
 }

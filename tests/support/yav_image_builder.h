@@ -27,14 +27,31 @@ class YavImageBuilder {
   explicit YavImageBuilder(bool big_endian = false);
 
   YavImageBuilder& Magic(const char bytes[4]);
-  YavImageBuilder& Version(uint32_t v) { version_ = v; return *this; }
+  YavImageBuilder& Version(uint32_t v) {
+    version_ = v;
+    return *this;
+  }
   // The marker as a value, written in the image's byte order.
-  YavImageBuilder& Marker(uint32_t v) { marker_ = v; return *this; }
-  YavImageBuilder& FirstTable(uint64_t offset) { first_table_ = offset; return *this; }
-  YavImageBuilder& DefaultTableSize(uint32_t n) { default_table_size_ = n; return *this; }
-  YavImageBuilder& FileCount(uint32_t n) { file_count_ = n; return *this; }
+  YavImageBuilder& Marker(uint32_t v) {
+    marker_ = v;
+    return *this;
+  }
+  YavImageBuilder& FirstTable(uint64_t offset) {
+    first_table_ = offset;
+    return *this;
+  }
+  YavImageBuilder& DefaultTableSize(uint32_t n) {
+    default_table_size_ = n;
+    return *this;
+  }
+  YavImageBuilder& FileCount(uint32_t n) {
+    file_count_ = n;
+    return *this;
+  }
   YavImageBuilder& Sequences(uint32_t cseq, uint32_t wseq) {
-    cseq_ = cseq; wseq_ = wseq; return *this;
+    cseq_ = cseq;
+    wseq_ = wseq;
+    return *this;
   }
   // A table head at `offset` with `count` slots, all zero until Entry fills one.
   YavImageBuilder& Table(uint64_t offset, uint32_t count, uint64_t next);
@@ -49,7 +66,10 @@ class YavImageBuilder {
                         const std::vector<uint8_t>& data, uint16_t compression = 0,
                         uint32_t uncompressed_size = UINT32_MAX);
   // Forces the image to exactly this size (cuts or pads with zeros).
-  YavImageBuilder& Size(uint64_t size) { size_ = size; return *this; }
+  YavImageBuilder& Size(uint64_t size) {
+    size_ = size;
+    return *this;
+  }
 
   std::vector<uint8_t> Build() const;
   // Writes the image to `path`, replacing any file there. False on failure.

@@ -317,7 +317,8 @@ class MainWindow : public IUIMainWindow, public Target {
     shownBar2_ = bar2_;
     char line[64];
     snprintf(line, sizeof(line), "%-28s", state_.c_str());
-    Say(std::string(line) + " " + Bar(bar1_) + " " + Bar(bar2_) + (step_.empty() ? "" : "  " + step_));
+    Say(std::string(line) + " " + Bar(bar1_) + " " + Bar(bar2_) +
+        (step_.empty() ? "" : "  " + step_));
   }
 
   IUIListener* listener_ = nullptr;
@@ -441,7 +442,9 @@ class MessageBox : public IUIMessageBox, public Target {
     Trace("MessageBox.release");
     delete this;
   }
-  void UI_CALL setStyle(int32_t style) override { Trace("MessageBox.setStyle " + std::to_string(style)); }
+  void UI_CALL setStyle(int32_t style) override {
+    Trace("MessageBox.setStyle " + std::to_string(style));
+  }
   void UI_CALL setTitle(const char* title) override {
     Trace("MessageBox.setTitle " + Quote(title));
     title_ = title ? title : "";
@@ -616,7 +619,8 @@ void RunAction(const Rule& rule, Target* target) {
       }
     }).detach();
   } else if (a == "enumerate") {
-    if (creator == nullptr || creator->settings == nullptr) return Trace("> enumerate (no provider)");
+    if (creator == nullptr || creator->settings == nullptr)
+      return Trace("> enumerate (no provider)");
     char* key = nullptr;
     char* value = nullptr;
     for (uint32_t i = 0; creator->settings->enumerate(i, &key, &value); ++i) {

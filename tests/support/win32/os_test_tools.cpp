@@ -25,8 +25,8 @@ std::wstring Wide(const std::string& path) {
 const int64_t kFileTimeAt1970 = 116444736000000000LL;
 
 int64_t Seconds(const FILETIME& ft) {
-  const int64_t t = static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) |
-                                         ft.dwLowDateTime);
+  const int64_t t =
+      static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
   int64_t d = t - kFileTimeAt1970;
   int64_t s = d / 10000000;
   if (d % 10000000 < 0) --s;
@@ -34,7 +34,8 @@ int64_t Seconds(const FILETIME& ft) {
 }
 
 FILETIME FileTime(int64_t seconds, int32_t nanoseconds) {
-  const uint64_t t = static_cast<uint64_t>(seconds * 10000000 + nanoseconds / 100 + kFileTimeAt1970);
+  const uint64_t t =
+      static_cast<uint64_t>(seconds * 10000000 + nanoseconds / 100 + kFileTimeAt1970);
   FILETIME ft;
   ft.dwLowDateTime = static_cast<DWORD>(t);
   ft.dwHighDateTime = static_cast<DWORD>(t >> 32);
@@ -86,13 +87,17 @@ bool IsFolder(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool MakeFolder(const std::string& path) { return CreateDirectoryW(Wide(path).c_str(), nullptr) != 0; }
+bool MakeFolder(const std::string& path) {
+  return CreateDirectoryW(Wide(path).c_str(), nullptr) != 0;
+}
 
 bool MakeNamedPipe(const std::string&) { return false; }
 
 bool UnlinkFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
 
-bool ChangeCurrentDir(const std::string& path) { return SetCurrentDirectoryW(Wide(path).c_str()) != 0; }
+bool ChangeCurrentDir(const std::string& path) {
+  return SetCurrentDirectoryW(Wide(path).c_str()) != 0;
+}
 
 bool SetEnvironment(const std::string& name, const std::string& value) {
   std::wstring n;
@@ -160,8 +165,9 @@ bool ProcessTree::WaitForAll(int timeoutMs) {
   const ULONGLONG start = GetTickCount64();
   for (;;) {
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
-    if (!QueryInformationJobObject(reinterpret_cast<HANDLE>(handle_), JobObjectBasicAccountingInformation,
-                                   &info, sizeof info, nullptr)) {
+    if (!QueryInformationJobObject(reinterpret_cast<HANDLE>(handle_),
+                                   JobObjectBasicAccountingInformation, &info, sizeof info,
+                                   nullptr)) {
       return false;
     }
     if (info.ActiveProcesses == 0) return true;
