@@ -69,6 +69,7 @@
 #include "engine/patch_config.h"
 #include "tests/support/repository_builder.h"
 #include "tests/support/test_keys.h"
+#include "bench/loopback_nginx.h"
 #endif
 
 namespace {
@@ -451,18 +452,6 @@ int FreePort() {
   return ok ? ntohs(address.sin_port) : -1;
 }
 
-bool CanConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(uint16_t(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok =
-      fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
-}
-
 std::string LooseName(size_t i) {
   char name[64];
   std::snprintf(name, sizeof(name), "data/d%02zu/file%04zu.bin", i % 16, i);
@@ -543,88 +532,7 @@ bool EnsureInstallRepository(const std::string& dir, bool rebuild, InstallReposi
   return WriteAll(dir + "/ready", layout + std::to_string(repo->port) + "\n");
 }
 
-// nginx on the repository's port, logging each request's end ($msec), its
-// duration, status and path.
-struct Nginx {
-  pid_t pid = -1;
-  std::string accessLog;
-  bool Start(const InstallRepository& repo) {
-    const std::string prefix = repo.dir + "/nginx";
-    std::error_code ec;
-    fs::create_directories(prefix + "/logs", ec);
-    fs::create_directories(prefix + "/tmp", ec);
-    accessLog = prefix + "/logs/access.log";
-    const std::string conf =
-        "worker_processes 1;\n"
-        "error_log " +
-        prefix +
-        "/logs/error.log;\n"
-        "pid " +
-        prefix +
-        "/nginx.pid;\n"
-        "events { worker_connections 256; }\n"
-        "http {\n"
-        "  log_format timed '$msec $request_time $status $request_uri';\n"
-        "  access_log " +
-        accessLog +
-        " timed;\n"
-        "  sendfile on;\n"
-        "  keepalive_requests 1000000;\n"
-        "  client_body_temp_path " +
-        prefix +
-        "/tmp;\n"
-        "  proxy_temp_path " +
-        prefix +
-        "/tmp;\n"
-        "  fastcgi_temp_path " +
-        prefix +
-        "/tmp;\n"
-        "  uwsgi_temp_path " +
-        prefix +
-        "/tmp;\n"
-        "  scgi_temp_path " +
-        prefix +
-        "/tmp;\n"
-        "  default_type application/octet-stream;\n"
-        "  server {\n"
-        "    listen 127.0.0.1:" +
-        std::to_string(repo.port) +
-        ";\n"
-        "    root " +
-        repo.dir +
-        "/repo;\n"
-        "  }\n"
-        "}\n";
-    if (!WriteAll(prefix + "/nginx.conf", conf)) return false;
-    pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      execl("/usr/sbin/nginx", "nginx", "-p", prefix.c_str(), "-c",
-            (prefix + "/nginx.conf").c_str(), "-g", "daemon off;", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 500; ++i) {
-      int status = 0;
-      // Another server on the port would answer too: ours must be alive.
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return false;
-      }
-      if (CanConnect(repo.port)) return true;
-      usleep(10000);
-    }
-    Stop();
-    return false;
-  }
-  void Stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-  }
-  ~Nginx() { Stop(); }
-};
+using bench_nginx::Nginx;
 
 // The file requests (loose files, pack entries and their ".meta") that the
 // access log holds past `offset`: their paths in order, and the time from
@@ -692,7 +600,7 @@ double ProgramInstall(const std::string& program, const std::string& ui, const P
   // As published: the self patch finds nothing to do.
   const timeval times[2] = {{kProgramTime, 0}, {kProgramTime, 0}};
   utimes((folder + "/Trelvan.exe").c_str(), times);
-  const size_t offset = size_t(fs::file_size(nginx.accessLog, ec));
+  const size_t offset = size_t(fs::file_size(nginx.accessLog(), ec));
   const std::string cmd =
       "cd " + Quoted(folder) + " && TRELVAN_UI_SCRIPT=" + Quoted("Z:" + script) +
       (trace.empty() ? "" : " WINEDEBUG=+server") + " wine Trelvan.exe >/dev/null 2>" +
@@ -701,7 +609,7 @@ double ProgramInstall(const std::string& program, const std::string& ui, const P
     std::printf("  the program did not run\n");
     return -1;
   }
-  const double seconds = FilePhase(nginx.accessLog, offset, paths);
+  const double seconds = FilePhase(nginx.accessLog(), offset, paths);
   // Every loose file arrived, and the pack.
   size_t looseAt = 0;
   bool complete = seconds >= 0 && fs::exists(folder + "/data/world.yav");
@@ -722,14 +630,14 @@ double ProgramInstall(const std::string& program, const std::string& ui, const P
 double BareInstall(const char* exe, const InstallRepository& repo, const Nginx& nginx,
                    const std::string& list, const std::string& trace = "") {
   std::error_code ec;
-  const size_t offset = size_t(fs::file_size(nginx.accessLog, ec));
+  const size_t offset = size_t(fs::file_size(nginx.accessLog(), ec));
   const std::string cmd = (trace.empty() ? "" : "WINEDEBUG=+server ") + std::string("wine ") +
                           Quoted(exe) + " --fetch http://127.0.0.1:" + std::to_string(repo.port) +
                           "/ " + Quoted("Z:" + list) + " >/dev/null 2>" +
                           (trace.empty() ? std::string("&1") : Quoted(trace));
   if (std::system(cmd.c_str()) != 0 || !WineIdle()) return -1;
   std::vector<std::string> paths;
-  return FilePhase(nginx.accessLog, offset, &paths);
+  return FilePhase(nginx.accessLog(), offset, &paths);
 }
 
 void CompareProgramUnderWine(const char* exe, const char* program, const char* ui) {
@@ -740,9 +648,9 @@ void CompareProgramUnderWine(const char* exe, const char* program, const char* u
     std::printf("whole program under Wine: nginx is missing (Debian package nginx-light)\n");
     return;
   }
-  if (!EnsureInstallRepository(dir, false, &repo) || !nginx.Start(repo)) {
+  if (!EnsureInstallRepository(dir, false, &repo) || !nginx.Start(repo.dir, repo.port, true)) {
     // The port kept with the repository is taken now: build it again.
-    if (!EnsureInstallRepository(dir, true, &repo) || !nginx.Start(repo)) {
+    if (!EnsureInstallRepository(dir, true, &repo) || !nginx.Start(repo.dir, repo.port, true)) {
       std::printf("whole program under Wine: no repository or nginx\n");
       return;
     }

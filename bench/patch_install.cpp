@@ -52,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_nginx.h"
 #include "engine/patch_client.h"
 #include "engine/patch_config.h"
 #include "engine/patch_status.h"
@@ -196,17 +197,6 @@ int FreePort() {
   }
   close(fd);
   return ntohs(address.sin_port);
-}
-
-bool CanConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  close(fd);
-  return ok;
 }
 
 pid_t Spawn(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
@@ -357,76 +347,7 @@ bool EnsureRepository(const Case& c, const std::string& root, bool rebuild, Repo
 
 // ---------------------------------------------------------------- nginx
 
-struct Nginx {
-  pid_t pid = -1;
-  bool Start(const Repository& repo) {
-    const std::string prefix = repo.dir + "/nginx";
-    std::error_code ec;
-    fs::create_directories(prefix + "/logs", ec);
-    const std::string conf =
-        "worker_processes 1;\n"
-        "error_log " +
-        prefix +
-        "/logs/error.log;\n"
-        "pid " +
-        prefix +
-        "/nginx.pid;\n"
-        "events { worker_connections 256; }\n"
-        "http {\n"
-        "  access_log off;\n"
-        "  sendfile on;\n"
-        "  keepalive_requests 1000000;\n"
-        "  client_body_temp_path " +
-        prefix +
-        "/tmp;\n"
-        "  proxy_temp_path " +
-        prefix +
-        "/tmp;\n"
-        "  fastcgi_temp_path " +
-        prefix +
-        "/tmp;\n"
-        "  uwsgi_temp_path " +
-        prefix +
-        "/tmp;\n"
-        "  scgi_temp_path " +
-        prefix +
-        "/tmp;\n"
-        "  default_type application/octet-stream;\n"
-        "  server {\n"
-        "    listen 127.0.0.1:" +
-        std::to_string(repo.port) +
-        ";\n"
-        "    root " +
-        repo.dir +
-        "/repo;\n"
-        "  }\n"
-        "}\n";
-    if (!WriteAll(prefix + "/nginx.conf", conf)) return false;
-    pid =
-        Spawn({"/usr/sbin/nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-g", "daemon off;"});
-    if (pid < 0) return false;
-    for (int i = 0; i < 500; ++i) {
-      int status = 0;
-      // Another server on the port would answer too: ours must be alive.
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return false;
-      }
-      if (CanConnect(repo.port)) return true;
-      usleep(10000);
-    }
-    Stop();
-    return false;
-  }
-  void Stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-  }
-  ~Nginx() { Stop(); }
-};
+using bench_nginx::Nginx;
 
 // ---------------------------------------------------------------- engine run
 
@@ -803,9 +724,9 @@ bool RunCase(const std::string& self, const Case& c, const std::string& root, Ca
   Repository repo;
   if (!EnsureRepository(c, root, false, &repo)) return false;
   Nginx nginx;
-  if (!nginx.Start(repo)) {
+  if (!nginx.Start(repo.dir, repo.port, false)) {
     // The port kept with the repository is taken now: build it again.
-    if (!EnsureRepository(c, root, true, &repo) || !nginx.Start(repo)) {
+    if (!EnsureRepository(c, root, true, &repo) || !nginx.Start(repo.dir, repo.port, false)) {
       std::fprintf(stderr, "  nginx does not start for case %s\n", c.name.c_str());
       return false;
     }
