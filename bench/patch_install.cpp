@@ -387,6 +387,11 @@ class MarkLogger : public Logger::iLogger {
     }
     std::string text;
     AppendFormatArgs(&text, format, args.args, args.count);
+    if (trace_) {
+      std::fprintf(stderr, "%9.3f %s\n",
+                   std::chrono::duration<double>(Clock::now() - created_).count() * 1000,
+                   text.c_str());
+    }
     std::lock_guard<std::mutex> lock(mu_);
     lines_.push_back(text);
   }
@@ -394,11 +399,15 @@ class MarkLogger : public Logger::iLogger {
     std::lock_guard<std::mutex> lock(mu_);
     for (const std::string& line : lines_) std::fprintf(stderr, "engine: %s\n", line.c_str());
   }
-  int32_t GetLevel() const override { return 1; }
+  // TRELVAN_BENCH_TRACE=1 prints every line with its time in ms, to see
+  // where a run spends it.
+  int32_t GetLevel() const override { return trace_ ? 7 : 1; }
   bool marked() const { return marked_; }
   Clock::time_point downloadStart() const { return downloadStart_; }
 
  private:
+  const bool trace_ = std::getenv("TRELVAN_BENCH_TRACE") != nullptr;
+  const Clock::time_point created_ = Clock::now();
   std::atomic<bool> marked_{false};
   Clock::time_point downloadStart_;
   std::mutex mu_;

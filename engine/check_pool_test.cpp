@@ -1,6 +1,7 @@
 #include "engine/check_pool.h"
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,6 +146,18 @@ class FullCheckRun {
       std::vector<uint8_t> blocks = testing_support::SignBlocks(key, good);
       entry.signature.assign(testing_support::kEngineTestKeyId, blocks.data(), blocks.size());
       loose.push_back(entry);
+      if (i == kFiles - 1) {
+        // Last, a folder where a file is listed, and a read-only file with the
+        // right data: neither can be looked at through an open file.
+        ASSERT_TRUE(testing_support::MakeFolder(env.dir.Path("data/folder.bin")));
+        loose.push_back(LooseEntry(key, "data/folder.bin", "folder"));
+        env.dir.WriteFile("data/readonly.bin", "read-only contents");
+        std::filesystem::permissions(env.dir.Path("data/readonly.bin"),
+                                     std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+        loose.push_back(LooseEntry(key, "data/readonly.bin", "read-only contents"));
+      }
 
       const std::string metadata = i == 30 ? std::string() : testing_support::CheckMetadata(good);
       if (i != 40) {
@@ -171,6 +184,18 @@ class FullCheckRun {
     ASSERT_TRUE(testing_support::AddPackFile(kPack, 0, 7, "stray", ""));
     ASSERT_TRUE(testing_support::AddPackFile(kPack, 0, 61, "stray", ""));
     pack.name.assign(kPack);
+  }
+
+  static FileEntry LooseEntry(const testing_support::TestKeyPair& key, const std::string& name,
+                              const std::string& good) {
+    FileEntry entry;
+    entry.name.assign(name.c_str());
+    entry.uncompressedLength = static_cast<uint32_t>(good.size());
+    entry.storedLength = entry.uncompressedLength;
+    entry.time = 1600000000;
+    std::vector<uint8_t> blocks = testing_support::SignBlocks(key, good);
+    entry.signature.assign(testing_support::kEngineTestKeyId, blocks.data(), blocks.size());
+    return entry;
   }
 
   static bool AddZipped(uint32_t low, const std::string& data, std::string stored,
@@ -245,6 +270,7 @@ TEST(FullCheckOrderTest, OneAndEightWorkersLogReportAndDecideAlike) {
       expected.push_back("data/f" + std::to_string(i) + ".bin");
     }
   }
+  expected.push_back("data/folder.bin");
   for (int i = 0; i < FullCheckRun::kFiles; ++i) {
     if (FullCheckRun::Damaged(i) || i == 10 || i == 30 || i == 40) {
       expected.push_back(std::to_string(2 * i + 2) + ":3");
@@ -259,6 +285,10 @@ TEST(FullCheckOrderTest, OneAndEightWorkersLogReportAndDecideAlike) {
     return all;
   }();
   EXPECT_NE(lines.find("File [data/f4.bin] has new data."), std::string::npos) << lines;
+  EXPECT_NE(lines.find("File [data/folder.bin] has different file length."), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("File [data/readonly.bin] updating modification time."), std::string::npos)
+      << lines;
   EXPECT_NE(lines.find("File [00000000-0000000a] is corrupt."), std::string::npos) << lines;
   EXPECT_NE(lines.find("File [00000000-0000003e] failed to read verification metadata."),
             std::string::npos)
@@ -308,6 +338,8 @@ TEST(FullCheckOrderTest, AbortAmidTheFilesOfOneJobLeavesEveryFileNotReachedWante
         expected.push_back("data/f" + std::to_string(i) + ".bin");
       }
     }
+    expected.push_back("data/folder.bin");
+    expected.push_back("data/readonly.bin");
     EXPECT_EQ(left, expected) << count << " workers";
     EXPECT_EQ(run.env.engine.status().stepDone, 41u) << count << " workers";
   }

@@ -13,6 +13,7 @@
 #include "foundation/file_system.h"
 #include "foundation/logger.h"
 #include "foundation/lookup3.h"
+#include "platform/file.h"
 
 namespace PatchClient {
 
@@ -84,7 +85,30 @@ struct LooseLook {
   FileCheck outcome = kFileFails;
 };
 
+// When every file is checked: what LookAt learns, from one open of the
+// file rather than a look at its path and then an open. False (nothing
+// learnt) when the file cannot be opened or is no plain file.
+bool LookThroughHandle(const FileEntry& entry, LooseLook* look) {
+  const char* name = entry.name.str().c_str();
+  const platform::FileHandle file =
+      platform::OpenFile(name, platform::kFileRead, platform::kOpenExisting);
+  if (file == platform::kNoFile) return false;
+  const bool plain =
+      GetOpenFileInfo(WideString(name), file, &look->info) && look->info.kind == FileInfo::kFile;
+  if (plain) {
+    look->exists = true;
+    if (look->info.size == static_cast<int64_t>(entry.uncompressedLength)) {
+      look->checked = true;
+      look->outcome = checkOpenFileSignature(file, look->info.size, name, entry.signature);
+    }
+  }
+  platform::CloseFile(file);
+  return plain;
+}
+
 void LookAt(const FileEntry& entry, bool alwaysCheck, LooseLook* look) {
+  if (alwaysCheck && LookThroughHandle(entry, look)) return;
+  *look = LooseLook();
   const char* name = entry.name.str().c_str();
   look->exists = GetFileInfo(WideString(name), &look->info);
   if (!look->exists || look->info.size != static_cast<int64_t>(entry.uncompressedLength)) return;

@@ -9,11 +9,7 @@ namespace {
 
 ChildWalk ReadEntries(XmlDocument* doc, const char* container, const char* item,
                       std::vector<FileEntry>* out) {
-  return WalkChildren(doc, container, item, [out](XmlDocument* d) {
-    out->emplace_back();
-    out->back().ReadXml(d);
-    return true;
-  });
+  return ReadRecordList(doc, container, item, out);
 }
 
 }  // namespace
@@ -31,12 +27,7 @@ bool PackInfo::ReadXml(XmlDocument* doc) {
     doc->SetPosition(here);
     if (!signatureRead) return false;
   }
-  std::vector<PackFileEntry>* entryList = &entries;
-  return WalkChildren(doc, "files", "f", [entryList](XmlDocument* d) {
-           entryList->emplace_back();
-           entryList->back().ReadXml(d);
-           return true;
-         }) == ChildWalk::kDone;
+  return ReadRecordList(doc, "files", "f", &entries) == ChildWalk::kDone;
 }
 
 bool PatchList::ReadXml(XmlDocument* doc) {

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "engine/utf8_text.h"
 #include "foundation/xml_document.h"
@@ -66,6 +68,51 @@ ChildWalk WalkChildren(XmlDocument* doc, const char* container, const char* item
   }
   doc->SetPosition(start);
   return result;
+}
+
+// Moves to the current element's first child named `container` and reads
+// each of its children named `item` (as WalkChildren visits them) into a
+// record appended to *out with Record::ReadXml, which always succeeds. A
+// long list parsed apart is read on several threads at once, each run of
+// children into a list of its own, joined in document order. The cursor is
+// left where it was.
+template <typename Record>
+ChildWalk ReadRecordList(XmlDocument* doc, const char* container, const char* item,
+                         std::vector<Record>* out) {
+  class RunLists : public XmlDocument::iRunReader {
+   public:
+    RunLists(const char* item, size_t runs) : item_(item), lists(runs) {}
+    void ReadRun(size_t run, XmlDocument* view) override {
+      std::vector<Record>& list = lists[run];
+      const XmlDocument::Position start = view->GetPosition();
+      const bool found = item_ == nullptr ? view->ToChild(nullptr) : view->ToChildPath(item_);
+      if (found) {
+        do {
+          const XmlDocument::Position child = view->GetPosition();
+          list.emplace_back();
+          list.back().ReadXml(view);
+          view->SetPosition(child);
+        } while (view->ToNextSibling(item_));
+      }
+      view->SetPosition(start);
+    }
+
+    const char* const item_;
+    std::vector<std::vector<Record>> lists;
+  };
+
+  const XmlDocument::Position start = doc->GetPosition();
+  if (!doc->ToChildPath(container)) return ChildWalk::kNoContainer;
+  RunLists runs(item, doc->RunCount());
+  doc->ReadRuns(&runs);
+  doc->SetPosition(start);
+  size_t total = out->size();
+  for (const std::vector<Record>& list : runs.lists) total += list.size();
+  out->reserve(total);
+  for (std::vector<Record>& list : runs.lists) {
+    for (Record& record : list) out->push_back(std::move(record));
+  }
+  return ChildWalk::kDone;
 }
 
 }  // namespace PatchClient

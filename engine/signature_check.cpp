@@ -52,6 +52,30 @@ namespace {
 // threads check files at once every unmapping stops the others.
 const int64_t kReadLimit = 256 * 1024;
 
+// The bytes of the open `file` of `size` bytes when that is small enough to
+// read: true with *data set (possibly empty); false when it is bigger or
+// cannot be read.
+bool ReadSmallOpenFile(platform::FileHandle file, int64_t size, std::vector<uint8_t>* data) {
+  bool ok = size >= 0 && size <= kReadLimit;
+  if (ok) {
+    // One byte more than the size, so that a file that grew meanwhile is
+    // read whole up to the limit, as a mapping would see it.
+    data->resize(static_cast<size_t>(size) + 1);
+    size_t total = 0;
+    while (ok && total < data->size()) {
+      const uint32_t wanted = static_cast<uint32_t>(data->size() - total);
+      uint32_t got = 0;
+      ok = platform::ReadFile(file, data->data() + total, wanted, &got);
+      total += got;
+      // ReadFile reads on until the end, so a short read ends the file.
+      if (got < wanted) break;
+    }
+    data->resize(total);
+    ok = ok && total <= static_cast<size_t>(kReadLimit);
+  }
+  return ok;
+}
+
 // The file's bytes when it is small enough to read: true with *data set
 // (possibly empty); false when it is bigger, or cannot be opened or read
 // (the mapping below then decides).
@@ -60,22 +84,7 @@ bool ReadSmallFile(const char* fileName, std::vector<uint8_t>* data) {
       platform::OpenFile(fileName, platform::kFileRead, platform::kOpenExisting);
   if (file == platform::kNoFile) return false;
   int64_t size = -1;
-  bool ok = platform::GetFileSize(file, &size) && size >= 0 && size <= kReadLimit;
-  if (ok) {
-    // One byte more than the size, so that a file that grew meanwhile is
-    // read whole up to the limit, as a mapping would see it.
-    data->resize(static_cast<size_t>(size) + 1);
-    size_t total = 0;
-    while (ok && total < data->size()) {
-      uint32_t got = 0;
-      ok = platform::ReadFile(file, data->data() + total,
-                              static_cast<uint32_t>(data->size() - total), &got);
-      if (got == 0) break;
-      total += got;
-    }
-    data->resize(total);
-    ok = ok && total <= static_cast<size_t>(kReadLimit);
-  }
+  const bool ok = platform::GetFileSize(file, &size) && ReadSmallOpenFile(file, size, data);
   platform::CloseFile(file);
   return ok;
 }
@@ -131,6 +140,18 @@ bool verifyFileSignature(const char* fileName, const SignatureBlob& check, Logge
 FileCheck checkFileSignature(const char* fileName, const SignatureBlob& check) {
   if (fileName == nullptr) return kFileUnreadable;
   return CheckFile(GetPatchConfig(), fileName, check.checkTypeId(), check.data(), check.length());
+}
+
+FileCheck checkOpenFileSignature(platform::FileHandle file, int64_t size, const char* fileName,
+                                 const SignatureBlob& check) {
+  std::vector<uint8_t> small;
+  if (ReadSmallOpenFile(file, size, &small)) {
+    return verifySignature(GetPatchConfig(), small.data(), small.size(), check.checkTypeId(),
+                           check.data(), check.length())
+               ? kFilePasses
+               : kFileFails;
+  }
+  return checkFileSignature(fileName, check);
 }
 
 }  // namespace PatchClient

@@ -11,6 +11,7 @@
 #include "engine/key_cache.h"
 #include "engine/signature_blob.h"
 #include "foundation/logger.h"
+#include "platform/file.h"
 
 namespace PatchClient {
 
@@ -38,6 +39,11 @@ bool verifyFileSignature(const char* fileName, const SignatureBlob& check, Logge
 enum FileCheck { kFilePasses, kFileFails, kFileUnreadable };
 FileCheck checkFileSignature(const char* fileName, const SignatureBlob& check);
 void logFileCheck(Logger::iLogger* log, FileCheck outcome, const char* fileName);
+// checkFileSignature for `fileName` already open for reading as `file`,
+// `size` bytes long and not read from yet: a small file is read through the
+// handle; any other goes as checkFileSignature goes. The handle stays open.
+FileCheck checkOpenFileSignature(platform::FileHandle file, int64_t size, const char* fileName,
+                                 const SignatureBlob& check);
 
 }  // namespace PatchClient
 

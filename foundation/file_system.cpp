@@ -33,11 +33,9 @@ const char16_t* TextOf(const WideString& s) { return s.Text() ? s.Text() : u""; 
 
 }  // namespace
 
-bool GetFileInfo(const WideString& path, FileInfo* info) {
-  memset(info, 0, sizeof *info);
-  const char* native = path.Utf8();
-  platform::FileAttributeData data;
-  if (native == nullptr || !platform::GetFileAttributesEx(native, &data)) return false;
+namespace {
+
+void FillInfo(const WideString& path, const platform::FileAttributeData& data, FileInfo* info) {
   SetName(info, path.Text());
   info->kind = KindOf(data.attributes);
   info->size = static_cast<int64_t>(data.size);
@@ -45,6 +43,24 @@ bool GetFileInfo(const WideString& path, FileInfo* info) {
   if (data.attributes & platform::kAttrReadOnly) info->flags |= FileInfo::kReadOnly;
   if (data.attributes & platform::kAttrHidden) info->flags |= FileInfo::kHidden;
   if (data.attributes & platform::kAttrCompressed) info->flags |= FileInfo::kCompressed;
+}
+
+}  // namespace
+
+bool GetFileInfo(const WideString& path, FileInfo* info) {
+  memset(info, 0, sizeof *info);
+  const char* native = path.Utf8();
+  platform::FileAttributeData data;
+  if (native == nullptr || !platform::GetFileAttributesEx(native, &data)) return false;
+  FillInfo(path, data, info);
+  return true;
+}
+
+bool GetOpenFileInfo(const WideString& path, platform::FileHandle file, FileInfo* info) {
+  memset(info, 0, sizeof *info);
+  platform::FileAttributeData data;
+  if (!platform::GetFileAttributesByHandle(file, &data)) return false;
+  FillInfo(path, data, info);
   return true;
 }
 

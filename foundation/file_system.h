@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/wide_string.h"
+#include "platform/file.h"
 
 // The record of one file or folder.
 struct FileInfo {
@@ -39,6 +40,10 @@ struct FileInfo {
 // False when the path's attributes cannot be read (for instance when it does
 // not exist); *info is then left cleared.
 bool GetFileInfo(const WideString& path, FileInfo* info);
+
+// As GetFileInfo for `path` already open as `file` (platform::OpenFile),
+// from the handle.
+bool GetOpenFileInfo(const WideString& path, platform::FileHandle file, FileInfo* info);
 
 // Lists the entries of `folder` ("." and ".." included where the system
 // reports them). Without `entries`, *count becomes the number of entries.

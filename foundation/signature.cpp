@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/big_number_bytes.h"
+
 struct SignatureKey {
   mp_int modulus;
   mp_int exponent;
@@ -142,7 +144,7 @@ int DecodeSignatureBlocksType2(const SignatureKey* key, const void* blocks, size
     remaining -= 2;
     if (count > remaining) return kSignatureBadFraming;
 
-    mp_err err = mp_from_ubin(number.get(), in, count);
+    mp_err err = BigNumberFromBytes(number.get(), in, count);
     if (err != MP_OKAY) return ErrorCode(err);
     if (mp_cmp(number.get(), &key->modulus) == MP_GT) {
       return kSignatureBlockTooLarge;
@@ -154,11 +156,9 @@ int DecodeSignatureBlocksType2(const SignatureKey* key, const void* blocks, size
     if (resultSize > kSignatureMaxBlockResult) return kSignatureNoRoom;
     unsigned char value[kSignatureMaxBlockResult];
     size_t written = 0;
-    // A zero result has no bytes; mp_to_ubin would still write one.
-    if (resultSize > 0) {
-      err = mp_to_ubin(result.get(), value, sizeof value, &written);
-      if (err != MP_OKAY) return ErrorCode(err);
-    }
+    // A zero result has no bytes.
+    err = BigNumberToBytes(result.get(), value, sizeof value, &written);
+    if (err != MP_OKAY) return ErrorCode(err);
     if (written < 3 || written % 3 != 0) return kSignatureBadFraming;
     const size_t third = written / 3;
     if (third > room) return kSignatureNoRoom;

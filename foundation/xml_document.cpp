@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "foundation/xml_split.h"
@@ -290,6 +292,17 @@ void RunEach(platform::ThreadRoutine routine, const std::vector<void*>& args) {
 
 void DeletePart(void* arg) { delete static_cast<TiXmlDocument*>(arg); }
 
+struct RunCall {
+  XmlDocument::iRunReader* reader = nullptr;
+  size_t run = 0;
+  XmlDocument* view = nullptr;
+};
+
+void ReadRunCall(void* arg) {
+  RunCall* call = static_cast<RunCall*>(arg);
+  call->reader->ReadRun(call->run, call->view);
+}
+
 }  // namespace
 
 TiXmlElement* XmlCreatePath(TiXmlElement* start, const char* path, bool alwaysCreateLast) {
@@ -573,12 +586,68 @@ bool XmlDocument::CreateRoot(const char* name) {
 }
 
 void XmlDocument::SetWritable() {
+  if (!ownsNodes_) return;
   // Changes and saves work on one tree.
   JoinParts();
   writable_ = true;
 }
 
+size_t XmlDocument::RunCount() const {
+  if (current_ == nullptr) return 0;
+  const ApartList* list = lists_.empty() ? nullptr : ApartListOf(current_);
+  return list != nullptr ? list->parts.size() : 1;
+}
+
+void XmlDocument::ViewPart(TiXmlDocument* part, XmlDocument* view) const {
+  // A part holds no list parsed apart, so its view needs none.
+  view->Close();
+  view->document_ = part;
+  view->ownsNodes_ = false;
+  view->current_ = part->RootElement();
+  view->generation_ = generation_;
+}
+
+size_t XmlDocument::ReadRuns(iRunReader* reader) {
+  const size_t runs = RunCount();
+  if (runs == 0 || reader == nullptr) return runs;
+  TiXmlElement* const here = current_;
+  if (runs == 1) {
+    reader->ReadRun(0, this);
+    current_ = here;
+    return runs;
+  }
+  const ApartList* list = ApartListOf(current_);
+  std::unique_ptr<XmlDocument[]> views(new (std::nothrow) XmlDocument[runs]);
+  if (views == nullptr) {
+    // One view at a time, here.
+    for (size_t k = 0; k < runs; ++k) {
+      XmlDocument view;
+      ViewPart(list->parts[k], &view);
+      reader->ReadRun(k, &view);
+    }
+    return runs;
+  }
+  std::vector<RunCall> calls(runs);
+  std::vector<void*> args(runs);
+  for (size_t k = 0; k < runs; ++k) {
+    ViewPart(list->parts[k], &views[k]);
+    calls[k].reader = reader;
+    calls[k].run = k;
+    calls[k].view = &views[k];
+    args[k] = &calls[k];
+  }
+  RunEach(&ReadRunCall, args);
+  return runs;
+}
+
 void XmlDocument::Close() {
+  if (!ownsNodes_) {
+    document_ = nullptr;
+    current_ = nullptr;
+    ++generation_;
+    ownsNodes_ = true;
+    return;
+  }
   // Each part is freed on a thread, as it was made: one by one a big list's
   // nodes take as long to free as to parse.
   std::vector<void*> parts;

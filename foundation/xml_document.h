@@ -89,7 +89,8 @@ class XmlDocument {
   bool CreateRoot(const char* name);
 
   bool IsWritable() const { return writable_; }
-  // Allows changing operations; only Close clears the flag again. A list
+  // Allows changing operations (never in a view of a run, see ReadRuns);
+  // only Close clears the flag again. A list
   // parsed apart is joined into the main tree first: the current element
   // stays current (as its copy there), and positions taken before are
   // refused by SetPosition from then on.
@@ -126,6 +127,28 @@ class XmlDocument {
   // element, the document is closed, or it was taken before the document
   // was last closed or joined.
   bool SetPosition(Position position);
+
+  // Reading a long list on several threads at once. The children of the
+  // current element come in runs of consecutive children: one run per part
+  // when they were parsed apart (see Parse), else a single run.
+  class iRunReader {
+   public:
+    virtual ~iRunReader() = default;
+    // Reads run `run` of the children: `view`'s current element holds that
+    // run's children, and below each of them all that this document holds
+    // there. Called once per run, from several threads at once; `view` is
+    // read-only and valid only during the call.
+    virtual void ReadRun(size_t run, XmlDocument* view) = 0;
+  };
+  // How many runs the current element's children come in; 0 when there is
+  // no current element.
+  size_t RunCount() const;
+  // Calls reader->ReadRun for each run, on threads of their own when there
+  // are several (here when no thread can be had), and returns once all are
+  // done with this document's current element as it was. A single run is
+  // read through this document itself. Nothing must change the document
+  // meanwhile. Returns RunCount().
+  size_t ReadRuns(iRunReader* reader);
 
   // The current element's name; null when there is none.
   const char* ElementName() const;
@@ -173,6 +196,8 @@ class XmlDocument {
  private:
   bool LoadFile(const char* path);
   bool ParseApart(const char* text);
+  // Makes `view` a read-only view of `part`, its root element current.
+  void ViewPart(TiXmlDocument* part, XmlDocument* view) const;
   void JoinParts();
 
   // Navigation that sees the parts' children as the list's own.
@@ -190,6 +215,9 @@ class XmlDocument {
   TiXmlElement* ListOfPartRoot(const TiXmlNode* node) const;
 
   TiXmlDocument* document_ = nullptr;
+  // False in a view of a run (see ReadRuns), which frees nothing and
+  // never becomes writable.
+  bool ownsNodes_ = true;
   std::vector<ApartList> lists_;
   TiXmlElement* current_ = nullptr;
   // Counts the times the nodes were replaced; see Position.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/file_system.h"
 #include "platform/file.h"
@@ -648,6 +649,74 @@ TEST(XmlDocumentBigList, MadeWritableInsideTheListTheCursorFollows) {
   ASSERT_TRUE(doc.ToPath("manifest::packs"));
   EXPECT_TRUE(doc.SetPosition(joined));
   EXPECT_STREQ(doc.ElementName(), "files");
+}
+
+// Reading the runs of a list on several threads: every child once, in
+// order when the runs are joined, with what lies below each child, and the
+// cursor where it was; a view can be neither left nor made writable.
+class RunDumps : public XmlDocument::iRunReader {
+ public:
+  RunDumps(size_t runs, bool views) : dumps(runs), calls(0), views_(views) {}
+  void ReadRun(size_t run, XmlDocument* view) override {
+    ++calls;
+    if (views_) {
+      view->SetWritable();
+      EXPECT_FALSE(view->IsWritable());
+      EXPECT_FALSE(view->ToParent());
+    }
+    if (!view->ToChild(nullptr)) return;
+    do {
+      Dump(view, &dumps[run]);
+    } while (view->ToNextSibling(nullptr));
+  }
+  std::vector<std::string> dumps;
+  std::atomic<int> calls;
+
+ private:
+  const bool views_;
+};
+
+TEST(XmlDocumentBigList, RunsOfTheListReadOnThreadsJoinToTheWholeList) {
+  const std::string text = BigList(kHead, kTail);
+  ScratchDir dir;
+  XmlDocument reference(dir.WriteFile("big.xml", text).c_str(), false, nullptr);
+  ASSERT_TRUE(reference.ToPath("manifest::files"));
+  std::string expected;
+  ASSERT_TRUE(reference.ToChild(nullptr));
+  do {
+    Dump(&reference, &expected);
+  } while (reference.ToNextSibling(nullptr));
+  ASSERT_TRUE(reference.ToParent());
+  // One run is read through the document itself.
+  RunDumps whole(reference.RunCount(), false);
+  EXPECT_EQ(reference.ReadRuns(&whole), 1u);
+  EXPECT_TRUE(whole.dumps[0] == expected);
+  EXPECT_STREQ(reference.ElementName(), "files");
+
+  for (bool threads : {true, false}) {
+    SCOPED_TRACE(threads ? "on threads" : "no thread to be had");
+    XmlDocument doc(text.c_str());
+    ASSERT_TRUE(doc.ToPath("manifest::files"));
+    const size_t runs = doc.RunCount();
+    if (platform::ProcessorCount() >= 2) {
+      EXPECT_GT(runs, 1u);
+    }
+    CountingStarter starter(!threads);
+    RunDumps read(runs, runs > 1);
+    EXPECT_EQ(doc.ReadRuns(&read), runs);
+    EXPECT_EQ(read.calls, static_cast<int>(runs));
+    std::string joined;
+    for (const std::string& dump : read.dumps) joined += dump;
+    EXPECT_TRUE(joined == expected);
+    EXPECT_STREQ(doc.ElementName(), "files");
+    EXPECT_FALSE(doc.IsWritable());
+    // The list's sibling has a single run.
+    ASSERT_TRUE(doc.ToNextSibling(nullptr));
+    EXPECT_EQ(doc.RunCount(), 1u);
+  }
+  XmlDocument closed;
+  EXPECT_EQ(closed.RunCount(), 0u);
+  EXPECT_EQ(closed.ReadRuns(nullptr), 0u);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file.h"
+
 namespace platform {
 
 // Attribute bits, with the values of the system's own file attributes.
@@ -40,6 +42,11 @@ struct FileAttributeData {
 // Fills *data for `path` (following links). False when the path does not
 // exist or cannot be examined; *data is then unchanged.
 bool GetFileAttributesEx(const char* path, FileAttributeData* data);
+
+// The same for a file open through OpenFile (GetFileInformationByHandle),
+// which spares looking the path up again. False when it cannot be
+// examined; *data is then unchanged.
+bool GetFileAttributesByHandle(FileHandle file, FileAttributeData* data);
 
 // Applies the read-only bit of `attributes` to `path`; bits the file system
 // cannot hold are ignored. False when the path cannot be changed.

@@ -59,8 +59,8 @@ Thread* StartThread(ThreadRoutine routine, void* arg);
 // The system's id of the calling thread, never 0.
 uint32_t CurrentThreadId();
 
-// How many processors the system runs threads on (GetSystemInfo's count),
-// at least 1.
+// How many processors this process may run threads on (those of its
+// affinity mask, as a process started with a narrowed mask sees), at least 1.
 uint32_t ProcessorCount();
 
 // Suspends the calling thread for at least `milliseconds`; 0 yields the

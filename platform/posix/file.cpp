@@ -58,9 +58,20 @@ FileHandle OpenFile(const char* path, FileAccess access, FileCreation creation) 
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return kNoFile;
   struct stat st;
-  int status = fcntl(fd, F_GETFL);
-  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 || fstat(fd, &st) != 0 ||
-      S_ISDIR(st.st_mode) || !LockFile(fd, access)) {
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return kNoFile;
+  }
+  // The flag does nothing to a regular file, so only others pay the two
+  // calls that clear it.
+  if (!S_ISREG(st.st_mode)) {
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+      close(fd);
+      return kNoFile;
+    }
+  }
+  if (!LockFile(fd, access)) {
     close(fd);
     return kNoFile;
   }

@@ -287,6 +287,13 @@ bool GetFileAttributesEx(const char* path, FileAttributeData* data) {
   return true;
 }
 
+bool GetFileAttributesByHandle(FileHandle file, FileAttributeData* data) {
+  struct stat st;
+  if (file < 0 || fstat(static_cast<int>(file), &st) != 0) return false;
+  Fill(st, &data->attributes, &data->size, &data->writeTime);
+  return true;
+}
+
 bool SetFileAttributes(const char* path, uint32_t attributes) {
   std::string native = posix::NativePath(path);
   struct stat st;

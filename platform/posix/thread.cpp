@@ -3,6 +3,7 @@
 #include "platform/thread.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -62,6 +63,13 @@ class PosixThread final : public Thread {
 class PosixThreadStarter final : public ThreadStarter {
  public:
   Thread* Start(ThreadRoutine routine, void* arg) override {
+    // glibc gives each new thread a heap of its own and grows it a page at
+    // a time, each step taking the lock on the address space that every
+    // other thread's page faults need: threads that build a big document
+    // at once spent half their time waiting there. With the padding a heap
+    // is made whole at once; only the pages touched cost memory.
+    static const bool padded = mallopt(M_TOP_PAD, 64 << 20) == 1;
+    (void)padded;
     StartBlock block;
     block.routine = routine;
     block.arg = arg;
@@ -95,6 +103,12 @@ ThreadStarter* SystemThreadStarter() {
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
 uint32_t ProcessorCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<uint32_t>(count);
+  }
   const long count = sysconf(_SC_NPROCESSORS_ONLN);
   return count > 0 ? static_cast<uint32_t>(count) : 1;
 }

@@ -256,6 +256,17 @@ bool GetFileAttributesEx(const char* path, FileAttributeData* data) {
   return true;
 }
 
+bool GetFileAttributesByHandle(FileHandle file, FileAttributeData* data) {
+  BY_HANDLE_FILE_INFORMATION found;
+  if (file == kNoFile || !GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &found)) {
+    return false;
+  }
+  data->attributes = found.dwFileAttributes;
+  data->size = SizeOf(found.dwFileAttributes, found.nFileSizeHigh, found.nFileSizeLow);
+  data->writeTime = SecondsFromFileTime(found.ftLastWriteTime);
+  return true;
+}
+
 bool SetFileAttributes(const char* path, uint32_t attributes) {
   std::wstring wide;
   if (!win32::WidePath(path, &wide)) return false;

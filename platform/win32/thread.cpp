@@ -66,6 +66,13 @@ ThreadStarter* SystemThreadStarter() {
 uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
 uint32_t ProcessorCount() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    uint32_t count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
