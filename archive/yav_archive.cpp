@@ -15,6 +15,7 @@
 #include "archive/format.h"
 #include "archive/repacker.h"
 #include "archive/space_tracker.h"
+#include "archive/zlib_chunks.h"
 #include "foundation/file64.h"
 #include "foundation/memory_buffer.h"
 
@@ -500,11 +501,9 @@ DataIO::iMemoryBuffer* YavArchive::DecompressRawFile(DataIO::iMemoryBuffer* stor
     last_error_ = kErrorDecompressionFailed;
     return nullptr;
   }
-  uLongf produced = uncompressed_size;
-  const int rc = uncompress(out->Bytes(), &produced, static_cast<const Bytef*>(DataOf(stored)),
-                            static_cast<uLong>(in_size));
   // A stream that ends early would hand out undefined bytes as file data.
-  if (rc != Z_OK || produced != uncompressed_size) {
+  if (!ZlibInflate(static_cast<const uint8_t*>(DataOf(stored)), static_cast<size_t>(in_size),
+                   out->Bytes(), uncompressed_size)) {
     delete out;
     last_error_ = kErrorDecompressionFailed;
     return nullptr;

@@ -3,10 +3,9 @@
 #include <cstdint>
 #include <memory>
 
-#include <zlib.h>
-
 #include "archive/file_id.h"
 #include "archive/yav_archive.h"
+#include "archive/zlib_chunks.h"
 #include "engine/damaged_archive.h"
 #include "engine/remote_location.h"
 #include "foundation/file_system.h"
@@ -112,11 +111,13 @@ bool ManifestCache::writeFile(const RemoteLocation& location, const WideString& 
 
   DataIO::iMemoryBuffer* stored = buffer;
   // The compressed form is kept only when it fits in the data's own length.
+  // A big manifest is compressed in chunks that the next run inflates on
+  // several threads.
   std::unique_ptr<DataIO::DataMemoryBuffer> packed(new DataIO::DataMemoryBuffer(length));
-  uLongf packedLength = static_cast<uLongf>(length);
+  size_t packedLength = static_cast<size_t>(length);
   if (length > 0 &&
-      compress(packed->GetData(), &packedLength, buffer->GetData(), static_cast<uLong>(length)) ==
-          Z_OK &&
+      YAV::ZlibCompressChunked(buffer->GetData(), static_cast<size_t>(length), packed->GetData(),
+                               &packedLength) &&
       packed->SetSize(static_cast<int64_t>(packedLength))) {
     info.compressionType = 1;
     info.storedSize = static_cast<uint32_t>(packedLength);

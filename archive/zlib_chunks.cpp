@@ -1,0 +1,193 @@
+#include "archive/zlib_chunks.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/thread.h"
+
+namespace YAV {
+
+namespace {
+
+// Below this many chunks the stream is written and read as zlib's own
+// compress and uncompress do: threads would gain nothing.
+const size_t kMinChunks = 4;
+
+// What a full flush leaves in the stream: an empty stored block, whose
+// length and its complement follow on a byte boundary.
+const uint8_t kFlushMark[4] = {0x00, 0x00, 0xFF, 0xFF};
+
+size_t ChunkCount(size_t size) { return (size + kZlibChunkBytes - 1) / kZlibChunkBytes; }
+
+bool Uncompress(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) {
+  if (inSize > UINT32_MAX || outSize > UINT32_MAX) return false;
+  // zlib takes a capacity of 0 as room for a byte of its own and then
+  // reports nothing made, whatever the stream held: an empty result is
+  // asked for with room for one byte, which must stay unused.
+  uint8_t scratch = 0;
+  uLongf produced = outSize == 0 ? 1 : static_cast<uLongf>(outSize);
+  const int rc = uncompress(outSize == 0 ? &scratch : out, &produced, in, static_cast<uLong>(inSize));
+  return rc == Z_OK && produced == outSize;
+}
+
+struct Chunk {
+  const uint8_t* in = nullptr;
+  size_t inSize = 0;
+  uint8_t* out = nullptr;
+  size_t outSize = 0;
+  bool last = false;
+  bool ok = false;
+  uLong adler = 0;
+};
+
+// Inflates one chunk as raw deflate data: it must take all its input and
+// fill exactly its output, and only the last one may end the stream.
+void InflateChunk(Chunk* chunk) {
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return;
+  zs.next_in = const_cast<Bytef*>(chunk->in);
+  zs.avail_in = static_cast<uInt>(chunk->inSize);
+  zs.next_out = chunk->out;
+  zs.avail_out = static_cast<uInt>(chunk->outSize);
+  int rc = Z_OK;
+  for (;;) {
+    const uInt inBefore = zs.avail_in;
+    const uInt outBefore = zs.avail_out;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK || zs.avail_in == 0) break;
+    // Only block headers may be left once the output is full.
+    if (zs.avail_in == inBefore && zs.avail_out == outBefore) break;
+  }
+  inflateEnd(&zs);
+  const bool ended = rc == Z_STREAM_END;
+  if (zs.avail_in != 0 || zs.avail_out != 0 || ended != chunk->last) return;
+  if (!ended && rc != Z_OK && rc != Z_BUF_ERROR) return;
+  chunk->adler = adler32(1, chunk->out, static_cast<uInt>(chunk->outSize));
+  chunk->ok = true;
+}
+
+struct Share {
+  Chunk* first = nullptr;
+  size_t count = 0;
+};
+
+void InflateShare(void* arg) {
+  Share* share = static_cast<Share*>(arg);
+  for (size_t i = 0; i < share->count; ++i) InflateChunk(&share->first[i]);
+}
+
+// The chunked inflate; false when the stream is not of the writer's
+// layout or any chunk does not come out right.
+bool InflateChunks(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) {
+  const size_t count = ChunkCount(outSize);
+  // A zlib header without a preset dictionary, and room for the trailer.
+  if (inSize < 2 + 4 || (in[0] & 0x0F) != Z_DEFLATED || (in[0] >> 4) > 7 ||
+      ((in[0] << 8) | in[1]) % 31 != 0 || (in[1] & 0x20) != 0) {
+    return false;
+  }
+  const size_t dataEnd = inSize - 4;
+  // Every chunk but the last ends with a flush mark; exactly so many marks
+  // must be found, or the stream is read in one piece.
+  std::vector<Chunk> chunks(count);
+  // No chunk of the writer's takes more than this; a stream of another
+  // writer is given up after about one chunk's length.
+  const size_t longest = compressBound(static_cast<uLong>(kZlibChunkBytes)) + 16;
+  size_t at = 2;
+  size_t found = 0;
+  for (size_t p = 2; p + sizeof kFlushMark <= dataEnd;) {
+    const size_t end = std::min(dataEnd, at + longest);
+    if (p + sizeof kFlushMark > end) break;
+    const void* hit = std::memchr(in + p + 2, 0xFF, end - p - 2);
+    if (hit == nullptr) break;
+    const size_t q = static_cast<const uint8_t*>(hit) - in - 2;
+    if (q + sizeof kFlushMark <= end && std::memcmp(in + q, kFlushMark, 4) == 0) {
+      if (found + 1 >= count) return false;
+      chunks[found].in = in + at;
+      chunks[found].inSize = q + 4 - at;
+      at = q + 4;
+      ++found;
+      p = at;
+    } else {
+      p = q + 1;
+    }
+  }
+  if (found + 1 != count) return false;
+  chunks[found].in = in + at;
+  chunks[found].inSize = dataEnd - at;
+  for (size_t k = 0; k < count; ++k) {
+    chunks[k].out = out + k * kZlibChunkBytes;
+    chunks[k].outSize = std::min(kZlibChunkBytes, outSize - k * kZlibChunkBytes);
+    chunks[k].last = k + 1 == count;
+  }
+
+  const size_t workers = std::min<size_t>(platform::ProcessorCount(), count);
+  std::vector<Share> shares(workers);
+  std::vector<platform::Thread*> threads(workers, nullptr);
+  for (size_t w = 0; w < workers; ++w) {
+    const size_t from = count * w / workers;
+    shares[w].first = &chunks[from];
+    shares[w].count = count * (w + 1) / workers - from;
+    if (w > 0) threads[w] = platform::StartThread(&InflateShare, &shares[w]);
+  }
+  for (size_t w = 0; w < workers; ++w) {
+    if (threads[w] != nullptr) {
+      threads[w]->Join();
+      delete threads[w];
+    } else {
+      InflateShare(&shares[w]);
+    }
+  }
+  uLong adler = 1;
+  for (const Chunk& chunk : chunks) {
+    if (!chunk.ok) return false;
+    adler = adler32_combine(adler, chunk.adler, static_cast<z_off_t>(chunk.outSize));
+  }
+  const uLong trailer = (uLong{in[dataEnd]} << 24) | (uLong{in[dataEnd + 1]} << 16) |
+                        (uLong{in[dataEnd + 2]} << 8) | uLong{in[dataEnd + 3]};
+  return adler == trailer;
+}
+
+}  // namespace
+
+bool ZlibCompressChunked(const uint8_t* data, size_t size, uint8_t* out, size_t* outSize) {
+  if (size > UINT32_MAX || *outSize > UINT32_MAX) return false;
+  if (ChunkCount(size) < kMinChunks) {
+    uLongf length = static_cast<uLongf>(*outSize);
+    if (compress(out, &length, data, static_cast<uLong>(size)) != Z_OK) return false;
+    *outSize = length;
+    return true;
+  }
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
+  zs.next_out = out;
+  zs.avail_out = static_cast<uInt>(*outSize);
+  bool ok = true;
+  for (size_t at = 0; ok && at < size; at += kZlibChunkBytes) {
+    const size_t length = std::min(kZlibChunkBytes, size - at);
+    const bool last = at + length == size;
+    zs.next_in = const_cast<Bytef*>(data + at);
+    zs.avail_in = static_cast<uInt>(length);
+    const int rc = deflate(&zs, last ? Z_FINISH : Z_FULL_FLUSH);
+    // With all its input taken and room left, a flush is complete; the
+    // finish must end the stream.
+    ok = last ? rc == Z_STREAM_END : rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0;
+  }
+  *outSize = static_cast<size_t>(zs.total_out);
+  deflateEnd(&zs);
+  return ok;
+}
+
+bool ZlibInflate(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) {
+  if (ChunkCount(outSize) >= kMinChunks && platform::ProcessorCount() > 1 &&
+      InflateChunks(in, inSize, out, outSize)) {
+    return true;
+  }
+  return Uncompress(in, inSize, out, outSize);
+}
+
+}  // namespace YAV
