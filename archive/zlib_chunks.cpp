@@ -29,7 +29,8 @@ bool Uncompress(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) 
   // asked for with room for one byte, which must stay unused.
   uint8_t scratch = 0;
   uLongf produced = outSize == 0 ? 1 : static_cast<uLongf>(outSize);
-  const int rc = uncompress(outSize == 0 ? &scratch : out, &produced, in, static_cast<uLong>(inSize));
+  const int rc =
+      uncompress(outSize == 0 ? &scratch : out, &produced, in, static_cast<uLong>(inSize));
   return rc == Z_OK && produced == outSize;
 }
 

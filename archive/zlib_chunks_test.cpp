@@ -66,7 +66,7 @@ TEST(ZlibChunksTest, ChunkedStreamsAreZlibAndInflateOnThreads) {
   struct Case {
     size_t size;
     bool threads;  // enough chunks to inflate apart
-  } cases[] = {{0, false},     {1, false},     {c - 1, false},    {3 * c, false},
+  } cases[] = {{0, false},        {1, false},    {c - 1, false},    {3 * c, false},
                {3 * c + 1, true}, {4 * c, true}, {4 * c + 1, true}, {9 * c + 12345, true}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.size);
@@ -131,8 +131,7 @@ TEST(ZlibChunksTest, OtherStreamsAndDamageGoThroughZlibInOnePiece) {
     std::vector<uint8_t> reference(data.size());
     uLongf length = static_cast<uLongf>(reference.size());
     const bool zlibTakesIt =
-        uncompress(reference.data(), &length, bad.data(), static_cast<uLong>(bad.size())) ==
-            Z_OK &&
+        uncompress(reference.data(), &length, bad.data(), static_cast<uLong>(bad.size())) == Z_OK &&
         length == data.size();
     EXPECT_FALSE(zlibTakesIt);
     EXPECT_FALSE(ZlibInflate(bad.data(), bad.size(), out.data(), out.size()));

@@ -17,7 +17,6 @@ mp_err BigNumberFromBytes(mp_int* number, const unsigned char* bytes, size_t siz
 // Writes the non-negative *number as its mp_ubin_size bytes, most
 // significant first (none for zero), and sets *written. MP_BUF when they
 // do not fit in `capacity`; nothing is written then.
-mp_err BigNumberToBytes(const mp_int* number, unsigned char* out, size_t capacity,
-                        size_t* written);
+mp_err BigNumberToBytes(const mp_int* number, unsigned char* out, size_t capacity, size_t* written);
 
 #endif  // TRELVAN_FOUNDATION_BIG_NUMBER_BYTES_H_
