@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "engine/check_pool.h"
 #include "engine/engine_state.h"
@@ -93,8 +94,9 @@ bool LookThroughHandle(const FileEntry& entry, LooseLook* look) {
   const platform::FileHandle file =
       platform::OpenFile(name, platform::kFileRead, platform::kOpenExisting);
   if (file == platform::kNoFile) return false;
+  // The information's name is never read here, so it is left empty.
   const bool plain =
-      GetOpenFileInfo(WideString(name), file, &look->info) && look->info.kind == FileInfo::kFile;
+      GetOpenFileInfo(WideString(), file, &look->info) && look->info.kind == FileInfo::kFile;
   if (plain) {
     look->exists = true;
     if (look->info.size == static_cast<int64_t>(entry.uncompressedLength)) {
@@ -230,19 +232,22 @@ bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
     }
     noteLaunchFile(entry);
     const char* name = entry.name.str().c_str();
-    const WideString path(name);
     const FileInfo& info = look->info;
+    // Each entry is done with here: a wanted one moves on, and a right one
+    // gives its memory back now, while the workers check the next files,
+    // rather than all of them at once after the last.
     if (!look->exists) {
       Log(engine, 5, "File [%hs] is missing.", name);
-      left.push_back(entry);
+      left.push_back(std::move(entry));
     } else if ((info.flags & FileInfo::kReadOnly) != 0 &&
-               !ClearFileFlags(path, FileInfo::kReadOnly)) {
+               !ClearFileFlags(WideString(name), FileInfo::kReadOnly)) {
       Log(engine, 0, "File [%hs] - could not remove read-only flag!", name);
+      const WideString path(name);
       engine->fail(kErrorLocalWrite, &path);
       return false;
     } else if (info.size != static_cast<int64_t>(entry.uncompressedLength)) {
       Log(engine, 5, "File [%hs] has different file length.", name);
-      left.push_back(entry);
+      left.push_back(std::move(entry));
     } else {
       const bool timeDiffers = static_cast<int64_t>(entry.time) != info.modificationTime;
       bool check = alwaysCheck;
@@ -263,12 +268,13 @@ bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
       }
       if (!right) {
         Log(engine, 5, "File [%hs] has new data.", name);
-        left.push_back(entry);
+        left.push_back(std::move(entry));
       } else {
         if (timeDiffers) {
           Log(engine, 5, "File [%hs] updating modification time.", name);
-          SetFileModificationTime(path, static_cast<int64_t>(entry.time));
+          SetFileModificationTime(WideString(name), static_cast<int64_t>(entry.time));
         }
+        entry = FileEntry();
       }
     }
     status.stepDone += 1;

@@ -25,7 +25,8 @@ std::string looseRemotePath(const FileEntry& entry);
 // the modification time of right files whose time differs, and learns the
 // launch file's check data. In quick mode without "verifyunpacked" no file
 // is looked at. False only when a file's read-only flag cannot be cleared
-// (state 12, error 1, text3 the name).
+// (state 12, error 1, text3 the name); the entries looked at before it are
+// then left emptied.
 bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
                         std::vector<FileEntry>* entries);
 

@@ -19,12 +19,58 @@
 #include "foundation/logger.h"
 #include "foundation/lookup3.h"
 #include "foundation/xml_document.h"
+#include "platform/thread.h"
 
 namespace PatchClient {
 
 namespace {
 
 const char* NameOf(const Utf8Text& text) { return text.isNull() ? "" : text.get(); }
+
+// Manifests run to tens of megabytes: parsed in place when the buffer
+// keeps a terminator, else from *copy. Either way the text ends at its
+// first 0 byte.
+const char* TextOf(DataIO::iMemoryBuffer* data, std::string* copy) {
+  const char* text = data->GetTerminatedText();
+  if (text != nullptr) return text;
+  copy->assign(reinterpret_cast<const char*>(data->GetData()),
+               static_cast<size_t>(data->GetSize()));
+  return copy->c_str();
+}
+
+// verifySignature of a cached manifest on a thread of its own, from
+// construction to Passed (here, when no thread can be had).
+class CachedCheck {
+ public:
+  CachedCheck(DataIO::iMemoryBuffer* data, const SignatureBlob* check)
+      : data_(data), check_(check), thread_(platform::StartThread(&Run, this)) {
+    if (thread_ == nullptr) Run(this);
+  }
+  ~CachedCheck() { Passed(); }
+  CachedCheck(const CachedCheck&) = delete;
+  CachedCheck& operator=(const CachedCheck&) = delete;
+
+  bool Passed() {
+    if (thread_ != nullptr) {
+      thread_->Join();
+      delete thread_;
+      thread_ = nullptr;
+    }
+    return passed_;
+  }
+
+ private:
+  static void Run(void* arg) {
+    CachedCheck* self = static_cast<CachedCheck*>(arg);
+    self->passed_ = verifySignature(self->data_->GetData(),
+                                    static_cast<size_t>(self->data_->GetSize()), *self->check_);
+  }
+
+  DataIO::iMemoryBuffer* const data_;
+  const SignatureBlob* const check_;
+  bool passed_ = false;
+  platform::Thread* thread_;
+};
 
 }  // namespace
 
@@ -286,8 +332,22 @@ bool PatchSetBuilder::readManifest(const RemoteLocation& location, const FileEnt
   std::unique_ptr<DataIO::iMemoryBuffer> data(cache_ != nullptr ? cache_->readFile(location, key)
                                                                 : nullptr);
   log(7, "Reading cached data for [%ls]", WideString(name).Text());
-  if (data == nullptr ||
-      !verifySignature(data->GetData(), static_cast<size_t>(data->GetSize()), entry.signature)) {
+  // The cached copy is parsed while its check data is verified on another
+  // thread; the parse counts only once the check has passed.
+  XmlDocument doc;
+  std::string copy;
+  bool parsed = false;
+  bool cachedRight = false;
+  if (data != nullptr) {
+    CachedCheck check(data.get(), &entry.signature);
+    parsed = doc.Parse(TextOf(data.get(), &copy));
+    cachedRight = check.Passed();
+    if (!cachedRight) {
+      doc.Close();
+      copy.clear();
+    }
+  }
+  if (!cachedRight) {
     log(7, "Cached data for [%ls] is outdated. Retrieving from remote.", WideString(name).Text());
     data.reset(source_ != nullptr ? source_->requestManifestFile(location, remotePath.c_str())
                                   : nullptr);
@@ -316,20 +376,11 @@ bool PatchSetBuilder::readManifest(const RemoteLocation& location, const FileEnt
     if (cache_ == nullptr || !cache_->writeFile(location, key, data.get())) {
       log(1, "Failed to store manifest file [%ls] in cache.", wideRemote.Text());
     }
+    log(7, "Parsing manifest data for [%ls]", key.Text());
+    parsed = doc.Parse(TextOf(data.get(), &copy));
+  } else {
+    log(7, "Parsing manifest data for [%ls]", key.Text());
   }
-
-  log(7, "Parsing manifest data for [%ls]", key.Text());
-  // Manifests run to tens of megabytes: parsed in place when the buffer
-  // keeps a terminator. Either way the text ends at its first 0 byte.
-  const char* text = data->GetTerminatedText();
-  std::string copy;
-  if (text == nullptr) {
-    copy.assign(reinterpret_cast<const char*>(data->GetData()),
-                static_cast<size_t>(data->GetSize()));
-    text = copy.c_str();
-  }
-  XmlDocument doc;
-  const bool parsed = doc.Parse(text);
   log(7, "Parsing XML data for [%ls]", key.Text());
   if (!parsed || !doc.ToPath("manifest") || !out->ReadXml(&doc)) {
     log(0, "Invalid contents of manifest file [%ls].", key.Text());

@@ -175,6 +175,48 @@ TEST_F(PatchSetBuilderTest, CachedManifestIsUsedWithoutARequest) {
   EXPECT_TRUE(source.requests.empty());
 }
 
+// The cached copy is parsed while its check data is verified: a copy the
+// manifest entry no longer vouches for, or one that is no XML at all, is
+// fetched again, and the lines come in the order they always did.
+TEST_F(PatchSetBuilderTest, CachedManifestTheEntryNoLongerMatchesIsFetchedAgain) {
+  for (bool garbage : {false, true}) {
+    SCOPED_TRACE(garbage ? "cached copy is no XML" : "cached copy of an older release");
+    ProductDesc product;
+    product.stages = {StageDesc{"s", "", "", false, false, {Package("base", {{"a.txt", "a"}})}}};
+    PatchSetList first;
+    ASSERT_TRUE(Build(product, &first));
+    if (garbage) {
+      std::string text = "<manifest><files><f n=";
+      DataIO::DataMemoryBuffer junk(&text[0], static_cast<int64_t>(text.size()));
+      ASSERT_TRUE(cache.writeFile(location, WideString(u"base\\manifest.xml"), &junk));
+    }
+    product.stages[0].packages[0].manifest.files = {{"b.txt", "b"}};
+    source.requests.clear();
+    log.Clear();
+    PatchSetList second;
+    ASSERT_TRUE(Build(product, &second)) << log.Dump();
+    EXPECT_EQ(source.requests, (std::vector<std::string>{"base/manifest.xml"}));
+    EXPECT_EQ(LooseNames(*second.First()), (std::vector<std::string>{"b.txt"}));
+    std::vector<std::string> order;
+    for (const std::string& text : log.Texts()) {
+      if (text.find("manifest") != std::string::npos && text.find("data for") != std::string::npos)
+        order.push_back(text);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "Reading cached data for [manifest.xml]",
+                         "Cached data for [manifest.xml] is outdated. Retrieving from remote.",
+                         "Parsing manifest data for [base\\manifest.xml]",
+                         "Parsing XML data for [base\\manifest.xml]"}))
+        << log.Dump();
+    // The copy fetched now is what the cache holds for the next run.
+    source.requests.clear();
+    PatchSetList third;
+    ASSERT_TRUE(Build(product, &third));
+    EXPECT_TRUE(source.requests.empty());
+    EXPECT_EQ(LooseNames(*third.First()), (std::vector<std::string>{"b.txt"}));
+  }
+}
+
 TEST_F(PatchSetBuilderTest, CompressedManifestIsCheckedAfterDecompression) {
   PackageDesc package = Package("base", {{"a.txt", "a"}});
   package.manifest.compression = 1;
