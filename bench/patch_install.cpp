@@ -61,6 +61,7 @@
 #include "foundation/format.h"
 #include "foundation/logger.h"
 #include "foundation/signature.h"
+#include "platform/thread.h"
 #include "tests/support/login_config_text.h"
 #include "tests/support/login_test_server.h"
 #include "tests/support/repository_builder.h"
@@ -924,7 +925,7 @@ int main(int argc, char** argv) {
   }
   // The full check against one openssl process over the same files: the
   // check uses every core.
-  std::printf("processors %u\n", std::thread::hardware_concurrency());
+  std::printf("processors %u\n", platform::ProcessorCount());
   if (a != nullptr) {
     const double check = a->full.min() / a->openssl.min();
     std::printf("full check ratio, case A: %.2f (target <= 0.4: %s)\n", check,
