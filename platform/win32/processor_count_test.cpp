@@ -16,7 +16,8 @@ TEST(ProcessorCountTest, FollowsTheAffinityMask) {
   EXPECT_EQ(platform::ProcessorCount(), allowed);
   const DWORD_PTR lowest = process & (~process + 1);
   if (!SetProcessAffinityMask(GetCurrentProcess(), lowest)) {
-    GTEST_SKIP() << "this system refuses to narrow the affinity mask";
+    GTEST_SKIP() << "SetProcessAffinityMask is refused here (Wine may not narrow a process's "
+                    "mask; Windows lets a process narrow its own)";
   }
   const uint32_t narrowed = platform::ProcessorCount();
   ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), process));
