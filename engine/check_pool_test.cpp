@@ -138,14 +138,7 @@ class FullCheckRun {
       if (Damaged(i)) onDisk[0] = 'C';
       if (i == 10) onDisk += "!";
       if (i != 20) env.dir.WriteFile(name, onDisk);
-      FileEntry entry;
-      entry.name.assign(name.c_str());
-      entry.uncompressedLength = static_cast<uint32_t>(good.size());
-      entry.storedLength = entry.uncompressedLength;
-      entry.time = 1600000000;
-      std::vector<uint8_t> blocks = testing_support::SignBlocks(key, good);
-      entry.signature.assign(testing_support::kEngineTestKeyId, blocks.data(), blocks.size());
-      loose.push_back(entry);
+      loose.push_back(LooseEntry(key, name, good));
       if (i == kFiles - 1) {
         // Last, a folder where a file is listed, and a read-only file with the
         // right data: neither can be looked at through an open file.
