@@ -70,6 +70,7 @@
 #include "tests/support/repository_builder.h"
 #include "tests/support/test_keys.h"
 #include "bench/loopback_nginx.h"
+#include "bench/whole_files.h"
 #endif
 
 namespace {
@@ -415,18 +416,8 @@ const uint16_t kBuiltInCheckType = 2;
 const char kPackage[] = "base";
 const uint32_t kProgramTime = 1700000000;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-  return bool(out);
-}
+using bench_files::ReadAll;
+using bench_files::WriteAll;
 
 void RandomFill(std::string* data, size_t size, uint64_t seed) {
   data->resize(size);

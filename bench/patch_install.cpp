@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "bench/loopback_nginx.h"
+#include "bench/whole_files.h"
 #include "engine/patch_client.h"
 #include "engine/patch_config.h"
 #include "engine/patch_status.h"
@@ -85,18 +86,8 @@ double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
+using bench_files::ReadAll;
+using bench_files::WriteAll;
 
 struct Case {
   std::string name;  // "A", "B", "C", "D"
