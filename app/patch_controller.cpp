@@ -35,7 +35,7 @@ bool sameNoCase(const WideString& text, const char16_t* other) {
 
 // Texts the player reads: an absent text shows as nothing there, never as
 // the formatter's "(null)", which is meant for logs.
-const char16_t* shown(const WideString& text) { return text.IsEmpty() ? u"" : text.Text(); }
+const char16_t* textOrEmpty(const WideString& text) { return text.IsEmpty() ? u"" : text.Text(); }
 
 // A status line with its counts; a line about nothing in particular (no
 // file name yet, or any more) shows the counts alone.
@@ -530,8 +530,8 @@ WideString PatchController::formatError(const PatchStatus& snapshot) const {
   // the two texts given, whatever it asks for. Account errors concern no
   // file: text3 is absent then.
   WideString out;
-  out.Format(errorText(static_cast<uint32_t>(snapshot.errorCode)).Text(), shown(snapshot.text3),
-             detail);
+  out.Format(errorText(static_cast<uint32_t>(snapshot.errorCode)).Text(),
+             textOrEmpty(snapshot.text3), detail);
   return out;
 }
 
@@ -739,15 +739,15 @@ void PatchController::countdown() {
   if (timer == nullptr) return;
   timer->Start();
   timer->Reset();
-  int32_t shown = -1;
+  int32_t shownSeconds = -1;
   int64_t elapsed = timer->Elapsed();
   while (!quit_ && elapsed < kCountdownMs) {
     const int32_t remaining = static_cast<int32_t>(5 - elapsed / 1000);
-    if (remaining != shown) {
+    if (remaining != shownSeconds) {
       WideString line;
       line.Format(text(STR_STAT_RESTART_pD).Text(), remaining);
       mainWindow_->setText(IUIMainWindow::kStateLine, line);
-      shown = remaining;
+      shownSeconds = remaining;
     }
     // Quit and status changes still work while the seconds run down. What
     // is queued behind a quit is left unhandled, as in the main loop.

@@ -40,16 +40,16 @@ bool ConnectionKey::operator<(const ConnectionKey& other) const {
 // ---- HttpResponse ----------------------------------------------------------
 
 HttpResponse::HttpResponse(platform::HttpRequest* request, HttpConnection* connection,
-                           Logger::iLogger* logger, iTransferProgress* abort)
+                           Logger::iLogger* logger, iTransferProgress* abortListener)
     : logger_(logger),
       request_(request),
       connection_(connection),
-      opener_(abort),
+      abortListener_(abortListener),
       stopwatch_(Clock::CreateWin32Timer()),
       abortCheck_(this) {
   // The check the request was sent with belongs to the connection; this one
   // lives as long as the request it is installed on.
-  if (request_) request_->SetAbortCheck(opener_ ? &abortCheck_ : nullptr);
+  if (request_) request_->SetAbortCheck(abortListener_ ? &abortCheck_ : nullptr);
   uint32_t length = 0;
   if (request_ && request_->QueryHeaders(
                       platform::kHttpQueryContentLength | platform::kHttpQueryFlagNumber, &length))
@@ -63,7 +63,7 @@ HttpResponse::~HttpResponse() {
 }
 
 bool HttpResponse::AbortCheck::IsAborted() {
-  iTransferProgress* asked = owner_->listener_ ? owner_->listener_ : owner_->opener_;
+  iTransferProgress* asked = owner_->listener_ ? owner_->listener_ : owner_->abortListener_;
   return asked && asked->IsAborted();
 }
 
@@ -145,7 +145,7 @@ bool HttpResponse::GetContentLength(uint32_t* length) {
 
 void HttpResponse::SetProgress(iTransferProgress* listener) {
   listener_ = listener;
-  if (request_) request_->SetAbortCheck(listener || opener_ ? &abortCheck_ : nullptr);
+  if (request_) request_->SetAbortCheck(listener || abortListener_ ? &abortCheck_ : nullptr);
 }
 
 uint64_t HttpResponse::Elapsed() { return stopwatch_ ? uint64_t(stopwatch_->Elapsed()) : 0; }
@@ -198,7 +198,7 @@ bool HttpConnection::ChooseAuthScheme(uint32_t first, uint32_t supported) {
 }
 
 HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl, const WideString& path,
-                                          int* code, iTransferProgress* abort) {
+                                          int* code, iTransferProgress* abortListener) {
   *code = kHttpRequestFailed;
   WideString url;
   if (!UrlJoin(baseUrl, path, &url)) {
@@ -232,8 +232,8 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl, const WideS
     return nullptr;
   }
   // An abort must not wait out a connect or a server that never answers.
-  abortCheck_.listener = abort;
-  if (abort) request->SetAbortCheck(&abortCheck_);
+  abortCheck_.listener = abortListener;
+  if (abortListener) request->SetAbortCheck(&abortCheck_);
 
   int resends = 0;
   for (;;) {
@@ -271,8 +271,8 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl, const WideS
       return nullptr;
     }
     if (status == 200) {
-      std::unique_ptr<HttpResponse> response(new (std::nothrow)
-                                                 HttpResponse(request.get(), this, logger_, abort));
+      std::unique_ptr<HttpResponse> response(
+          new (std::nothrow) HttpResponse(request.get(), this, logger_, abortListener));
       if (response) request.release();  // the response closes it from here on
       if (!response || !response->Ready()) {
         Log(logger_, 1, "Failed to create HTTP request hander for file [%ls]", url.Text());

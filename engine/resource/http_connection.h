@@ -45,11 +45,11 @@ struct ConnectionKey {
 // An open request whose answer was 200; the body is read from it.
 class HttpResponse : public DataIO::iDataReader {
  public:
-  // Takes ownership of `request`, whose headers have arrived. `abort` (not
-  // owned, may be null) is asked during the waits of every read until a
-  // progress listener is set.
+  // Takes ownership of `request`, whose headers have arrived.
+  // `abortListener` (not owned, may be null) is asked whether to stop during
+  // the waits of every read until a progress listener is set.
   HttpResponse(platform::HttpRequest* request, HttpConnection* connection, Logger::iLogger* logger,
-               iTransferProgress* abort = nullptr);
+               iTransferProgress* abortListener = nullptr);
   ~HttpResponse() override;
   HttpResponse(const HttpResponse&) = delete;
   HttpResponse& operator=(const HttpResponse&) = delete;
@@ -67,8 +67,8 @@ class HttpResponse : public DataIO::iDataReader {
   // The announced body length; false (logged) when the answer has none.
   virtual bool GetContentLength(uint32_t* length);
   // The listener for the reads from now on (not owned, may be null). It is
-  // also asked during the waits of every read, in place of the check the
-  // request was opened with.
+  // also asked during the waits of every read, in place of the abort
+  // listener the request was opened with.
   virtual void SetProgress(iTransferProgress* listener);
   // Milliseconds since the headers arrived.
   virtual uint64_t Elapsed();
@@ -92,7 +92,7 @@ class HttpResponse : public DataIO::iDataReader {
   platform::HttpRequest* request_;
   HttpConnection* connection_;
   iTransferProgress* listener_ = nullptr;
-  iTransferProgress* opener_;
+  iTransferProgress* abortListener_;
   uint32_t contentLength_ = 0;
   Clock::iTimer* stopwatch_;
   AbortCheck abortCheck_;
@@ -111,14 +111,15 @@ class HttpConnection {
   virtual bool SetUserName(const WideString& userName);
   virtual bool SetPassword(const WideString& password);
 
-  // GETs `path` relative to `baseUrl`. `abort` (not owned, may be null) is
-  // asked during every wait, the connect and the wait for the headers
-  // included, and answering true ends the request as a failure. Returns the
+  // GETs `path` relative to `baseUrl`. `abortListener` (not owned, may be
+  // null) is asked whether to stop during every wait, the connect and the
+  // wait for the headers included, and answering true ends the request as a
+  // failure. Returns the
   // response of a 200 answer (the caller deletes it, before this connection)
   // with *code kHttpRequestOk; otherwise null with *code
   // kHttpRequestNotFound, kHttpRequestAuthNeeded or kHttpRequestFailed.
   virtual HttpResponse* OpenRequest(const WideString& baseUrl, const WideString& path, int* code,
-                                    iTransferProgress* abort = nullptr);
+                                    iTransferProgress* abortListener = nullptr);
 
   // Mean send-to-headers time of the answered requests; 0 before any.
   virtual uint64_t AverageLatency();

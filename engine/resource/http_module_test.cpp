@@ -57,9 +57,9 @@ class WaitingReservations : public iMemoryLimiter {
   int64_t GetAvailable() override { return inner_->GetAvailable(); }
   int64_t GetLimit() override { return inner_->GetLimit(); }
   void WakeWaiters() override { inner_->WakeWaiters(); }
-  bool ReserveUnlessAborted(int64_t bytes, iTransferProgress* abort) override {
-    Check check(abort, &waits_);
-    return inner_->ReserveUnlessAborted(bytes, abort == nullptr ? nullptr : &check);
+  bool ReserveUnlessAborted(int64_t bytes, iTransferProgress* abortListener) override {
+    Check check(abortListener, &waits_);
+    return inner_->ReserveUnlessAborted(bytes, abortListener == nullptr ? nullptr : &check);
   }
   int waits() const { return waits_.load(); }
 

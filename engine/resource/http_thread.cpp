@@ -255,8 +255,8 @@ void HttpThread::RetrieveMetadata(ResourceRequest* request) {
 
 WideString HttpThread::BuildQuery(uint32_t expectedHash) {
   WideString query;
-  if (hash_.load()) query.Format(u"?h=%08X", expectedHash);
-  if (randomNumber_.load()) {
+  if (hashOption_.load()) query.Format(u"?h=%08X", expectedHash);
+  if (randomNumberOption_.load()) {
     const uint64_t counter = platform::TimeStampCounter();
     const int32_t number = int32_t((uint32_t(counter) ^ uint32_t(counter >> 32)) & 0x7fffffffu);
     WideString part;

@@ -64,10 +64,10 @@ class HttpThread : public GenThread::iRunnable, public iTransferProgress {
   void SetResponseQueue(ResponseQueue* queue) { responses_ = queue; }
   void SetMemoryLimiter(iMemoryLimiter* limiter) { limiter_ = limiter; }
   void SetLogger(Logger::iLogger* logger) { logger_ = logger; }
-  void SetRandomNumberOption(bool on) { randomNumber_.store(on); }
-  void SetHashOption(bool on) { hash_.store(on); }
-  bool GetRandomNumberOption() const { return randomNumber_.load(); }
-  bool GetHashOption() const { return hash_.load(); }
+  void SetRandomNumberOption(bool on) { randomNumberOption_.store(on); }
+  void SetHashOption(bool on) { hashOption_.store(on); }
+  bool GetRandomNumberOption() const { return randomNumberOption_.load(); }
+  bool GetHashOption() const { return hashOption_.load(); }
 
   // Bytes per second of the completed downloads; 0 below 100000 bytes.
   uint64_t GetSpeed();
@@ -124,8 +124,8 @@ class HttpThread : public GenThread::iRunnable, public iTransferProgress {
   // Under credentialsLock_.
   WideString userName_;
   WideString password_;
-  std::atomic<bool> randomNumber_{false};
-  std::atomic<bool> hash_{false};
+  std::atomic<bool> randomNumberOption_{false};
+  std::atomic<bool> hashOption_{false};
 };
 
 }  // namespace ResourceSystem

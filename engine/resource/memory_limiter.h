@@ -36,9 +36,10 @@ class iMemoryLimiter {
   // The budget set by SetLimit.
   virtual int64_t GetLimit() = 0;
 
-  // As Reserve, and also false (nothing taken) once `abort` reports an
-  // abort; the check is made before each wait. `abort` may be null.
-  virtual bool ReserveUnlessAborted(int64_t bytes, iTransferProgress* abort) = 0;
+  // As Reserve, and also false (nothing taken) once `abortListener` reports
+  // an abort; the check is made before each wait. `abortListener` may be
+  // null.
+  virtual bool ReserveUnlessAborted(int64_t bytes, iTransferProgress* abortListener) = 0;
 
   // Wakes every waiting reservation so that it looks at its abort check.
   virtual void WakeWaiters() = 0;

@@ -253,7 +253,7 @@ void ResourceManager::SetLimit(int64_t bytes) {
 
 bool ResourceManager::Reserve(int64_t bytes) { return ReserveUnlessAborted(bytes, nullptr); }
 
-bool ResourceManager::ReserveUnlessAborted(int64_t bytes, iTransferProgress* abort) {
+bool ResourceManager::ReserveUnlessAborted(int64_t bytes, iTransferProgress* abortListener) {
   GenThread::AutoMutex lock(&limiterLock_);
   for (;;) {
     // With nothing outstanding nobody could ever release room, so a body
@@ -263,7 +263,7 @@ bool ResourceManager::ReserveUnlessAborted(int64_t bytes, iTransferProgress* abo
       ++reservations_;
       return true;
     }
-    if (abort != nullptr && abort->IsAborted()) return false;
+    if (abortListener != nullptr && abortListener->IsAborted()) return false;
     if (!limiterCondition_.Wait()) return false;
   }
 }

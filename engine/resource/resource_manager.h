@@ -116,7 +116,7 @@ class ResourceManager : public iMemoryLimiter {
   void Release(int64_t bytes) override;
   int64_t GetAvailable() override;
   int64_t GetLimit() override;
-  bool ReserveUnlessAborted(int64_t bytes, iTransferProgress* abort) override;
+  bool ReserveUnlessAborted(int64_t bytes, iTransferProgress* abortListener) override;
   void WakeWaiters() override;
 
   // Outstanding reservations.
