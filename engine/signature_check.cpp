@@ -103,8 +103,8 @@ FileCheck CheckFile(const KeyCache::KeyCache& keys, const char* fileName, uint32
     ok = verifySignature(keys, mapped->GetData(), mapped->GetSize(), checkTypeId, blocks,
                          blocksLength);
   } else if (IsEmptyFile(fileName)) {
-    // Without this an empty loose file failed its check on every run and
-    // was fetched again each time.
+    // An empty file cannot be mapped: it is checked as no bytes, so that a
+    // good empty loose file passes and is not fetched again on every run.
     ok = verifySignature(keys, nullptr, 0, checkTypeId, blocks, blocksLength);
   } else {
     return kFileUnreadable;
