@@ -237,7 +237,7 @@ TEST_F(RepairPatchTest, UnreadableManifestCacheIsKeptAsideAndStartedEmpty) {
 }
 
 // In use is not damaged: a file another program holds open is never moved,
-// and the run fails as it did.
+// and the run fails with the error for a file it cannot open.
 TEST_F(RepairPatchTest, FileHeldByAnotherProgramIsLeftAsItIs) {
   const struct {
     const char* what;
