@@ -676,6 +676,11 @@ std::vector<std::string> InstalledDifferences(const Case& c, const Repository& r
   } else {
     for (size_t p = 0; p < c.packs; ++p) {
       const std::string& name = repo.names[p];
+      std::error_code kind;
+      if (!fs::is_regular_file(folder + "/" + name, kind)) {
+        out.push_back(name + " is missing");
+        continue;
+      }
       int error = 0;
       std::unique_ptr<YAV::iYavArchive> pack(
           YAV::OpenYavArchive(WideString((folder + "/" + name).c_str()), 0, nullptr, &error));
@@ -691,8 +696,12 @@ std::vector<std::string> InstalledDifferences(const Case& c, const Repository& r
         const std::string entry =
             name + " entry " + RepositoryBuilder::PackEntryId(info.idHigh, info.idLow);
         const size_t i = info.idLow - 1;
-        if (info.idHigh != 0 || info.idLow == 0 || i >= c.sizes.size() || i % c.packs != p) {
+        if (info.idHigh != 0 || info.idLow == 0 || i >= c.sizes.size()) {
           out.push_back(entry + " is not in the release");
+          continue;
+        }
+        if (i % c.packs != p) {
+          out.push_back(entry + " belongs in " + repo.names[i % c.packs]);
           continue;
         }
         if (seen[i]) {
