@@ -47,11 +47,13 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "archive/yav_archive.h"
 #include "bench/loopback_nginx.h"
 #include "bench/whole_files.h"
 #include "engine/patch_client.h"
@@ -176,6 +178,20 @@ std::string PackName(size_t pack) { return "data/pack" + std::to_string(pack) + 
 // the packs (entry i goes into pack i % 4).
 bool Zipped(size_t i) { return (i / 4) % 4 == 3; }
 
+// The uncompressed bytes of the case's file (or pack entry) i as the
+// release holds them; the repository is built from these and the
+// installed game is checked against them.
+void ReleaseBytes(const Case& c, size_t i, std::string* data) {
+  if (c.packs > 0 && Zipped(i)) {
+    HalfRandomFill(data, c.sizes[i], i + 1);
+  } else {
+    RandomFill(data, c.sizes[i], i + 1);
+  }
+}
+
+// Pack entry i's id: high 0, low i + 1.
+uint32_t EntryIdLow(size_t i) { return static_cast<uint32_t>(i + 1); }
+
 int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -250,7 +266,7 @@ bool EnsureRepository(const Case& c, const std::string& root, bool rebuild, Repo
     for (size_t p = 0; p < c.packs; ++p) repo->names.push_back(PackName(p));
     for (size_t i = 0; i < c.sizes.size(); ++i) {
       const std::string remote = std::string(kPackage) + "/p" + std::to_string(i % c.packs) + "/" +
-                                 RepositoryBuilder::PackEntryId(0, static_cast<uint32_t>(i + 1));
+                                 RepositoryBuilder::PackEntryId(0, EntryIdLow(i));
       repo->remotes.push_back(remote);
       repo->remotes.push_back(remote + ".meta");
       repo->digestFiles.push_back("e" + std::to_string(i));
@@ -306,13 +322,9 @@ bool EnsureRepository(const Case& c, const std::string& root, bool rebuild, Repo
     }
     for (size_t i = 0; i < c.sizes.size(); ++i) {
       PackEntryDesc entry;
-      entry.idLow = static_cast<uint32_t>(i + 1);
-      if (Zipped(i)) {
-        HalfRandomFill(&entry.data, c.sizes[i], i + 1);
-        entry.compression = 1;
-      } else {
-        RandomFill(&entry.data, c.sizes[i], i + 1);
-      }
+      entry.idLow = EntryIdLow(i);
+      ReleaseBytes(c, i, &entry.data);
+      if (Zipped(i)) entry.compression = 1;
       entry.time = 1700000000 + static_cast<uint32_t>(i);
       if (!WriteAll(repo->digestDir + "/" + repo->digestFiles[i], entry.data)) return false;
       package.manifest.packs[i % c.packs].entries.push_back(std::move(entry));
@@ -321,7 +333,7 @@ bool EnsureRepository(const Case& c, const std::string& root, bool rebuild, Repo
     for (size_t i = 0; i < c.sizes.size(); ++i) {
       LooseFileDesc file;
       file.name = repo->names[i];
-      RandomFill(&file.data, c.sizes[i], i + 1);
+      ReleaseBytes(c, i, &file.data);
       file.time = 1700000000 + static_cast<uint32_t>(i);
       package.manifest.files.push_back(std::move(file));
     }
@@ -624,6 +636,110 @@ void PrintLogs(const std::string& folder) {
   }
 }
 
+// Where the installed bytes first differ from the release's, as a line;
+// empty when they are the same.
+std::string Difference(const std::string& what, const void* data, size_t size,
+                       const std::string& release) {
+  if (size != release.size()) {
+    return what + " holds " + std::to_string(size) + " bytes, the release " +
+           std::to_string(release.size());
+  }
+  const char* bytes = static_cast<const char*>(data);
+  const size_t at = std::mismatch(release.begin(), release.end(), bytes).first - release.begin();
+  if (at == size) return std::string();
+  return what + " differs from the release at byte " + std::to_string(at);
+}
+
+// What the player's folder holds below data/ against the release, one
+// line per difference (none when it is exactly as published): each loose
+// file by name and bytes, each pack's entries by id and uncompressed
+// bytes, and every file there that the release does not have. The case's
+// files all lie below data/; the other products install nothing there.
+std::vector<std::string> InstalledDifferences(const Case& c, const Repository& repo,
+                                              const std::string& folder) {
+  std::vector<std::string> out;
+  std::string release;
+  if (c.packs == 0) {
+    for (size_t i = 0; i < repo.names.size(); ++i) {
+      const std::string path = folder + "/" + repo.names[i];
+      std::error_code kind;
+      if (!fs::is_regular_file(path, kind)) {
+        out.push_back(repo.names[i] + " is missing");
+        continue;
+      }
+      const std::string installed = ReadAll(path);
+      ReleaseBytes(c, i, &release);
+      const std::string line =
+          Difference(repo.names[i], installed.data(), installed.size(), release);
+      if (!line.empty()) out.push_back(line);
+    }
+  } else {
+    for (size_t p = 0; p < c.packs; ++p) {
+      const std::string& name = repo.names[p];
+      std::error_code kind;
+      if (!fs::is_regular_file(folder + "/" + name, kind)) {
+        out.push_back(name + " is missing");
+        continue;
+      }
+      int error = 0;
+      std::unique_ptr<YAV::iYavArchive> pack(
+          YAV::OpenYavArchive(WideString((folder + "/" + name).c_str()), 0, nullptr, &error));
+      std::vector<YAV::BasicFileInfo> list;
+      if (pack == nullptr || !pack->GetBasicFileList(&list)) {
+        out.push_back(name + " cannot be opened or listed (archive error " +
+                      std::to_string(pack == nullptr ? error : pack->GetLastError()) + ")");
+        continue;
+      }
+      // Entry i is in pack i % packs, with id (0, i + 1).
+      std::vector<bool> seen(c.sizes.size(), false);
+      for (const YAV::BasicFileInfo& info : list) {
+        const std::string entry =
+            name + " entry " + RepositoryBuilder::PackEntryId(info.idHigh, info.idLow);
+        const size_t i = info.idLow - 1;
+        if (info.idHigh != 0 || info.idLow == 0 || i >= c.sizes.size()) {
+          out.push_back(entry + " is not in the release");
+          continue;
+        }
+        if (i % c.packs != p) {
+          out.push_back(entry + " belongs in " + repo.names[i % c.packs]);
+          continue;
+        }
+        if (seen[i]) {
+          out.push_back(entry + " is listed twice");
+          continue;
+        }
+        seen[i] = true;
+        std::unique_ptr<DataIO::iMemoryBuffer> data(pack->ReadFile(info.idHigh, info.idLow));
+        if (data == nullptr) {
+          out.push_back(entry + " cannot be read (archive error " +
+                        std::to_string(pack->GetLastError()) + ")");
+          continue;
+        }
+        ReleaseBytes(c, i, &release);
+        const std::string line =
+            Difference(entry, data->GetData(), static_cast<size_t>(data->GetSize()), release);
+        if (!line.empty()) out.push_back(line);
+      }
+      for (size_t i = p; i < c.sizes.size(); i += c.packs) {
+        if (!seen[i]) {
+          out.push_back(name + " lacks entry " + RepositoryBuilder::PackEntryId(0, EntryIdLow(i)));
+        }
+      }
+    }
+  }
+  const std::set<std::string> names(repo.names.begin(), repo.names.end());
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder + "/data", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind)) continue;
+    const std::string relative = it->path().lexically_relative(folder).generic_string();
+    if (names.count(relative) == 0) out.push_back(relative + " is not in the release");
+  }
+  if (ec) out.push_back("data/ cannot be listed: " + ec.message());
+  return out;
+}
+
 // One run of the program as a player's machine runs it; its seconds from
 // the start to the game's, or -1.
 double RunWholeProgram(const std::string& self, const Case& c, const Repository& repo) {
@@ -641,19 +757,18 @@ double RunWholeProgram(const std::string& self, const Case& c, const Repository&
     PrintLogs(folder);
     return -1;
   }
-  // The case's files are all there (its packs, holding at least the
-  // stored bytes: a zlib entry keeps about half its data).
-  uint64_t packed = 0;
-  for (size_t i = 0; i < c.sizes.size(); ++i) packed += Zipped(i) ? c.sizes[i] / 2 : c.sizes[i];
-  for (size_t i = 0; i < repo.names.size(); ++i) {
-    std::error_code ec;
-    const uint64_t size = fs::file_size(folder + "/" + repo.names[i], ec);
-    const bool right = c.packs > 0 ? size >= packed / c.packs * 9 / 10 : size == c.sizes[i];
-    if (!right || ec) {
-      std::fprintf(stderr, "  whole program run: %s is not as published\n", repo.names[i].c_str());
-      PrintLogs(folder);
-      return -1;
+  const std::vector<std::string> differences = InstalledDifferences(c, repo, folder);
+  if (!differences.empty()) {
+    const size_t shown = std::min<size_t>(differences.size(), 20);
+    for (size_t i = 0; i < shown; ++i) {
+      std::fprintf(stderr, "  whole program run: %s\n", differences[i].c_str());
     }
+    if (shown < differences.size()) {
+      std::fprintf(stderr, "  whole program run: and %zu more differences\n",
+                   differences.size() - shown);
+    }
+    PrintLogs(folder);
+    return -1;
   }
   std::error_code ec;
   fs::remove_all(folder, ec);
