@@ -1,12 +1,10 @@
 #include "engine/pack_comparison.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <string>
 
+#include "archive/stored_data.h"
 #include "archive/yav_archive.h"
 #include "foundation/data_io.h"
 #include "foundation/memory_buffer.h"
@@ -42,10 +40,6 @@ uint64_t BlockBytes(const YAV::BasicFileInfo& file) {
          (file.compressionType != 0 ? file.uncompressedSize : 0);
 }
 
-// The most bytes zlib makes of one stored byte, with room for its header:
-// the archive refuses more for a stored size, and so does the check here.
-const uint64_t kMaxInflateRatio = 1032;
-
 // Full mode: one entry's block (metadata, then stored data), read on the
 // engine thread ahead of the walk, since an archive takes one caller at a
 // time; a worker decompresses the data and checks it. Whatever goes wrong
@@ -61,19 +55,16 @@ class PackedCheck : public iCheckJob {
     const uint8_t* stored = static_cast<const uint8_t*>(block_->GetData()) + file_.metadataSize;
     if (file_.compressionType == 0) {
       passes = Verify(stored, file_.storedSize);
-    } else if (file_.uncompressedSize >
-               uint64_t{file_.storedSize} * kMaxInflateRatio + kMaxInflateRatio) {
-      redo = true;
     } else {
-      // The size comes from the pack: a block this process cannot hold is
-      // left to the walk, which fails it as the archive does.
-      std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[file_.uncompressedSize + 1]);
-      uLongf produced = file_.uncompressedSize;
-      if (data == nullptr || uncompress(data.get(), &produced, stored, file_.storedSize) != Z_OK ||
-          produced != file_.uncompressedSize) {
+      // What the archive's decoder refuses is left to the walk, which reads
+      // the entry through the same decoder and fails it as the archive does.
+      int error = YAV::kErrorNone;
+      std::unique_ptr<DataIO::iMemoryBuffer> data(YAV::DecodeStoredData(
+          stored, file_.storedSize, file_.compressionType, file_.uncompressedSize, &error));
+      if (data == nullptr) {
         redo = true;
       } else {
-        passes = Verify(data.get(), file_.uncompressedSize);
+        passes = Verify(data->GetData(), static_cast<size_t>(data->GetSize()));
       }
     }
     // The block is not needed once checked: the memory goes back at once.
