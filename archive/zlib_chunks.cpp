@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/thread.h"
+#include "foundation/parallel.h"
 
 namespace YAV {
 
@@ -79,14 +79,8 @@ void InflateChunk(Chunk* chunk) {
   chunk->ok = true;
 }
 
-struct Share {
-  Chunk* first = nullptr;
-  size_t count = 0;
-};
-
-void InflateShare(void* arg) {
-  Share* share = static_cast<Share*>(arg);
-  for (size_t i = 0; i < share->count; ++i) InflateChunk(&share->first[i]);
+void InflateChunkAt(void* chunks, size_t index) {
+  InflateChunk(&static_cast<Chunk*>(chunks)[index]);
 }
 
 // Whether the stream opens with a zlib header without a preset dictionary
@@ -140,27 +134,9 @@ void PlaceChunkOutputs(uint8_t* out, size_t outSize, std::vector<Chunk>* chunks)
   }
 }
 
-// Inflates every chunk, in shares on as many threads as there are
-// processors, the calling thread taking the first share.
+// Inflates every chunk, one per index of the program's parallel-for.
 void InflateAll(std::vector<Chunk>* chunks) {
-  const size_t count = chunks->size();
-  const size_t workers = std::min<size_t>(platform::ProcessorCount(), count);
-  std::vector<Share> shares(workers);
-  std::vector<platform::Thread*> threads(workers, nullptr);
-  for (size_t w = 0; w < workers; ++w) {
-    const size_t from = count * w / workers;
-    shares[w].first = &(*chunks)[from];
-    shares[w].count = count * (w + 1) / workers - from;
-    if (w > 0) threads[w] = platform::StartThread(&InflateShare, &shares[w]);
-  }
-  for (size_t w = 0; w < workers; ++w) {
-    if (threads[w] != nullptr) {
-      threads[w]->Join();
-      delete threads[w];
-    } else {
-      InflateShare(&shares[w]);
-    }
-  }
+  GenThread::ParallelFor(chunks->size(), &InflateChunkAt, chunks->data());
 }
 
 // Whether every chunk came out right and their data together matches the
@@ -230,7 +206,7 @@ size_t ZlibChunkedBound(size_t size) {
 }
 
 bool ZlibInflate(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) {
-  if (ChunkCount(outSize) >= kMinChunks && platform::ProcessorCount() > 1 &&
+  if (ChunkCount(outSize) >= kMinChunks && GenThread::ParallelWidth() > 1 &&
       INTERNAL::InflateChunks(in, inSize, out, outSize)) {
     return true;
   }

@@ -29,8 +29,9 @@ size_t ZlibChunkedBound(size_t size);
 
 // Inflates the zlib stream of `inSize` bytes at `in` into exactly `outSize`
 // bytes at `out`, as zlib's uncompress does. A stream of the writer's
-// layout long enough to gain is inflated a chunk per thread and checked as
-// a whole against its trailer; any other, and any stream the chunked
+// layout long enough to gain is inflated a chunk per index of the
+// program's parallel-for, when its pool has more than the calling thread,
+// and checked as a whole against its trailer; any other, and any stream the chunked
 // inflate does not take whole, is inflated in one piece. True only when the
 // stream is sound, ends within the input and gives exactly `outSize` bytes.
 bool ZlibInflate(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize);

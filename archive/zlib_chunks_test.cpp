@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/parallel.h"
 #include "platform/thread.h"
 
 namespace {
@@ -33,6 +34,21 @@ class CountingStarter : public platform::ThreadStarter {
 
  private:
   platform::ThreadStarter* previous_;
+};
+
+// A pool of the test's own, installed while it lives. A pool starts its
+// workers as work first needs them: threads started say the work went to
+// the parallel-for.
+class CountedPool {
+ public:
+  CountedPool() : previous_(GenThread::SetParallelPool(&pool_)) {}
+  ~CountedPool() { GenThread::SetParallelPool(previous_); }
+  int starts() const { return starter_.starts; }
+
+ private:
+  CountingStarter starter_;
+  GenThread::ParallelPool pool_{3};
+  GenThread::ParallelPool* previous_;
 };
 
 // Text that zlib shrinks to about a third, different in every chunk.
@@ -82,12 +98,12 @@ TEST(ZlibChunksTest, ChunkedStreamsAreZlibAndInflateOnThreads) {
     EXPECT_TRUE(plain == data);
 
     std::vector<uint8_t> out(data.size());
-    CountingStarter starter;
-    ASSERT_TRUE(ZlibInflate(stream.data(), stream.size(), out.data(), out.size()));
-    EXPECT_TRUE(out == data);
-    if (platform::ProcessorCount() > 1) {
-      EXPECT_EQ(starter.starts > 0, k.threads);
+    {
+      CountedPool pool;
+      ASSERT_TRUE(ZlibInflate(stream.data(), stream.size(), out.data(), out.size()));
+      EXPECT_EQ(pool.starts() > 0, k.threads);
     }
+    EXPECT_TRUE(out == data);
     // A length that is not the stream's is refused either way.
     std::vector<uint8_t> shorter(data.size() + 1);
     EXPECT_FALSE(ZlibInflate(stream.data(), stream.size(), shorter.data(), shorter.size()));
@@ -103,10 +119,10 @@ TEST(ZlibChunksTest, OtherStreamsAndDamageGoThroughZlibInOnePiece) {
   // A stream of zlib's compress has no chunks.
   const std::vector<uint8_t> plain = Plain(data);
   {
-    CountingStarter starter;
+    CountedPool pool;
     ASSERT_TRUE(ZlibInflate(plain.data(), plain.size(), out.data(), out.size()));
     EXPECT_TRUE(out == data);
-    EXPECT_EQ(starter.starts, 0);
+    EXPECT_EQ(pool.starts(), 0);
   }
   const std::vector<uint8_t> chunked = Chunked(data);
   struct Damage {
