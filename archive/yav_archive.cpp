@@ -1,7 +1,5 @@
 #include "archive/yav_archive.h"
 
-#include <zlib.h>
-
 #include <cstring>
 #include <memory>
 
@@ -15,7 +13,7 @@
 #include "archive/format.h"
 #include "archive/repacker.h"
 #include "archive/space_tracker.h"
-#include "archive/zlib_chunks.h"
+#include "archive/stored_data.h"
 #include "foundation/file64.h"
 #include "foundation/memory_buffer.h"
 
@@ -28,10 +26,6 @@ using INTERNAL::iRepacker;
 using INTERNAL::iSpaceTracker;
 
 namespace {
-
-// Deflate turns at most 258 bytes into 2 bits, so a zlib stream cannot
-// inflate to more than about 1032 times its size.
-constexpr uint64_t kMaxInflateRatio = 1032;
 
 uint64_t IdOf(uint32_t high, uint32_t low) { return (uint64_t{high} << 32) | low; }
 
@@ -484,31 +478,15 @@ DataIO::iMemoryBuffer* YavArchive::ReadFile(uint32_t id_high, uint32_t id_low) {
 DataIO::iMemoryBuffer* YavArchive::DecompressRawFile(DataIO::iMemoryBuffer* stored, uint16_t type,
                                                      uint32_t uncompressed_size) {
   static const char kOp[] = "YAV::YavArchive::DecompressRawFile";
-  if (type != 1) {
+  int error = kErrorNone;
+  DataIO::iMemoryBuffer* out =
+      DecodeStoredData(DataOf(stored), SizeOf(stored), type, uncompressed_size, &error);
+  if (out != nullptr) return out;
+  if (error == kErrorUnsupportedCompression) {
     Logger::Log(logger_, 1, "%hs Unsupported compression type [%d].", kOp, static_cast<int>(type));
-    last_error_ = kErrorUnsupportedCompression;
-    return nullptr;
   }
-  const uint64_t in_size = SizeOf(stored);
-  // The size comes from the entry: refuse what the stored bytes cannot hold
-  // rather than allocate it.
-  if (uncompressed_size > in_size * kMaxInflateRatio + kMaxInflateRatio) {
-    last_error_ = kErrorDecompressionFailed;
-    return nullptr;
-  }
-  ArchiveBuffer* out = ArchiveBuffer::Create(uncompressed_size);
-  if (out == nullptr) {
-    last_error_ = kErrorDecompressionFailed;
-    return nullptr;
-  }
-  // A stream that ends early would hand out undefined bytes as file data.
-  if (!ZlibInflate(static_cast<const uint8_t*>(DataOf(stored)), static_cast<size_t>(in_size),
-                   out->Bytes(), uncompressed_size)) {
-    delete out;
-    last_error_ = kErrorDecompressionFailed;
-    return nullptr;
-  }
-  return out;
+  last_error_ = error;
+  return nullptr;
 }
 
 DataIO::iMemoryBuffer* YavArchive::ReadMetaData(const char* name, uint16_t key) {

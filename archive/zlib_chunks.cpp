@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/thread.h"
+#include "foundation/parallel.h"
 
 namespace YAV {
 
@@ -44,8 +44,15 @@ struct Chunk {
   uLong adler = 0;
 };
 
+// What inflate's data_type says at the end of a chunk that a full flush
+// ends: between two blocks (128), no bit of the next block taken, and not
+// in the last block. Anywhere else the next chunk's bytes mean something
+// else to a reader that goes on from here than to one that starts there.
+const int kBetweenBlocks = 128;
+
 // Inflates one chunk as raw deflate data: it must take all its input and
-// fill exactly its output, and only the last one may end the stream.
+// fill exactly its output; only the last one may end the stream, and every
+// other one must stop where a full flush leaves the stream.
 void InflateChunk(Chunk* chunk) {
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
@@ -63,37 +70,31 @@ void InflateChunk(Chunk* chunk) {
     // Only block headers may be left once the output is full.
     if (zs.avail_in == inBefore && zs.avail_out == outBefore) break;
   }
+  const int dataType = zs.data_type;
   inflateEnd(&zs);
   const bool ended = rc == Z_STREAM_END;
   if (zs.avail_in != 0 || zs.avail_out != 0 || ended != chunk->last) return;
-  if (!ended && rc != Z_OK && rc != Z_BUF_ERROR) return;
+  if (!ended && ((rc != Z_OK && rc != Z_BUF_ERROR) || dataType != kBetweenBlocks)) return;
   chunk->adler = adler32(1, chunk->out, static_cast<uInt>(chunk->outSize));
   chunk->ok = true;
 }
 
-struct Share {
-  Chunk* first = nullptr;
-  size_t count = 0;
-};
-
-void InflateShare(void* arg) {
-  Share* share = static_cast<Share*>(arg);
-  for (size_t i = 0; i < share->count; ++i) InflateChunk(&share->first[i]);
+void InflateChunkAt(void* chunks, size_t index) {
+  InflateChunk(&static_cast<Chunk*>(chunks)[index]);
 }
 
-// The chunked inflate; false when the stream is not of the writer's
-// layout or any chunk does not come out right.
-bool InflateChunks(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) {
-  const size_t count = ChunkCount(outSize);
-  // A zlib header without a preset dictionary, and room for the trailer.
-  if (inSize < 2 + 4 || (in[0] & 0x0F) != Z_DEFLATED || (in[0] >> 4) > 7 ||
-      ((in[0] << 8) | in[1]) % 31 != 0 || (in[1] & 0x20) != 0) {
-    return false;
-  }
-  const size_t dataEnd = inSize - 4;
-  // Every chunk but the last ends with a flush mark; exactly so many marks
-  // must be found, or the stream is read in one piece.
-  std::vector<Chunk> chunks(count);
+// Whether the stream opens with a zlib header without a preset dictionary
+// and has room for the trailer.
+bool HasPlainHeader(const uint8_t* in, size_t inSize) {
+  return inSize >= 2 + 4 && (in[0] & 0x0F) == Z_DEFLATED && (in[0] >> 4) <= 7 &&
+         ((in[0] << 8) | in[1]) % 31 == 0 && (in[1] & 0x20) == 0;
+}
+
+// Cuts the deflate data between the header and the trailer (ending at
+// `dataEnd`) at its flush marks into `chunks`: every chunk but the last
+// ends with one. False unless exactly one mark fewer than chunks is found.
+bool FindChunkInputs(const uint8_t* in, size_t dataEnd, std::vector<Chunk>* chunks) {
+  const size_t count = chunks->size();
   // No chunk of the writer's takes more than this; a stream of another
   // writer is given up after about one chunk's length.
   const size_t longest = compressBound(static_cast<uLong>(kZlibChunkBytes)) + 16;
@@ -107,8 +108,8 @@ bool InflateChunks(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSiz
     const size_t q = static_cast<const uint8_t*>(hit) - in - 2;
     if (q + sizeof kFlushMark <= end && std::memcmp(in + q, kFlushMark, 4) == 0) {
       if (found + 1 >= count) return false;
-      chunks[found].in = in + at;
-      chunks[found].inSize = q + 4 - at;
+      (*chunks)[found].in = in + at;
+      (*chunks)[found].inSize = q + 4 - at;
       at = q + 4;
       ++found;
       p = at;
@@ -117,42 +118,55 @@ bool InflateChunks(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSiz
     }
   }
   if (found + 1 != count) return false;
-  chunks[found].in = in + at;
-  chunks[found].inSize = dataEnd - at;
-  for (size_t k = 0; k < count; ++k) {
-    chunks[k].out = out + k * kZlibChunkBytes;
-    chunks[k].outSize = std::min(kZlibChunkBytes, outSize - k * kZlibChunkBytes);
-    chunks[k].last = k + 1 == count;
-  }
+  (*chunks)[found].in = in + at;
+  (*chunks)[found].inSize = dataEnd - at;
+  return true;
+}
 
-  const size_t workers = std::min<size_t>(platform::ProcessorCount(), count);
-  std::vector<Share> shares(workers);
-  std::vector<platform::Thread*> threads(workers, nullptr);
-  for (size_t w = 0; w < workers; ++w) {
-    const size_t from = count * w / workers;
-    shares[w].first = &chunks[from];
-    shares[w].count = count * (w + 1) / workers - from;
-    if (w > 0) threads[w] = platform::StartThread(&InflateShare, &shares[w]);
+// Gives each chunk its kZlibChunkBytes of `out` (the last one the rest).
+void PlaceChunkOutputs(uint8_t* out, size_t outSize, std::vector<Chunk>* chunks) {
+  const size_t count = chunks->size();
+  for (size_t k = 0; k < count; ++k) {
+    Chunk& chunk = (*chunks)[k];
+    chunk.out = out + k * kZlibChunkBytes;
+    chunk.outSize = std::min(kZlibChunkBytes, outSize - k * kZlibChunkBytes);
+    chunk.last = k + 1 == count;
   }
-  for (size_t w = 0; w < workers; ++w) {
-    if (threads[w] != nullptr) {
-      threads[w]->Join();
-      delete threads[w];
-    } else {
-      InflateShare(&shares[w]);
-    }
-  }
+}
+
+// Inflates every chunk, one per index of the program's parallel-for.
+void InflateAll(std::vector<Chunk>* chunks) {
+  GenThread::ParallelFor(chunks->size(), &InflateChunkAt, chunks->data());
+}
+
+// Whether every chunk came out right and their data together matches the
+// stream's trailer at `trailer`.
+bool MatchesTrailer(const std::vector<Chunk>& chunks, const uint8_t* trailer) {
   uLong adler = 1;
   for (const Chunk& chunk : chunks) {
     if (!chunk.ok) return false;
     adler = adler32_combine(adler, chunk.adler, static_cast<z_off_t>(chunk.outSize));
   }
-  const uLong trailer = (uLong{in[dataEnd]} << 24) | (uLong{in[dataEnd + 1]} << 16) |
-                        (uLong{in[dataEnd + 2]} << 8) | uLong{in[dataEnd + 3]};
-  return adler == trailer;
+  const uLong stored = (uLong{trailer[0]} << 24) | (uLong{trailer[1]} << 16) |
+                       (uLong{trailer[2]} << 8) | uLong{trailer[3]};
+  return adler == stored;
 }
 
 }  // namespace
+
+namespace INTERNAL {
+
+bool InflateChunks(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) {
+  if (!HasPlainHeader(in, inSize)) return false;
+  const size_t dataEnd = inSize - 4;
+  std::vector<Chunk> chunks(ChunkCount(outSize));
+  if (chunks.empty() || !FindChunkInputs(in, dataEnd, &chunks)) return false;
+  PlaceChunkOutputs(out, outSize, &chunks);
+  InflateAll(&chunks);
+  return MatchesTrailer(chunks, in + dataEnd);
+}
+
+}  // namespace INTERNAL
 
 bool ZlibCompressChunked(const uint8_t* data, size_t size, uint8_t* out, size_t* outSize) {
   if (size > UINT32_MAX || *outSize > UINT32_MAX) return false;
@@ -183,9 +197,17 @@ bool ZlibCompressChunked(const uint8_t* data, size_t size, uint8_t* out, size_t*
   return ok;
 }
 
+size_t ZlibChunkedBound(size_t size) {
+  const size_t bound = compressBound(static_cast<uLong>(size));
+  const size_t count = ChunkCount(size);
+  // Each flush adds an empty stored block of 5 bytes, and the blocks zlib
+  // cuts each chunk into round up once more than compressBound counts.
+  return count < kMinChunks ? bound : bound + 16 * count;
+}
+
 bool ZlibInflate(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) {
-  if (ChunkCount(outSize) >= kMinChunks && platform::ProcessorCount() > 1 &&
-      InflateChunks(in, inSize, out, outSize)) {
+  if (ChunkCount(outSize) >= kMinChunks && GenThread::ParallelWidth() > 1 &&
+      INTERNAL::InflateChunks(in, inSize, out, outSize)) {
     return true;
   }
   return Uncompress(in, inSize, out, outSize);

@@ -1,12 +1,10 @@
 #include "engine/pack_comparison.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <string>
 
+#include "archive/stored_data.h"
 #include "archive/yav_archive.h"
 #include "foundation/data_io.h"
 #include "foundation/memory_buffer.h"
@@ -42,10 +40,6 @@ uint64_t BlockBytes(const YAV::BasicFileInfo& file) {
          (file.compressionType != 0 ? file.uncompressedSize : 0);
 }
 
-// The most bytes zlib makes of one stored byte, with room for its header:
-// the archive refuses more for a stored size, and so does the check here.
-const uint64_t kMaxInflateRatio = 1032;
-
 // Full mode: one entry's block (metadata, then stored data), read on the
 // engine thread ahead of the walk, since an archive takes one caller at a
 // time; a worker decompresses the data and checks it. Whatever goes wrong
@@ -61,19 +55,16 @@ class PackedCheck : public iCheckJob {
     const uint8_t* stored = static_cast<const uint8_t*>(block_->GetData()) + file_.metadataSize;
     if (file_.compressionType == 0) {
       passes = Verify(stored, file_.storedSize);
-    } else if (file_.uncompressedSize >
-               uint64_t{file_.storedSize} * kMaxInflateRatio + kMaxInflateRatio) {
-      redo = true;
     } else {
-      // The size comes from the pack: a block this process cannot hold is
-      // left to the walk, which fails it as the archive does.
-      std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[file_.uncompressedSize + 1]);
-      uLongf produced = file_.uncompressedSize;
-      if (data == nullptr || uncompress(data.get(), &produced, stored, file_.storedSize) != Z_OK ||
-          produced != file_.uncompressedSize) {
+      // What the archive's decoder refuses is left to the walk, which reads
+      // the entry through the same decoder and fails it as the archive does.
+      int error = YAV::kErrorNone;
+      std::unique_ptr<DataIO::iMemoryBuffer> data(YAV::DecodeStoredData(
+          stored, file_.storedSize, file_.compressionType, file_.uncompressedSize, &error));
+      if (data == nullptr) {
         redo = true;
       } else {
-        passes = Verify(data.get(), file_.uncompressedSize);
+        passes = Verify(data->GetData(), static_cast<size_t>(data->GetSize()));
       }
     }
     // The block is not needed once checked: the memory goes back at once.
@@ -202,6 +193,186 @@ std::vector<size_t> FullCheckFiles(const std::vector<PackFileEntry>& entries,
   return out;
 }
 
+// Look: clears the pack file's read-only flag. False (state 12, error 1)
+// when it cannot be cleared.
+bool MakePackWritable(EngineState* engine, const WideString& name) {
+  FileInfo info;
+  if (GetFileInfo(name, &info) && (info.flags & FileInfo::kReadOnly) != 0 &&
+      !ClearFileFlags(name, FileInfo::kReadOnly)) {
+    Log(engine, 0, "Archive [%ls] - could not remove read-only flag!", name.Text());
+    engine->fail(kErrorLocalWrite, &name);
+    return false;
+  }
+  return true;
+}
+
+// The pack's entries that may download.
+size_t WantedCount(const PackInfo& pack) {
+  size_t wanted = 0;
+  for (const PackFileEntry& entry : pack.entries) {
+    if (entry.action != kActionKeep) ++wanted;
+  }
+  return wanted;
+}
+
+// Decide, quick mode: true when the pack is trusted on its file count and
+// done with; a count that differs switches the engine to default mode.
+bool TrustedOnCount(EngineState* engine, const WideString& name, PackInfo* pack, size_t files,
+                    size_t wanted) {
+  if (engine->patchMode() != kPatchModeQuick) return false;
+  if (files != wanted) {
+    Log(engine, 5, "Pack file count does not match manifest, changing to DEFAULT patch mode.");
+    engine->setPatchMode(kPatchModeDefault);
+    return false;
+  }
+  engine->status().stepDone += wanted;
+  engine->reportStatus(kFieldStepDone);
+  pack->entries.clear();
+  engine->setPackReadOnly(name);
+  return true;
+}
+
+// Both lists in id order, for the walk.
+void SortById(std::vector<YAV::BasicFileInfo>* files, std::vector<PackFileEntry>* entries) {
+  std::sort(files->begin(), files->end(),
+            [](const YAV::BasicFileInfo& a, const YAV::BasicFileInfo& b) {
+              return FileId(a) < FileId(b);
+            });
+  std::stable_sort(entries->begin(), entries->end(),
+                   [](const PackFileEntry& a, const PackFileEntry& b) { return a.id() < b.id(); });
+}
+
+// The side-by-side walk of a pack's entries and its files, both in id
+// order. Full mode: the data checks run on the pool ahead of the walk,
+// which takes their outcomes in its own order.
+class PackWalk {
+ public:
+  PackWalk(EngineState* engine, YAV::iYavArchive* archive, PackInfo* pack,
+           const std::vector<YAV::BasicFileInfo>& files)
+      : engine_(engine),
+        archive_(archive),
+        pack_(pack),
+        files_(files),
+        full_(engine->patchMode() == kPatchModeFull) {}
+  PackWalk(const PackWalk&) = delete;
+  PackWalk& operator=(const PackWalk&) = delete;
+
+  // Walks both lists to their ends, or until abort or restart (error 17).
+  void Run() {
+    StartChecks();
+    while (e_ < pack_->entries.size() || f_ < files_.size()) {
+      if (engine_->status().stepDone % 200 == 0) engine_->reportStatus(kProgressReport);
+      if (engine_->shouldStop() || !Step()) {
+        engine_->fail(kErrorAborted);
+        break;
+      }
+    }
+    pool_.reset();
+  }
+
+  // Leaves in the pack what the update must bring: the entries the walk
+  // kept, and after an abort those it did not reach and that may download.
+  void Finish() {
+    for (; e_ < pack_->entries.size(); ++e_) {
+      if (pack_->entries[e_].action != kActionKeep) left_.push_back(pack_->entries[e_]);
+    }
+    pack_->entries.swap(left_);
+  }
+
+ private:
+  // Queue: the pool for the files a full check reads, when there are any.
+  void StartChecks() {
+    if (full_) checks_ = FullCheckFiles(pack_->entries, files_);
+    if (checks_.empty()) return;
+    pool_.reset(new CheckPool(
+        engine_,
+        static_cast<uint32_t>(std::min<size_t>(CheckPool::WorkersFor(*engine_), checks_.size())),
+        kReadBudget));
+  }
+
+  // Handles the lower of the two current ids; false when a check was
+  // stopped before its entry was reached.
+  bool Step() {
+    std::vector<PackFileEntry>& entries = pack_->entries;
+    const bool haveEntry = e_ < entries.size();
+    const bool haveFile = f_ < files_.size();
+    if (haveEntry && (!haveFile || entries[e_].id() < FileId(files_[f_]))) {
+      EntryOnly(&entries[e_++]);
+      return true;
+    }
+    if (haveFile && (!haveEntry || FileId(files_[f_]) < entries[e_].id())) {
+      FileOnly(files_[f_++]);
+      return true;
+    }
+    if (!InBoth(&entries[e_], files_[f_])) return false;
+    ++e_;
+    ++f_;
+    engine_->status().stepDone += 1;
+    return true;
+  }
+
+  // A manifest entry the pack lacks: fetched when it may download.
+  void EntryOnly(PackFileEntry* entry) {
+    if (entry->action != kActionKeep) {
+      Log(engine_, 5, "File [%08x-%08x] does not exist in pack.", entry->idHigh, entry->idLow);
+      entry->action = kActionData;
+      left_.push_back(*entry);
+    }
+    engine_->status().stepDone += 1;
+  }
+
+  // A file no manifest lists: deleted unless the pack is marked nodelete.
+  void FileOnly(const YAV::BasicFileInfo& file) {
+    if (pack_->noDelete) return;
+    Log(engine_, 5, "File [%08x-%08x] exists in pack but not in manifest. Deleting.", file.idHigh,
+        file.idLow);
+    if (!archive_->DeleteFile(file.idHigh, file.idLow)) {
+      Log(engine_, 1, "Failed to delete file [%08x-%08x] from pack!", file.idHigh, file.idLow);
+    }
+  }
+
+  // An entry the pack holds: kept for the update when a field differs or,
+  // in full mode, when its data fails its check. False when stopped.
+  bool InBoth(PackFileEntry* entry, const YAV::BasicFileInfo& file) {
+    if (entry->action == kActionKeep) return true;
+    if (!SameFields(*entry, file)) {
+      MarkDifference(engine_, entry, file);
+      left_.push_back(*entry);
+      return true;
+    }
+    if (!full_) return true;
+    std::unique_ptr<PackedCheck> check = TakeCheck();
+    if (check == nullptr) return false;
+    if (!PackedDataPasses(engine_, archive_, *entry, *check)) {
+      entry->action = kActionData;
+      left_.push_back(*entry);
+    }
+    return true;
+  }
+
+  // Hands the pool the blocks it has room for, then takes the next check
+  // back; null when abort or restart stopped it before it ran.
+  std::unique_ptr<PackedCheck> TakeCheck() {
+    while (read_ < checks_.size() && pool_->HasRoom(BlockBytes(files_[checks_[read_]]))) {
+      const YAV::BasicFileInfo& next = files_[checks_[read_++]];
+      pool_->Submit(ReadPackedCheck(archive_, next), BlockBytes(next));
+    }
+    return std::unique_ptr<PackedCheck>(static_cast<PackedCheck*>(pool_->Take()));
+  }
+
+  EngineState* const engine_;
+  YAV::iYavArchive* const archive_;
+  PackInfo* const pack_;
+  const std::vector<YAV::BasicFileInfo>& files_;
+  const bool full_;
+  std::vector<PackFileEntry> left_;
+  size_t e_ = 0;                // the next entry
+  size_t f_ = 0;                // the next file
+  std::vector<size_t> checks_;  // the files a full check reads, in walk order
+  size_t read_ = 0;             // of checks_, those handed to the pool
+  std::unique_ptr<CheckPool> pool_;
+};
+
 }  // namespace
 
 bool verifyCheckRecord(const void* data, size_t length, const void* record, size_t recordLength) {
@@ -213,132 +384,27 @@ bool verifyCheckRecord(const void* data, size_t length, const void* record, size
 
 bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* pack) {
   (void)location;
-  PatchStatus& status = engine->status();
   const WideString name(pack->name.str().c_str());
   Log(engine, 7, "Examining pack [%ls].", name.Text());
-
-  FileInfo info;
-  if (GetFileInfo(name, &info) && (info.flags & FileInfo::kReadOnly) != 0 &&
-      !ClearFileFlags(name, FileInfo::kReadOnly)) {
-    Log(engine, 0, "Archive [%ls] - could not remove read-only flag!", name.Text());
-    engine->fail(kErrorLocalWrite, &name);
-    return false;
-  }
-
-  size_t wanted = 0;
-  for (const PackFileEntry& entry : pack->entries) {
-    if (entry.action != kActionKeep) ++wanted;
-  }
+  if (!MakePackWritable(engine, name)) return false;
+  const size_t wanted = WantedCount(*pack);
 
   YAV::iYavArchive* archive = engine->openPack(name, false);
   if (archive == nullptr) {
     Log(engine, 5, "Pack [%hs] does not exist. Will patch all files in pack.",
         pack->name.str().c_str());
-    status.stepDone += wanted;
+    engine->status().stepDone += wanted;
     engine->reportStatus(kFieldStepDone);
     return true;
   }
-
   std::vector<YAV::BasicFileInfo> files;
   archive->GetBasicFileList(&files);
+  if (TrustedOnCount(engine, name, pack, files.size(), wanted)) return true;
 
-  if (engine->patchMode() == kPatchModeQuick) {
-    if (files.size() != wanted) {
-      Log(engine, 5, "Pack file count does not match manifest, changing to DEFAULT patch mode.");
-      engine->setPatchMode(kPatchModeDefault);
-    } else {
-      status.stepDone += wanted;
-      engine->reportStatus(kFieldStepDone);
-      pack->entries.clear();
-      engine->setPackReadOnly(name);
-      return true;
-    }
-  }
-
-  // Both lists in id order, then walked side by side.
-  std::sort(files.begin(), files.end(),
-            [](const YAV::BasicFileInfo& a, const YAV::BasicFileInfo& b) {
-              return FileId(a) < FileId(b);
-            });
-  std::stable_sort(pack->entries.begin(), pack->entries.end(),
-                   [](const PackFileEntry& a, const PackFileEntry& b) { return a.id() < b.id(); });
-
-  std::vector<PackFileEntry> left;
-  size_t e = 0;
-  size_t f = 0;
-  const bool full = engine->patchMode() == kPatchModeFull;
-  // Full mode: the data checks run on the pool ahead of the walk, which
-  // takes their outcomes in its own order.
-  std::vector<size_t> checks;
-  if (full) checks = FullCheckFiles(pack->entries, files);
-  size_t read = 0;
-  std::unique_ptr<CheckPool> pool;
-  if (!checks.empty()) {
-    pool.reset(new CheckPool(
-        engine,
-        static_cast<uint32_t>(std::min<size_t>(CheckPool::WorkersFor(*engine), checks.size())),
-        kReadBudget));
-  }
-  while (e < pack->entries.size() || f < files.size()) {
-    if (status.stepDone % 200 == 0) engine->reportStatus(kProgressReport);
-    if (engine->shouldStop()) {
-      engine->fail(kErrorAborted);
-      break;
-    }
-    const bool haveEntry = e < pack->entries.size();
-    const bool haveFile = f < files.size();
-    if (haveEntry && (!haveFile || pack->entries[e].id() < FileId(files[f]))) {
-      PackFileEntry& entry = pack->entries[e++];
-      if (entry.action != kActionKeep) {
-        Log(engine, 5, "File [%08x-%08x] does not exist in pack.", entry.idHigh, entry.idLow);
-        entry.action = kActionData;
-        left.push_back(entry);
-      }
-      status.stepDone += 1;
-      continue;
-    }
-    if (haveFile && (!haveEntry || FileId(files[f]) < pack->entries[e].id())) {
-      const YAV::BasicFileInfo& file = files[f++];
-      if (!pack->noDelete) {
-        Log(engine, 5, "File [%08x-%08x] exists in pack but not in manifest. Deleting.",
-            file.idHigh, file.idLow);
-        if (!archive->DeleteFile(file.idHigh, file.idLow)) {
-          Log(engine, 1, "Failed to delete file [%08x-%08x] from pack!", file.idHigh, file.idLow);
-        }
-      }
-      continue;
-    }
-    PackFileEntry& entry = pack->entries[e];
-    const YAV::BasicFileInfo& file = files[f];
-    if (entry.action != kActionKeep && !SameFields(entry, file)) {
-      MarkDifference(engine, &entry, file);
-      left.push_back(entry);
-    } else if (entry.action != kActionKeep && full) {
-      while (read < checks.size() && pool->HasRoom(BlockBytes(files[checks[read]]))) {
-        const YAV::BasicFileInfo& next = files[checks[read++]];
-        pool->Submit(ReadPackedCheck(archive, next), BlockBytes(next));
-      }
-      std::unique_ptr<PackedCheck> check(static_cast<PackedCheck*>(pool->Take()));
-      if (check == nullptr) {
-        // Stopped while the check ran: the entry was not reached.
-        engine->fail(kErrorAborted);
-        break;
-      }
-      if (!PackedDataPasses(engine, archive, entry, *check)) {
-        entry.action = kActionData;
-        left.push_back(entry);
-      }
-    }
-    ++e;
-    ++f;
-    status.stepDone += 1;
-  }
-  pool.reset();
-  // Entries not reached after an abort stay wanted.
-  for (; e < pack->entries.size(); ++e) {
-    if (pack->entries[e].action != kActionKeep) left.push_back(pack->entries[e]);
-  }
-  pack->entries.swap(left);
+  SortById(&files, &pack->entries);
+  PackWalk walk(engine, archive, pack, files);
+  walk.Run();
+  walk.Finish();
 
   if (pack->entries.empty()) engine->setPackReadOnly(name);
   engine->reportStatus(kProgressReport);

@@ -1,12 +1,18 @@
 #include "engine/pack_comparison.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "archive/yav_archive.h"
 #include "engine/engine_state.h"
 #include "engine/remote_location.h"
+#include "foundation/lookup3.h"
+#include "foundation/memory_buffer.h"
+#include "tests/support/archive_test_util.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/os_test_tools.h"
 
@@ -19,6 +25,46 @@ using testing_support::PackEntryFor;
 using testing_support::PackFileIds;
 
 const char kPack[] = "data/game.yav";
+
+// Bytes zlib cannot shrink.
+std::string Noise(size_t size) {
+  std::string out(size, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// Adds a file stored as the zlib stream `stream` whose entry claims
+// `claimed` bytes of data, and gives the manifest entry that agrees with
+// it in every field the walk compares.
+PackFileEntry AddPackedFile(uint32_t low, const std::string& stream, uint32_t claimed,
+                            const std::string& metadata) {
+  std::unique_ptr<YAV::iYavArchive> archive(
+      YAV::OpenYavArchive(WideString(kPack), YAV::kOpenCreate, nullptr));
+  EXPECT_NE(archive, nullptr);
+  YAV::BasicFileInfo info;
+  info.idLow = low;
+  info.uncompressedSize = claimed;
+  info.compressionType = 1;
+  info.storedSize = static_cast<uint32_t>(stream.size());
+  info.metadataSize = static_cast<uint32_t>(metadata.size());
+  info.metadataHash = Lookup3Hash(metadata.data(), metadata.size(), 0);
+  std::string stored = stream;
+  std::string meta = metadata;
+  DataIO::DataMemoryBuffer storedBuffer(&stored[0], static_cast<int64_t>(stored.size()));
+  DataIO::DataMemoryBuffer metaBuffer(&meta[0], static_cast<int64_t>(meta.size()));
+  EXPECT_TRUE(archive != nullptr && archive->AddRawFile(info, &storedBuffer, &metaBuffer));
+  PackFileEntry entry = testing_support::PackEntryFor(0, low, stream, metadata);
+  entry.uncompressedLength = claimed;
+  entry.compressionType = 1;
+  entry.packCompressionType = 1;
+  return entry;
+}
 
 class PackComparisonTest : public ::testing::Test, public testing_support::EngineTest {
  protected:
@@ -115,6 +161,30 @@ TEST_F(PackComparisonTest, EachDifferenceGivesItsAction) {
     ASSERT_TRUE(examinePack(&engine, location, &pack)) << c.what;
     EXPECT_EQ(Left(pack), c.left) << c.what << "\n" << log.Dump();
   }
+}
+
+TEST_F(PackComparisonTest, FullCheckInflatesStoredStreamsAndFetchesWhatTheyDoNotGive) {
+  const std::string text(5000, 't');
+  // Sizes are the pack's word: a claim of 4 GiB from stored bytes that could
+  // inflate that far, or of more than they can give at all, is a damaged
+  // entry like one whose stream ends early.
+  const std::string noise = testing_support::Deflate(Noise(4300000));
+  std::vector<PackFileEntry> entries = {
+      AddPackedFile(20, testing_support::Deflate(text), 5000, CheckMetadata(text)),
+      AddPackedFile(21, testing_support::Deflate("abc"), 4, CheckMetadata("abc")),
+      AddPackedFile(22, noise, 0xFFFFFFFFu, CheckMetadata("noise")),
+      AddPackedFile(23, testing_support::Deflate("abc"), 0xFFFFFF00u, CheckMetadata("abc")),
+  };
+  engine.setPatchMode(kPatchModeFull);
+  PackInfo pack = Pack(entries, true);
+  ASSERT_TRUE(examinePack(&engine, location, &pack));
+  EXPECT_EQ(Left(pack), (std::vector<std::string>{"21:3", "22:3", "23:3"})) << log.Dump();
+  for (const char* id : {"00000015", "00000016", "00000017"}) {
+    EXPECT_TRUE(log.Contains(
+        std::string("File [00000000-") + id + "] failed to read file data for check.", 1))
+        << id;
+  }
+  EXPECT_FALSE(log.Contains("is corrupt.")) << log.Dump();
 }
 
 TEST_F(PackComparisonTest, FilesNoManifestListsAreDeletedUnlessNoDelete) {
