@@ -48,9 +48,12 @@ bool FileTrackerV4::Initialize() {
   const uint64_t file_size = handler_->GetFileSize();
   while (offset != 0) {
     uint8_t head_bytes[kTableHeadSize];
-    if (!handler_->ReadRaw(head_bytes, kTableHeadSize, offset)) {
+    const bool inside = offset <= file_size && file_size - offset >= kTableHeadSize;
+    if (!inside || !handler_->ReadRaw(head_bytes, kTableHeadSize, offset)) {
       Logger::Log(logger_, 1, "Failed to read file table at offset %I64x.", offset);
-      return TruncateTableList();
+      // A head inside the file that does not read is a device error, not
+      // damage: cutting there would lose the good tables behind it.
+      return inside ? false : TruncateTableList();
     }
     FileTableHeader head;
     DecodeTableHeader(head_bytes, handler_->IsBigEndian(), &head);

@@ -1,5 +1,6 @@
 #include "archive/yav_archive.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -26,6 +27,16 @@ using INTERNAL::iRepacker;
 using INTERNAL::iSpaceTracker;
 
 namespace {
+
+std::atomic<INTERNAL::iFileOpener*> file_opener{nullptr};
+
+DataIO::iFile64* OpenArchiveFile(const WideString& path, int mode) {
+  INTERNAL::iFileOpener* opener = file_opener.load();
+  return opener != nullptr ? opener->Open(path, mode) : DataIO::OpenFile64(path, mode);
+}
+
+// How the header's table fields sit against the file.
+enum class HeaderFit { kFits, kContradicts, kReadFailed };
 
 uint64_t IdOf(uint32_t high, uint32_t low) { return (uint64_t{high} << 32) | low; }
 
@@ -79,6 +90,9 @@ class YavArchive : public iYavArchive {
   void SetCreated() { created_ = true; }
   void Close();
 
+  // What the last failed Initialize found.
+  OpenFailure failure() const { return failure_; }
+
   bool IsOpen() const override { return file_ != nullptr && initialized_; }
   const WideString& GetArchiveName() const override { return path_; }
   bool GetBasicFileList(std::vector<BasicFileInfo>* list) override;
@@ -115,7 +129,15 @@ class YavArchive : public iYavArchive {
 
  private:
   bool CreateInitialStructure();
+  // Closes, logs `message`, sets `code` and reports a file error.
   bool InitFail(const char* message, int code);
+  // As InitFail, for content that is no archive.
+  bool DamageFail(const char* message, int code);
+  // The header's table fields against a file of `size` bytes: the first
+  // table must lie inside the file above the reserved area with all its
+  // entries, the default table size within range, and the file count no
+  // more than the file could list.
+  HeaderFit CheckHeaderAgainstFile(uint64_t size, bool big_endian);
   bool CreateComponents(uint32_t version, bool native);
   // The space tracker, with the header and reserved area taken, and the
   // file tracker on the handler; the tables are not read yet.
@@ -176,6 +198,7 @@ class YavArchive : public iYavArchive {
   std::unique_ptr<iFileTracker> files_;
   int last_error_ = kErrorNone;
   std::unique_ptr<iRepacker> repacker_;
+  OpenFailure failure_ = OpenFailure::kNone;
 };
 
 void YavArchive::Close() {
@@ -201,7 +224,49 @@ void YavArchive::SetWriteRestricted(bool restricted) {
 bool YavArchive::InitFail(const char* message, int code) {
   Close();
   Logger::Log(logger_, 0, "%hs", message);
+  failure_ = OpenFailure::kFileError;
   return Fail(code);
+}
+
+bool YavArchive::DamageFail(const char* message, int code) {
+  InitFail(message, code);
+  failure_ = OpenFailure::kDamaged;
+  return false;
+}
+
+HeaderFit YavArchive::CheckHeaderAgainstFile(uint64_t size, bool big_endian) {
+  if (header_.defaultTableSize > kMaxDefaultTableSize) {
+    Logger::Log(logger_, 1, "Default file table size %u in archive header is out of range.",
+                header_.defaultTableSize);
+    return HeaderFit::kContradicts;
+  }
+  // Every listed file has a slot of its own in a table inside the file.
+  if (uint64_t{header_.fileCount} * kEntrySize > size) {
+    Logger::Log(logger_, 1, "File count %u in archive header is more than the file can list.",
+                header_.fileCount);
+    return HeaderFit::kContradicts;
+  }
+  const uint64_t first = header_.firstTableOffset;
+  if (first == 0) return HeaderFit::kFits;
+  if (first < kReservedSize || first > size || size - first < kTableHeadSize) {
+    Logger::Log(logger_, 1,
+                "First file table offset %I64x in archive header lies outside the file.", first);
+    return HeaderFit::kContradicts;
+  }
+  uint8_t head_bytes[kTableHeadSize];
+  if (!file_->Seek(static_cast<int64_t>(first), 0) ||
+      !INTERNAL::ReadFully(file_.get(), head_bytes, kTableHeadSize)) {
+    Logger::Log(logger_, 1, "Failed to read file table at offset %I64x.", first);
+    return HeaderFit::kReadFailed;
+  }
+  FileTableHeader head;
+  DecodeTableHeader(head_bytes, big_endian, &head);
+  if (uint64_t{kEntrySize} * head.entryCount > size - first - kTableHeadSize) {
+    Logger::Log(logger_, 1, "File table at offset %I64x contains invalid table entry count %I64u.",
+                first, static_cast<uint64_t>(head.entryCount));
+    return HeaderFit::kContradicts;
+  }
+  return HeaderFit::kFits;
 }
 
 bool YavArchive::CreateInitialStructure() {
@@ -233,6 +298,7 @@ bool YavArchive::CreateComponents(uint32_t version, bool native) {
     Logger::Log(logger_, 0,
                 "Could not create a base archive handler for archive version %d. Init failed.",
                 static_cast<int>(version));
+    failure_ = OpenFailure::kUnknownVersion;
     return Fail(kErrorNoHandler);
   }
   handler_->SetNativeByteOrder(native);
@@ -269,6 +335,7 @@ bool YavArchive::CreateTrackers(uint32_t version) {
 
 bool YavArchive::Initialize() {
   last_error_ = kErrorNone;
+  failure_ = OpenFailure::kNone;
   int64_t size = 0;
   if (file_ == nullptr || !INTERNAL::FileSize(file_.get(), &size)) {
     return InitFail("Cannot retrieve file size for archive file. Init failed.", kErrorNoFileList);
@@ -279,26 +346,45 @@ bool YavArchive::Initialize() {
       return InitFail("Cannot create initial archive structure. Init failed.", kErrorWriteFailed);
     }
     EncodeHeader(header_, INTERNAL::HostIsBigEndian(), bytes);
+  } else if (size < kHeaderSize) {
+    return DamageFail("Cannot read header from archive. Init failed.", kErrorReadFailed);
   } else if (!file_->Seek(0, 0) || !INTERNAL::ReadFully(file_.get(), bytes, kHeaderSize)) {
     return InitFail("Cannot read header from archive. Init failed.", kErrorReadFailed);
   }
   if (!HasArchiveMagic(bytes)) {
-    return InitFail("Archive marker invalid. Init failed.", kErrorInvalidArchive);
+    return DamageFail("Archive marker invalid. Init failed.", kErrorInvalidArchive);
   }
   const MarkerOrder order = MarkerOrderOf(bytes);
   if (order == MarkerOrder::kInvalid) {
-    return InitFail("Byte order marker invalid. Init failed.", kErrorInvalidArchive);
+    return DamageFail("Byte order marker invalid. Init failed.", kErrorInvalidArchive);
   }
   const bool big = order == MarkerOrder::kBigEndian;
   DecodeHeader(bytes, big, &header_);
+  // Checked before anything can write: a header that contradicts the file
+  // is damage to set aside whole, not a table chain to cut down to nothing
+  // while its other fields (a huge default table size) stay in use. The
+  // fields of a version that cannot be read mean nothing.
+  if (IsReadableVersion(header_.version)) {
+    switch (CheckHeaderAgainstFile(static_cast<uint64_t>(size), big)) {
+      case HeaderFit::kFits: break;
+      case HeaderFit::kContradicts:
+        return DamageFail("Archive header contradicts the file. Init failed.",
+                          kErrorInvalidArchive);
+      case HeaderFit::kReadFailed:
+        return InitFail("Could not read file list from archive. Init failed.",
+                        kErrorInvalidArchive);
+    }
+  }
   const bool native = big == INTERNAL::HostIsBigEndian();
   if (!CreateComponents(header_.version, native)) {
     const int code = last_error_;
     Close();
+    if (failure_ == OpenFailure::kNone) failure_ = OpenFailure::kFileError;
     return Fail(code);
   }
   if (!UpgradeArchive()) {
     Logger::Log(logger_, 0, "Could not upgrade archive to latest version. Init failed.");
+    failure_ = OpenFailure::kFileError;
     return false;
   }
   initialized_ = true;
@@ -908,12 +994,14 @@ bool YavArchive::StepRepack() {
 }
 
 iYavArchive* OpenOn(DataIO::iFile64* file, const WideString& path, uint32_t flags,
-                    Logger::iLogger* logger, int* error, bool created) {
+                    Logger::iLogger* logger, int* error, OpenFailure* failure, bool created) {
   std::unique_ptr<YavArchive> archive(new YavArchive(file, path, logger));
   if (created) archive->SetCreated();
   if ((flags & kOpenWriteRestricted) != 0) archive->SetWriteRestricted(true);
+  if (failure != nullptr) *failure = OpenFailure::kNone;
   if (!archive->Initialize()) {
     if (error != nullptr) *error = archive->GetLastError();
+    if (failure != nullptr) *failure = archive->failure();
     Logger::Log(logger, 0, "%hs Failed to initialize archive [%ls]", "YAV::OpenYavArchive", path);
     return nullptr;
   }
@@ -925,18 +1013,22 @@ iYavArchive* OpenOn(DataIO::iFile64* file, const WideString& path, uint32_t flag
 
 namespace INTERNAL {
 iYavArchive* OpenYavArchiveOnFile(DataIO::iFile64* file, const WideString& path, uint32_t flags,
-                                  Logger::iLogger* logger, int* error) {
-  return OpenOn(file, path, flags, logger, error, false);
+                                  Logger::iLogger* logger, int* error, OpenFailure* failure) {
+  return OpenOn(file, path, flags, logger, error, failure, false);
 }
+
+iFileOpener* SetFileOpener(iFileOpener* opener) { return file_opener.exchange(opener); }
 }  // namespace INTERNAL
 
 iYavArchive* OpenYavArchive(const WideString& path, uint32_t flags, Logger::iLogger* logger,
-                            int* error) {
+                            int* error, OpenFailure* failure) {
   static const char kOp[] = "YAV::OpenYavArchive";
   if (error != nullptr) *error = kErrorNone;
-  DataIO::iFile64* file = DataIO::OpenFile64(path, 0);
+  if (failure != nullptr) *failure = OpenFailure::kNone;
+  DataIO::iFile64* file = OpenArchiveFile(path, 0);
   bool created = false;
   if (file == nullptr) {
+    if (failure != nullptr) *failure = OpenFailure::kNoFile;
     if ((flags & kOpenCreate) == 0) {
       Logger::Log(logger, 2, "%hs: Failed to open archive [%ls].", kOp, path);
       if (error != nullptr) *error = kErrorNoSuchFile;
@@ -944,18 +1036,14 @@ iYavArchive* OpenYavArchive(const WideString& path, uint32_t flags, Logger::iLog
     }
     // Exclusive creation: an existing file that merely could not be opened
     // is never replaced by an empty archive.
-    if (!INTERNAL::CreateNewFile(path) || (file = DataIO::OpenFile64(path, 0)) == nullptr) {
+    if (!INTERNAL::CreateNewFile(path) || (file = OpenArchiveFile(path, 0)) == nullptr) {
       Logger::Log(logger, 0, "%hs Failed to create file [%ls].", kOp, path);
       if (error != nullptr) *error = kErrorNoSuchFile;
       return nullptr;
     }
     created = true;
   }
-  return OpenOn(file, path, flags, logger, error, created);
-}
-
-bool IsUnreadableArchive(int error) {
-  return error == kErrorReadFailed || error == kErrorInvalidArchive || error == kErrorNoHandler;
+  return OpenOn(file, path, flags, logger, error, failure, created);
 }
 
 }  // namespace YAV

@@ -139,28 +139,58 @@ class iYavArchive {
   virtual bool IsRepackComplete() = 0;
 };
 
+// What a failed open found, so that a caller can tell a file whose content
+// is damaged from one it must leave alone.
+enum class OpenFailure {
+  kNone,  // the archive opened
+  // The file could not be opened or created: missing, held by another
+  // program, closed to this user.
+  kNoFile,
+  // Reading, writing or sizing the file failed (a device error, a lock, no
+  // rights), or a repair the archive needed could not be written.
+  kFileError,
+  // An archive of a version this library cannot read (0 to 3).
+  kUnknownVersion,
+  // The content is no archive: cut short inside its header, a wrong magic or
+  // byte-order marker, or a header (or the table it names) that contradicts
+  // the file.
+  kDamaged,
+};
+
 // Opens (or with kOpenCreate creates) the archive at `path` and brings it to
 // the current version. Returns null when it cannot be opened; a created file
 // whose setup fails stays on disk. The caller owns the result and deletes it.
 // `error` (when not null) gets 0 on success, else the last-error code of the
 // failed open, or kErrorNoSuchFile when the file itself could not be opened
 // or created (missing, held by another program, closed to this user).
+// `failure` (when not null) gets what the failed open found, kNone on
+// success.
 iYavArchive* OpenYavArchive(const WideString& path, uint32_t flags, Logger::iLogger* logger,
-                            int* error = nullptr);
-
-// Whether a failed open's code says that the file opened but holds no
-// archive this library can read: a header cut short, a wrong marker or byte
-// order, an unknown version, tables that cannot be read. A file that could
-// not be opened at all, or an archive that could not be written, is not.
-bool IsUnreadableArchive(int error);
+                            int* error = nullptr, OpenFailure* failure = nullptr);
 
 namespace INTERNAL {
 // Opens an archive on a file the caller has already opened (in mode 0 or 1)
 // at `path`; the archive takes ownership of `file` whether or not it opens.
 // This is the seam tests use to put a fault-injecting file under an archive;
-// `error` (when not null) gets the last-error code of a failed open.
+// `error` and `failure` (when not null) get what OpenYavArchive gives.
 iYavArchive* OpenYavArchiveOnFile(DataIO::iFile64* file, const WideString& path, uint32_t flags,
-                                  Logger::iLogger* logger, int* error = nullptr);
+                                  Logger::iLogger* logger, int* error = nullptr,
+                                  OpenFailure* failure = nullptr);
+
+// Opens the file under an archive that OpenYavArchive opens by path. Tests
+// install one to put a fault-injecting file under the archives a whole run
+// opens. Must be safe to call from any thread.
+class iFileOpener {
+ public:
+  virtual ~iFileOpener() = default;
+  // As DataIO::OpenFile64: null when the file cannot be opened.
+  virtual DataIO::iFile64* Open(const WideString& path, int mode) = 0;
+};
+
+// Installs `opener` (null: DataIO::OpenFile64) and returns the previous one
+// (null for the default). The caller keeps ownership and keeps `opener`
+// alive while it is installed. Install only while no archive is opened.
+iFileOpener* SetFileOpener(iFileOpener* opener);
 }  // namespace INTERNAL
 
 }  // namespace YAV

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/file_id.h"
+#include "archive/format.h"
 #include "foundation/file64.h"
 #include "foundation/memory_buffer.h"
 #include "tests/support/archive_test_util.h"
@@ -293,34 +294,39 @@ TEST_F(YavArchiveTest, ReaderIsRefusedWhileAnotherHandleWrites) {
   EXPECT_FALSE(writer->SetAccessMode(1)) << "a writer is refused while a reader has it open";
 }
 
-// Callers set an unreadable archive aside as damaged; one they merely could
-// not open (missing, or held by another writer) must never look like that.
-TEST_F(YavArchiveTest, OpenTellsAFileItCouldNotOpenFromAnUnreadableOne) {
+// Callers set a damaged archive aside; one they merely could not open
+// (missing, or held by another writer), could not read, or whose version
+// they cannot read must never look like that.
+TEST_F(YavArchiveTest, OpenTellsDamageFromEverythingElse) {
   const WideString path(Path().c_str());
   int error = -1;
-  EXPECT_EQ(YAV::OpenYavArchive(path, 0, nullptr, &error), nullptr);
+  YAV::OpenFailure failure = YAV::OpenFailure::kDamaged;
+  EXPECT_EQ(YAV::OpenYavArchive(path, 0, nullptr, &error, &failure), nullptr);
   EXPECT_EQ(error, YAV::kErrorNoSuchFile);
-  EXPECT_FALSE(YAV::IsUnreadableArchive(error));
-  Archive writer(YAV::OpenYavArchive(path, YAV::kOpenCreate, nullptr, &error));
+  EXPECT_EQ(failure, YAV::OpenFailure::kNoFile);
+  Archive writer(YAV::OpenYavArchive(path, YAV::kOpenCreate, nullptr, &error, &failure));
   ASSERT_NE(writer, nullptr);
   EXPECT_EQ(error, YAV::kErrorNone);
+  EXPECT_EQ(failure, YAV::OpenFailure::kNone);
   ASSERT_TRUE(writer->SetAccessMode(1));
-  EXPECT_EQ(YAV::OpenYavArchive(path, YAV::kOpenCreate, nullptr, &error), nullptr);
-  EXPECT_FALSE(YAV::IsUnreadableArchive(error)) << error;
+  EXPECT_EQ(YAV::OpenYavArchive(path, YAV::kOpenCreate, nullptr, &error, &failure), nullptr);
+  EXPECT_EQ(failure, YAV::OpenFailure::kNoFile) << error;
   writer.reset();
 
   const struct {
     const char* what;
     YavImageBuilder image;
-  } unreadable[] = {
-      {"under 36 bytes", YavImageBuilder().Size(35)},
-      {"bad magic", YavImageBuilder().Magic("YAX")},
-      {"version 3", YavImageBuilder().Version(3)},
+    YAV::OpenFailure failure;
+  } cases[] = {
+      {"under 36 bytes", YavImageBuilder().Size(35), YAV::OpenFailure::kDamaged},
+      {"bad magic", YavImageBuilder().Magic("YAX"), YAV::OpenFailure::kDamaged},
+      {"version 3", YavImageBuilder().Version(3), YAV::OpenFailure::kUnknownVersion},
   };
-  for (const auto& c : unreadable) {
+  for (const auto& c : cases) {
     ASSERT_TRUE(c.image.WriteTo(Path()));
-    EXPECT_EQ(YAV::OpenYavArchive(path, YAV::kOpenCreate, nullptr, &error), nullptr) << c.what;
-    EXPECT_TRUE(YAV::IsUnreadableArchive(error)) << c.what << " " << error;
+    EXPECT_EQ(YAV::OpenYavArchive(path, YAV::kOpenCreate, nullptr, &error, &failure), nullptr)
+        << c.what;
+    EXPECT_EQ(failure, c.failure) << c.what << " " << error;
   }
 }
 
@@ -654,11 +660,86 @@ TEST_F(YavArchiveTest, TheThousandAndFirstFileLinksASecondTable) {
   EXPECT_EQ(ReadNamed(a.get(), "f1000"), "x");
 }
 
-TEST_F(YavArchiveTest, CorruptDefaultTableSizeIsCapped) {
-  ASSERT_NE(OpenImage(YavImageBuilder().DefaultTableSize(0xFFFFFFFF)), nullptr);
-  Archive a = Reopen();
-  ASSERT_TRUE(AddNamed(a.get(), "f", "", "x"));
-  EXPECT_LT(a->GetArchiveSize(), 4u << 20);
+// A header whose table fields contradict the file is damage for the caller
+// to set aside: nothing is cut or written, and a garbage default table size
+// never reaches a new table.
+TEST_F(YavArchiveTest, HeaderThatContradictsTheFileIsDamage) {
+  const auto md = V(""), da = V("AAAA");
+  auto good = [&]() {
+    return YavImageBuilder().FirstTable(512).Table(512, 2, 0).File(512, 0, "a", 1000, md, da);
+  };
+  std::vector<uint8_t> garbage(24);
+  uint32_t x = 0x9e3779b9u;
+  for (uint8_t& b : garbage) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  const struct {
+    const char* what;
+    YavImageBuilder image;
+  } cases[] = {
+      {"garbage in header bytes 12-35", good().Bytes(12, garbage)},
+      {"first table inside the reserved area", YavImageBuilder().FirstTable(100).Size(1004)},
+      {"first table past the end", good().FirstTable(5000)},
+      {"first table head cut by the end", good().FirstTable(1000)},
+      {"first table's entries run past the end", good().Table(512, 1000, 0).Size(1004)},
+      {"default table size out of range", good().DefaultTableSize(0xFFFFFFFF)},
+      {"file count more than the file can list", good().FileCount(1000)},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t flags : {0u, YAV::kOpenWriteRestricted}) {
+      ASSERT_TRUE(c.image.WriteTo(Path()));
+      const std::string before = FileBytes(Path());
+      int error = -1;
+      YAV::OpenFailure failure = YAV::OpenFailure::kNone;
+      testing_support::FaultFile* fault = nullptr;
+      Archive a(testing_support::OpenOnFaultFile(Path(), flags, &fault, nullptr, &error, &failure));
+      EXPECT_EQ(a, nullptr) << c.what;
+      EXPECT_EQ(error, YAV::kErrorInvalidArchive) << c.what;
+      EXPECT_EQ(failure, YAV::OpenFailure::kDamaged) << c.what;
+      EXPECT_EQ(FileBytes(Path()), before) << c.what;
+    }
+  }
+  // What the program writes itself stays well inside every bound.
+  Archive a = OpenImage(good().DefaultTableSize(YAV::kMaxDefaultTableSize).FileCount(1));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(ReadNamed(a.get(), "a"), "AAAA");
+}
+
+// A read that fails (a device error) anywhere in the open is no damage: the
+// open fails as a file error and writes nothing, whatever it had read.
+TEST_F(YavArchiveTest, ReadErrorDuringOpenChangesNothing) {
+  const auto md = V(""), da = V("AAAA"), db = V("BBBB");
+  const YavImageBuilder image = YavImageBuilder()
+                                    .FirstTable(512)
+                                    .Table(512, 2, 700)
+                                    .Table(700, 2, 0)
+                                    .File(512, 0, "a", 1000, md, da)
+                                    .File(700, 1, "b", 1004, md, db);
+  int failed = 0;
+  bool opened = false;
+  for (int k = 1; !opened && k < 40; ++k) {
+    SCOPED_TRACE("read " + std::to_string(k) + " fails");
+    ASSERT_TRUE(image.WriteTo(Path()));
+    const std::string before = FileBytes(Path());
+    const WideString path(Path().c_str());
+    testing_support::FaultFile* fault = new testing_support::FaultFile(DataIO::OpenFile64(path, 0));
+    fault->FailRead(k);
+    int error = -1;
+    YAV::OpenFailure failure = YAV::OpenFailure::kNone;
+    Archive a(YAV::INTERNAL::OpenYavArchiveOnFile(fault, path, 0, nullptr, &error, &failure));
+    if (a != nullptr) {
+      // The failing read lies past what the open reads: all is there.
+      opened = true;
+      EXPECT_EQ(CountFiles(a.get()), 2u);
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(failure, YAV::OpenFailure::kFileError) << error;
+    EXPECT_EQ(FileBytes(Path()), before);
+  }
+  EXPECT_TRUE(opened);
+  EXPECT_GE(failed, 5);
 }
 
 struct Damage {

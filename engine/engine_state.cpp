@@ -74,14 +74,28 @@ YAV::iYavArchive* EngineState::openPack(const WideString& path, bool create) {
     DirName(path, &folder);
     if (!folder.IsEmpty()) MakeDirectories(folder);
   }
-  // A pack that is there but unreadable is set aside here, whatever the
+  // A copy an earlier run set aside whose rebuild did not finish goes once
+  // this rebuild does.
+  FileInfo info;
+  if (create && !GetFileInfo(path, &info) && GetFileInfo(DamagedArchivePath(path), &info)) {
+    setAside_.insert(path);
+  }
+  // A pack that is there but damaged is set aside here, whatever the
   // patch mode: the comparison then finds it missing and the update
   // builds it again.
-  YAV::iYavArchive* archive =
-      OpenArchiveSettingAsideDamage(path, create ? YAV::kOpenCreate : 0, logger_, logger_);
+  bool setAside = false;
+  YAV::iYavArchive* archive = OpenArchiveSettingAsideDamage(path, create ? YAV::kOpenCreate : 0,
+                                                            logger_, logger_, &setAside);
+  if (setAside) setAside_.insert(path);
   if (archive == nullptr) return nullptr;
   openPacks_[path] = archive;
   return archive;
+}
+
+void EngineState::packRebuilt(const WideString& path) {
+  auto found = setAside_.find(path);
+  if (found == setAside_.end()) return;
+  if (RemoveDamagedCopy(path, logger_)) setAside_.erase(found);
 }
 
 bool EngineState::closePack(const WideString& path, bool keep) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include "engine/patch_status.h"
 #include "engine/signature_blob.h"
@@ -100,10 +101,14 @@ class EngineState {
 
   // The open pack at `path`; else has the repacker let go of that file,
   // opens it (creating it when missing and `create` is set) and keeps it
-  // open. A file there that is no readable archive is first set aside
-  // (see damaged_archive.h), so it counts as missing. Null when it cannot
-  // be opened.
+  // open. A file there whose content is damaged is first set aside (see
+  // damaged_archive.h), so it counts as missing. Null when it cannot be
+  // opened.
   YAV::iYavArchive* openPack(const WideString& path, bool create);
+  // The pack at `path` was built again and holds all it must: the copy of
+  // it set aside as damaged (by this process, or by an earlier run when
+  // this one had to create the pack) is removed.
+  void packRebuilt(const WideString& path);
   // False when `path` is not open. Else forgets the pack and, unless
   // `keep` is set, destroys it.
   bool closePack(const WideString& path, bool keep);
@@ -128,6 +133,8 @@ class EngineState {
   std::atomic<bool> restart_{false};
 
   std::map<WideString, YAV::iYavArchive*> openPacks_;
+  // Packs whose damaged copy lies beside them until they are rebuilt.
+  std::set<WideString> setAside_;
 };
 
 }  // namespace PatchClient

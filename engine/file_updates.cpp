@@ -477,6 +477,7 @@ bool PatchClient::updatePackedFiles(const RemoteLocation& location, std::vector<
   for (PackInfo& pack : *packs) {
     if (state_.shouldStop()) break;
     const WideString packName(pack.name.str().c_str());
+    const size_t failedBefore = failed->size();
     YAV::iYavArchive* archive = state_.openPack(packName, true);
     if (archive == nullptr) {
       log(0, "Failed to process pack [%ls].", packName.Text());
@@ -512,6 +513,7 @@ bool PatchClient::updatePackedFiles(const RemoteLocation& location, std::vector<
         log(4, "Reopened archive [%ls] in read-only mode.", packName.Text());
         state_.closePack(packName, true);
         repacker_.queueForRepack(archive);
+        if (failed->size() == failedBefore) state_.packRebuilt(packName);
       } else {
         log(1, "Failed to reopen archive [%ls] in read-only mode.", packName.Text());
         state_.closePack(packName, false);

@@ -36,13 +36,19 @@ bool ManifestCache::open(const WideString& path) {
   close();
   path_ = path;
   FileInfo info;
-  if (GetFileInfo(path, &info) && (info.flags & FileInfo::kReadOnly) != 0 &&
+  const bool present = GetFileInfo(path, &info);
+  if (present && (info.flags & FileInfo::kReadOnly) != 0 &&
       !ClearFileFlags(path, FileInfo::kReadOnly)) {
     Logger::Log(logger_, 0, "Manifest [%ls] - could not remove read-only flag!", path);
   }
-  // It holds only copies of what the servers have: an unreadable cache is
-  // set aside and an empty one started, as if none had been there.
-  archive_ = OpenArchiveSettingAsideDamage(path, YAV::kOpenCreate, nullptr, logger_);
+  // A copy an earlier run set aside goes once a run with the new cache
+  // succeeds.
+  setAside_ = !present && GetFileInfo(DamagedArchivePath(path), &info);
+  // It holds only copies of what the servers have: a damaged cache is set
+  // aside and an empty one started, as if none had been there.
+  bool setAsideNow = false;
+  archive_ = OpenArchiveSettingAsideDamage(path, YAV::kOpenCreate, nullptr, logger_, &setAsideNow);
+  setAside_ = setAside_ || setAsideNow;
   if (archive_ == nullptr) return false;
   if (!archive_->IsOpen()) {
     delete archive_;
@@ -54,6 +60,10 @@ bool ManifestCache::open(const WideString& path) {
     return false;
   }
   return true;
+}
+
+void ManifestCache::rebuilt() {
+  if (setAside_ && RemoveDamagedCopy(path_, logger_)) setAside_ = false;
 }
 
 void ManifestCache::close() {

@@ -41,11 +41,16 @@ class ManifestCache {
 
   // Closes what is held, then opens (creating when missing) the archive at
   // `path`, clearing a read-only flag first, and repacks it when half or
-  // more of it is free space. A file there that is no readable archive is
-  // set aside and an empty cache made (see damaged_archive.h). False when
-  // it cannot be opened (nothing is held then) or the repack cannot start
+  // more of it is free space. A file there whose content is damaged is set
+  // aside and an empty cache made (see damaged_archive.h). False when it
+  // cannot be opened (nothing is held then) or the repack cannot start
   // (the archive stays held).
   bool open(const WideString& path);
+
+  // The run that opened the cache has succeeded, so the cache built in
+  // place of one set aside as damaged (by this open, or by an earlier run
+  // when this open had to create the cache) stands: that copy is removed.
+  void rebuilt();
 
   // Destroys the archive when one is held.
   void close();
@@ -75,6 +80,8 @@ class ManifestCache {
   Logger::iLogger* logger_;
   WideString path_;
   YAV::iYavArchive* archive_;
+  // A damaged copy of the cache lies beside it until a run succeeds.
+  bool setAside_ = false;
 };
 
 }  // namespace PatchClient

@@ -325,6 +325,7 @@ void PatchClient::runMainPatch() {
 
 void PatchClient::complete() {
   PatchStatus& status = state_.status();
+  manifestCache_.rebuilt();
   notify(kEventComplete);
   status.text2.Clear();
   status.overallDone = status.overallTotal;

@@ -1,7 +1,9 @@
 // Whole main patches over HTTP that must bring a damaged installation back:
-// a pack or a manifest cache that is no readable archive is kept aside and
-// built again in the same run, while one that another program holds open is
-// left alone.
+// a pack or a manifest cache whose content is damaged is kept aside, built
+// again in the same run to its normal size, and the copy removed once that
+// succeeded; one that another program holds open, that cannot be read (a
+// device error) or that is of a version this program cannot read is left
+// byte for byte as it was and fails the run.
 
 #include <memory>
 #include <string>
@@ -14,7 +16,9 @@
 #include "engine/patch_engine.h"
 #include "engine/variable_store.h"
 #include "foundation/data_io.h"
+#include "foundation/file64.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/fault_file.h"
 #include "tests/support/file_holder.h"
 #include "tests/support/os_test_tools.h"
 #include "tests/support/repository_builder.h"
@@ -27,9 +31,17 @@ namespace {
 using testing_support::ScratchDir;
 
 // Ways a file on disk gets damaged, each leaving something there.
-enum class Damage { kMarker, kZeroHeader, kCut, kGarbage };
+enum class Damage {
+  kMarker,
+  kZeroHeader,
+  kCut,
+  kGarbage,
+  kHeaderFields,
+  kFirstTable,
+};
 
-const Damage kDamages[] = {Damage::kMarker, Damage::kZeroHeader, Damage::kCut, Damage::kGarbage};
+const Damage kDamages[] = {Damage::kMarker,  Damage::kZeroHeader,   Damage::kCut,
+                           Damage::kGarbage, Damage::kHeaderFields, Damage::kFirstTable};
 
 const char* NameOf(Damage damage) {
   switch (damage) {
@@ -37,8 +49,24 @@ const char* NameOf(Damage damage) {
     case Damage::kZeroHeader: return "header zeroed";
     case Damage::kCut: return "cut to 20 bytes";
     case Damage::kGarbage: return "filled with garbage";
+    case Damage::kHeaderFields: return "garbage in header bytes 12-35, marker intact";
+    case Damage::kFirstTable: return "first table unreadable";
   }
   return "";
+}
+
+void FillWithGarbage(std::string* bytes, size_t from, size_t to) {
+  uint32_t x = 0x9e3779b9u;
+  for (size_t i = from; i < to && i < bytes->size(); ++i) {
+    x = x * 1664525u + 1013904223u;
+    (*bytes)[i] = static_cast<char>(x >> 24);
+  }
+}
+
+uint64_t U64At(const std::string& bytes, size_t at) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return v;
 }
 
 std::string Damaged(std::string bytes, Damage damage) {
@@ -46,17 +74,48 @@ std::string Damaged(std::string bytes, Damage damage) {
     case Damage::kMarker: bytes.replace(0, 4, "XXXX"); break;
     case Damage::kZeroHeader: bytes.replace(0, 512, 512, '\0'); break;
     case Damage::kCut: bytes.resize(20); break;
-    case Damage::kGarbage: {
-      uint32_t x = 0x9e3779b9u;
-      for (char& c : bytes) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-      }
+    case Damage::kGarbage: FillWithGarbage(&bytes, 0, bytes.size()); break;
+    case Damage::kHeaderFields: FillWithGarbage(&bytes, 12, 36); break;
+    case Damage::kFirstTable: {
+      // Its head claims more entries than the file holds.
+      const uint64_t table = U64At(bytes, 12);
+      if (table + 12 <= bytes.size()) bytes.replace(table, 12, 12, '\xff');
       break;
     }
   }
   return bytes;
 }
+
+// Puts a fault-injecting file under every archive opened at a path ending
+// in `suffix`: its first read fails, as on a failing device.
+class FailingDevice : public YAV::INTERNAL::iFileOpener {
+ public:
+  explicit FailingDevice(const std::string& suffix) : suffix_(suffix) {
+    previous_ = YAV::INTERNAL::SetFileOpener(this);
+  }
+  ~FailingDevice() override { YAV::INTERNAL::SetFileOpener(previous_); }
+  FailingDevice(const FailingDevice&) = delete;
+  FailingDevice& operator=(const FailingDevice&) = delete;
+
+  DataIO::iFile64* Open(const WideString& path, int mode) override {
+    DataIO::iFile64* file = DataIO::OpenFile64(path, mode);
+    std::string name(path.Utf8());
+    for (char& c : name) {
+      if (c == '\\') c = '/';
+    }
+    if (file == nullptr || name.size() < suffix_.size() ||
+        name.compare(name.size() - suffix_.size(), suffix_.size(), suffix_) != 0) {
+      return file;
+    }
+    testing_support::FaultFile* fault = new testing_support::FaultFile(file);
+    fault->FailRead(1);
+    return fault;
+  }
+
+ private:
+  std::string suffix_;
+  YAV::INTERNAL::iFileOpener* previous_;
+};
 
 const char kQuickLine[] = "Using quick patch mode.";
 const char kFullLine[] = "A full file check for product [game] has been requested.";
@@ -183,9 +242,10 @@ class RepairPatchTest : public ::testing::Test {
   std::unique_ptr<PatchClient> engine;
 };
 
-TEST_F(RepairPatchTest, UnreadablePackIsKeptAsideAndRebuiltInEveryMode) {
+TEST_F(RepairPatchTest, DamagedPackIsSetAsideRebuiltAndItsCopyRemovedInEveryMode) {
   Result first = Run();
   ASSERT_EQ(first.state, kStateComplete) << log.Dump();
+  const size_t normalSize = ScratchDir::ReadFile(Game("data/game.yav")).size();
   for (const Mode& mode : kModes) {
     for (Damage damage : kDamages) {
       SCOPED_TRACE(std::string(mode.name) + " mode, pack " + NameOf(damage));
@@ -200,9 +260,11 @@ TEST_F(RepairPatchTest, UnreadablePackIsKeptAsideAndRebuiltInEveryMode) {
       EXPECT_EQ(log.Contains(kQuickLine), mode.quick) << log.Dump();
       EXPECT_EQ(log.Contains(kFullLine), mode.full) << log.Dump();
       EXPECT_TRUE(log.Contains("moved to")) << log.Dump();
+      EXPECT_TRUE(log.Contains("Removed [")) << log.Dump();
       // The two entries and their ".meta"; the loose file is right.
       EXPECT_EQ(repair.downloads, 4) << log.Dump();
-      EXPECT_EQ(ScratchDir::ReadFile(Game("data/game.yav.damaged")), bytes);
+      EXPECT_FALSE(testing_support::PathExists(Game("data/game.yav.damaged")));
+      EXPECT_LE(ScratchDir::ReadFile(Game("data/game.yav")).size(), normalSize);
       ExpectInstalled();
 
       Result again = Run();
@@ -213,7 +275,7 @@ TEST_F(RepairPatchTest, UnreadablePackIsKeptAsideAndRebuiltInEveryMode) {
   }
 }
 
-TEST_F(RepairPatchTest, UnreadableManifestCacheIsKeptAsideAndStartedEmpty) {
+TEST_F(RepairPatchTest, DamagedManifestCacheIsSetAsideStartedEmptyAndItsCopyRemoved) {
   ASSERT_EQ(Run().state, kStateComplete) << log.Dump();
   for (Damage damage : kDamages) {
     SCOPED_TRACE(std::string("cache ") + NameOf(damage));
@@ -226,7 +288,7 @@ TEST_F(RepairPatchTest, UnreadableManifestCacheIsKeptAsideAndStartedEmpty) {
     // As without a cache: the default mode, which finds every file right.
     EXPECT_FALSE(log.Contains(kQuickLine)) << log.Dump();
     EXPECT_EQ(repair.downloads, 0) << log.Dump();
-    EXPECT_EQ(ScratchDir::ReadFile(Game("mft.yav.damaged")), bytes);
+    EXPECT_FALSE(testing_support::PathExists(Game("mft.yav.damaged")));
     ExpectInstalled();
 
     Result again = Run();
@@ -273,6 +335,46 @@ TEST_F(RepairPatchTest, FileHeldByAnotherProgramIsLeftAsItIs) {
     EXPECT_EQ(after.state, kStateComplete) << log.Dump();
     ExpectInstalled();
     testing_support::UnlinkFile(Game(std::string(c.file) + ".damaged"));
+  }
+}
+
+// What is not damage is never moved: a pack or cache that cannot be read
+// (a failing device) or is of a version this program cannot read fails the
+// run with a clear error and stays byte for byte as it was.
+TEST_F(RepairPatchTest, UnreadableOrUnknownVersionFileIsLeftAsItIsAndFailsTheRun) {
+  const char kDeviceLine[] = "could not be read or written";
+  const char kVersionLine[] = "is of a version this program cannot read; it was left as it is.";
+  const struct {
+    const char* what;
+    const char* file;
+    bool device;  // else version 3
+    int32_t error;
+    const char* line;
+  } cases[] = {
+      {"pack on a failing device", "data/game.yav", true, kErrorPackOpen, kDeviceLine},
+      {"pack of version 3", "data/game.yav", false, kErrorPackOpen, kVersionLine},
+      {"cache on a failing device", "mft.yav", true, kErrorManifestCache, kDeviceLine},
+      {"cache of version 3", "mft.yav", false, kErrorManifestCache, kVersionLine},
+  };
+  ASSERT_EQ(Run().state, kStateComplete) << log.Dump();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string good = ScratchDir::ReadFile(Game(c.file));
+    std::string bytes = good;
+    if (!c.device) bytes.replace(4, 4, std::string("\x03\0\0\0", 4));
+    dir.WriteFile(std::string("game/") + c.file, bytes);
+    {
+      std::unique_ptr<FailingDevice> device(c.device ? new FailingDevice(c.file) : nullptr);
+      Result failed = Run();
+      EXPECT_EQ(failed.state, kStateError) << log.Dump();
+      EXPECT_EQ(failed.error, c.error) << log.Dump();
+      EXPECT_TRUE(log.Contains(c.line)) << log.Dump();
+    }
+    EXPECT_EQ(ScratchDir::ReadFile(Game(c.file)), bytes);
+    EXPECT_FALSE(testing_support::PathExists(Game(std::string(c.file) + ".damaged")));
+
+    dir.WriteFile(std::string("game/") + c.file, good);
+    EXPECT_EQ(Run().state, kStateComplete) << log.Dump();
   }
 }
 

@@ -10,6 +10,8 @@ FaultFile::~FaultFile() { delete inner_; }
 
 void FaultFile::FailWrite(int k) { fail_at_ = k == 0 ? 0 : writes_ + k; }
 
+void FaultFile::FailRead(int k) { fail_read_at_ = k == 0 ? 0 : reads_ + k; }
+
 void FaultFile::DieAfter(int k) { die_at_ = writes_ + k; }
 
 bool FaultFile::Admit(bool* fail) {
@@ -25,7 +27,13 @@ bool FaultFile::Admit(bool* fail) {
   return true;
 }
 
-bool FaultFile::Read(void* data, int64_t* length) { return inner_->Read(data, length); }
+bool FaultFile::Read(void* data, int64_t* length) {
+  if (++reads_ == fail_read_at_) {
+    *length = 0;
+    return false;
+  }
+  return inner_->Read(data, length);
+}
 
 bool FaultFile::Write(const void* data, int64_t* length) {
   bool fail = false;
@@ -72,13 +80,13 @@ int FaultFile::GetMode() { return dead_ ? fake_mode_ : inner_->GetMode(); }
 WideString FaultFile::GetPath() { return inner_->GetPath(); }
 
 YAV::iYavArchive* OpenOnFaultFile(const std::string& path, uint32_t flags, FaultFile** fault,
-                                  Logger::iLogger* logger, int* error) {
+                                  Logger::iLogger* logger, int* error, YAV::OpenFailure* failure) {
   WideString wide(path.c_str());
   DataIO::iFile64* real = DataIO::OpenFile64(wide, 0);
   if (real == nullptr) return nullptr;
   FaultFile* wrapper = new FaultFile(real);
   *fault = wrapper;
-  return YAV::INTERNAL::OpenYavArchiveOnFile(wrapper, wide, flags, logger, error);
+  return YAV::INTERNAL::OpenYavArchiveOnFile(wrapper, wide, flags, logger, error, failure);
 }
 
 }  // namespace testing_support

@@ -1,7 +1,8 @@
 // A 64-bit file that wraps a real one and injects faults for crash tests:
-// fail the k-th write, or "die" after k writes, after which every write,
-// size change and flush is dropped (reported as done) as though the process
-// had stopped, leaving the real file as a crash would. Used by one thread.
+// fail the k-th write or read, or "die" after k writes, after which every
+// write, size change and flush is dropped (reported as done) as though the
+// process had stopped, leaving the real file as a crash would. Used by one
+// thread.
 #ifndef TRELVAN_TESTS_SUPPORT_FAULT_FILE_H_
 #define TRELVAN_TESTS_SUPPORT_FAULT_FILE_H_
 
@@ -15,7 +16,8 @@ class iLogger;
 }
 namespace YAV {
 class iYavArchive;
-}
+enum class OpenFailure;
+}  // namespace YAV
 
 namespace testing_support {
 
@@ -29,6 +31,9 @@ class FaultFile : public DataIO::iFile64 {
 
   // The k-th write from now (1 = the next one) fails; 0 clears it.
   void FailWrite(int k);
+  // The k-th read from now (1 = the next one) fails as a device error
+  // does, reading nothing; 0 clears it.
+  void FailRead(int k);
   // The next k writes reach the file; every later one is dropped.
   void DieAfter(int k);
   // Writes (and size changes) seen since creation or ResetCount.
@@ -58,7 +63,9 @@ class FaultFile : public DataIO::iFile64 {
   DataIO::iFile64* inner_;
   int writes_ = 0;
   int fail_at_ = 0;  // absolute write number that fails; 0 none
-  int die_at_ = -1;  // writes allowed in total before death; -1 never
+  int reads_ = 0;
+  int fail_read_at_ = 0;  // absolute read number that fails; 0 none
+  int die_at_ = -1;       // writes allowed in total before death; -1 never
   bool dead_ = false;
   int fake_mode_ = 0;
   int flushes_ = 0;
@@ -69,7 +76,8 @@ class FaultFile : public DataIO::iFile64 {
 // reading), through the archive's file seam. *fault gets the wrapper, owned
 // by the archive. Null when the archive does not open.
 YAV::iYavArchive* OpenOnFaultFile(const std::string& path, uint32_t flags, FaultFile** fault,
-                                  Logger::iLogger* logger = nullptr, int* error = nullptr);
+                                  Logger::iLogger* logger = nullptr, int* error = nullptr,
+                                  YAV::OpenFailure* failure = nullptr);
 
 }  // namespace testing_support
 
