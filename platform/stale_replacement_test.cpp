@@ -42,8 +42,7 @@ TEST(StaleReplacementTest, OnlyExactNamesOfProcessesThatNoLongerRunGo) {
   const std::vector<Case> cases = {
       {"ended process", ".trelvan." + ended + ".0.tmp", true},
       {"one folder below", "a/.trelvan." + ended + ".17.tmp", true},
-      {"two folders below, the largest serial", "a/b/.trelvan." + ended + ".4294967295.tmp",
-       true},
+      {"two folders below, the largest serial", "a/b/.trelvan." + ended + ".4294967295.tmp", true},
       {"inside a folder named like one", lookAlike + "/.trelvan." + ended + ".2.tmp", true},
       {"read-only", "a/.trelvan." + ended + ".3.tmp", true, true},
       {"this process", "a/.trelvan." + self + ".0.tmp", false},
@@ -88,11 +87,14 @@ TEST(StaleReplacementTest, LinksToFoldersAreNotFollowed) {
   ScratchDir dir;
   ASSERT_TRUE(MakeFolder(dir.Path("outside")));
   ASSERT_TRUE(MakeFolder(dir.Path("game")));
-  const std::string outside = dir.Path("outside/.trelvan." + std::to_string(kEndedId) + ".0.tmp");
+  const std::string name = ".trelvan." + std::to_string(kEndedId) + ".0.tmp";
+  const std::string outside = dir.Path("outside/" + name);
   Touch(outside);
   if (!testing_support::MakeFolderLink(dir.Path("outside"), dir.Path("game/link"))) {
-    GTEST_SKIP() << "the system refused a folder link (Windows asks for a privilege)";
+    GTEST_SKIP() << "no folder link could be made (Windows asks for a privilege; Wine's "
+                    "CreateSymbolicLinkW answers success and makes none)";
   }
+  ASSERT_TRUE(PathExists(dir.Path("game/link/" + name))) << "the link leads nowhere";
   EXPECT_EQ(platform::RemoveStaleReplacementFiles(dir.Path("game").c_str()), 0u);
   EXPECT_TRUE(PathExists(outside));
 }

@@ -85,9 +85,9 @@ TEST(KilledRunTest, TheNextRunRemovesWhatTheKilledRunLeft) {
   const std::vector<std::string> left = NewFilesOf(game, killed);
   // The unfinished replacement at least; the one under way when it was
   // killed as well, unless the kill fell between two.
-  EXPECT_NE(std::find(left.begin(), left.end(), "data/sub/.trelvan." + std::to_string(killed) +
-                                                     ".0.tmp"),
-            left.end());
+  EXPECT_NE(
+      std::find(left.begin(), left.end(), "data/sub/.trelvan." + std::to_string(killed) + ".0.tmp"),
+      left.end());
 
   const std::string id = std::to_string(killed);
   const std::vector<std::string> lookAlikes = {"data/x.trelvan." + id + ".0.tmp",
@@ -95,8 +95,8 @@ TEST(KilledRunTest, TheNextRunRemovesWhatTheKilledRunLeft) {
                                                "data/.trelvan.0" + id + ".7.tmp"};
   for (const std::string& name : lookAlikes) dir.WriteFile("game/" + name, "keep");
   // A replacement of this process, which runs, under way meanwhile.
-  platform::PendingReplacement* own = platform::BeginFileReplacement(
-      (game + "/data/own.bin").c_str(), "mine", 4, nullptr, nullptr);
+  platform::PendingReplacement* own =
+      platform::BeginFileReplacement((game + "/data/own.bin").c_str(), "mine", 4, nullptr, nullptr);
   ASSERT_NE(own, nullptr);
   ASSERT_EQ(NewFilesOf(game, platform::CurrentProcessId()).size(), 1u);
 

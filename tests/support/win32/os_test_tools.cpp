@@ -99,7 +99,9 @@ bool MakeFolderLink(const std::string& target, const std::string& link) {
   for (wchar_t& c : to) {
     if (c == L'/') c = L'\\';
   }
-  return CreateSymbolicLinkW(Wide(link).c_str(), to.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
+  // Wine answers success and makes nothing.
+  return CreateSymbolicLinkW(Wide(link).c_str(), to.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != 0 &&
+         GetFileAttributesW(Wide(link).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool UnlinkFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
