@@ -82,14 +82,12 @@ TEST(KilledRunTest, TheNextRunRemovesWhatTheKilledRunLeft) {
   }
   ASSERT_NE(killed, 0u) << "the killed writer left no new file";
   ASSERT_FALSE(platform::ProcessRuns(killed));
+  const std::string id = std::to_string(killed);
   const std::vector<std::string> left = NewFilesOf(game, killed);
   // The unfinished replacement at least; the one under way when it was
   // killed as well, unless the kill fell between two.
-  EXPECT_NE(
-      std::find(left.begin(), left.end(), "data/sub/.trelvan." + std::to_string(killed) + ".0.tmp"),
-      left.end());
+  EXPECT_NE(std::find(left.begin(), left.end(), "data/sub/.trelvan." + id + ".0.tmp"), left.end());
 
-  const std::string id = std::to_string(killed);
   const std::vector<std::string> lookAlikes = {"data/x.trelvan." + id + ".0.tmp",
                                                "data/.trelvan." + id + ".0.tmp.part",
                                                "data/.trelvan.0" + id + ".7.tmp"};
