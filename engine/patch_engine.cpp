@@ -14,6 +14,7 @@
 #include "foundation/logger.h"
 #include "foundation/timer.h"
 #include "foundation/xml_document.h"
+#include "platform/file_system.h"
 
 namespace PatchClient {
 
@@ -246,6 +247,7 @@ void PatchClient::runSelfPatch() {
     log(0, "Failed to open manifest cache.");
     return;
   }
+  removeStaleFiles();
   RemoteLocation location;
   if (!patchPatcher(location)) {
     if (status.state != kStateError) state_.fail(kErrorRunFailed);
@@ -274,6 +276,7 @@ void PatchClient::runMainPatch() {
     log(0, "Failed to open manifest cache.");
     return;
   }
+  removeStaleFiles();
 
   status.state = kStateInitialized;
   status.overallTotal = 100;
@@ -321,6 +324,17 @@ void PatchClient::runMainPatch() {
   if (!resources_.PostPatch()) return;
   log(1, "Patch Operation Complete.");
   complete();
+}
+
+void PatchClient::removeStaleFiles() {
+  if (staleFilesRemoved_) return;
+  staleFilesRemoved_ = true;
+  WideString folder;
+  if (!GetCurrentDir(&folder) || folder.Utf8() == nullptr) return;
+  const size_t removed = platform::RemoveStaleReplacementFiles(folder.Utf8());
+  if (removed > 0) {
+    log(1, "Removed %u temporary files left by ended runs.", static_cast<uint32_t>(removed));
+  }
 }
 
 void PatchClient::complete() {

@@ -153,6 +153,9 @@ class PatchClient : public GenThread::iRunnable, public iPatchClient, public iMa
   void handRepositories(const std::vector<WideString>& repositories);
   void runSelfPatch();
   void runMainPatch();
+  // Removes what killed runs left in the game folder (the current one),
+  // on the first run that gets this far only.
+  void removeStaleFiles();
   void complete();
 
   // The workflow of a run, on the engine thread. The product patch:
@@ -202,6 +205,7 @@ class PatchClient : public GenThread::iRunnable, public iPatchClient, public iMa
   WideString configFile_;
   WideString programPath_;
   bool shutDown_ = false;
+  bool staleFilesRemoved_ = false;
 };
 
 }  // namespace PatchClient

@@ -9,6 +9,7 @@
 #ifndef TRELVAN_PLATFORM_FILE_SYSTEM_H_
 #define TRELVAN_PLATFORM_FILE_SYSTEM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -99,6 +100,16 @@ bool FlushFileReplacements(PendingReplacement* const* pending, size_t count);
 // when that fails, and `path` is then as it was. Without: removes the new
 // file, false. Frees `pending` in every case.
 bool FinishFileReplacement(PendingReplacement* pending, bool commit);
+
+// Removes, in `folder` and every folder below it, the new files that
+// CopyFile, ReplaceFileContents and BeginFileReplacement leave behind when
+// their process ends before it renames or removes them (a kill, a power
+// cut). Only plain files named exactly as those functions name them are
+// touched, and only those of a process that no longer runs (ProcessRuns):
+// whatever process runs under an id, its files stay. Links and junctions
+// to folders are not followed. Each folder is read once. Returns the number
+// of files removed; one that cannot be removed is left as it is.
+size_t RemoveStaleReplacementFiles(const char* folder);
 
 // The current folder, UTF-8. False when it cannot be read.
 bool GetCurrentDirectory(std::string* path);

@@ -6,6 +6,7 @@
 #ifndef TRELVAN_PLATFORM_PROCESS_H_
 #define TRELVAN_PLATFORM_PROCESS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,16 @@ namespace platform {
 // The full path of the running program's file, UTF-8. False when it cannot
 // be read.
 bool GetModuleFileName(std::string* path);
+
+// The system's id of the running process, never 0.
+uint32_t CurrentProcessId();
+
+// Whether a process with the id `id` runs: false only when the system says
+// that no such process exists or that it has ended. A process the caller may
+// not examine (another user's, say) counts as running, and so does an ended
+// one that its parent has not collected yet. An id is given again once its
+// process has ended, so true may mean an unrelated program.
+bool ProcessRuns(uint32_t id);
 
 class ProcessControl {
  public:

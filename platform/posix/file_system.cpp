@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
 #include "platform/posix/native_path.h"
+#include "platform/process.h"
+#include "platform/replacement_name.h"
 
 namespace platform {
 
@@ -72,8 +75,7 @@ int CreateSibling(const std::string& target, std::string* temp) {
   size_t slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *temp = folder + ".trelvan." + std::to_string(getpid()) + "." +
-            std::to_string(counter.fetch_add(1)) + ".tmp";
+    *temp = folder + ReplacementName(CurrentProcessId(), counter.fetch_add(1));
     int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return -1;
@@ -277,6 +279,51 @@ bool FinishFileReplacement(PendingReplacement* pending, bool commit) {
 
 bool ReplaceFileContents(const char* path, const void* data, uint64_t size) {
   return FinishFileReplacement(BeginFileReplacement(path, data, size, nullptr, nullptr), true);
+}
+
+size_t RemoveStaleReplacementFiles(const char* folder) {
+  const std::string root = posix::NativePath(folder);
+  if (root.empty()) return 0;
+  const uint32_t self = CurrentProcessId();
+  size_t removed = 0;
+  // Folders still to read; one is open at a time, whatever the depth.
+  std::vector<std::string> folders{root};
+  for (bool first = true; !folders.empty(); first = false) {
+    const std::string dir = std::move(folders.back());
+    folders.pop_back();
+    // Below the first folder a link is never followed: it could lead out of
+    // the tree or round in a loop.
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (first ? 0 : O_NOFOLLOW));
+    if (fd < 0) continue;
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+      close(fd);
+      continue;
+    }
+    const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+    while (struct dirent* entry = readdir(d)) {
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      unsigned char type = entry->d_type;
+      uint32_t id = 0;
+      const bool ours = ParseReplacementName(name, &id);
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        folders.push_back(prefix + name);
+        continue;
+      }
+      // Asked right before the removal: an id the system hands out again
+      // gets new names, never the ones seen here.
+      if (!ours || type != DT_REG || id == self || ProcessRuns(id)) continue;
+      if (unlinkat(fd, name, 0) == 0) ++removed;
+    }
+    closedir(d);
+  }
+  return removed;
 }
 
 bool GetFileAttributesEx(const char* path, FileAttributeData* data) {

@@ -92,6 +92,16 @@ bool GetModuleFileName(std::string* path) {
   }
 }
 
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+bool ProcessRuns(uint32_t id) {
+  // 0 and values past pid_t's range would name process groups, not a
+  // process; no process has them.
+  if (id == 0 || id > static_cast<uint32_t>(INT32_MAX)) return false;
+  // Signal 0 only asks: EPERM means the process exists and is someone else's.
+  return kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+}
+
 std::vector<std::string> GetCommandLineArguments(int argc, const char* const* argv) {
   std::vector<std::string> arguments;
   for (int i = 0; argv != nullptr && i < argc; ++i) {

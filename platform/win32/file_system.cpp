@@ -3,11 +3,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cwchar>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/process.h"
+#include "platform/replacement_name.h"
 #include "platform/win32/text.h"
 
 #undef GetFileAttributesEx
@@ -65,8 +68,8 @@ HANDLE CreateSibling(const std::wstring& target, std::wstring* temp) {
   static std::atomic<unsigned> counter{0};
   const std::wstring folder = FolderOf(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *temp = folder + L".trelvan." + std::to_wstring(GetCurrentProcessId()) + L"." +
-            std::to_wstring(counter.fetch_add(1)) + L".tmp";
+    const std::string name = ReplacementName(CurrentProcessId(), counter.fetch_add(1));
+    *temp = folder + std::wstring(name.begin(), name.end());
     HANDLE h = CreateFileW(temp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return h;
@@ -106,6 +109,13 @@ bool FinishSibling(HANDLE h, const std::wstring& temp, const std::wstring& targe
     DeleteFileW(temp.c_str());
   }
   return ok;
+}
+
+// A path put together below a short one may grow too long for the plain
+// form; WidePath gives such a path the long form.
+bool FitForWideCalls(std::wstring* path) {
+  if (path->size() < MAX_PATH - 12 || path->compare(0, 4, L"\\\\?\\") == 0) return true;
+  return win32::WidePath(win32::Utf8FromWide(path->c_str()).c_str(), path);
 }
 
 void Fill(const WIN32_FIND_DATAW& found, FindData* data) {
@@ -241,6 +251,61 @@ bool FinishFileReplacement(PendingReplacement* pending, bool commit) {
   }
   delete pending;
   return ok;
+}
+
+size_t RemoveStaleReplacementFiles(const char* folder) {
+  std::wstring root;
+  if (!win32::WidePath(folder, &root)) return 0;
+  const uint32_t self = CurrentProcessId();
+  const std::wstring start = L".trelvan.";
+  size_t removed = 0;
+  // Folders still to read; one search is open at a time, whatever the depth.
+  std::vector<std::wstring> folders{root};
+  while (!folders.empty()) {
+    std::wstring dir = std::move(folders.back());
+    folders.pop_back();
+    if (!FitForWideCalls(&dir)) continue;
+    if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileExW((dir + L"*").c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) continue;
+    do {
+      const wchar_t* name = found.cFileName;
+      const DWORD attributes = found.dwFileAttributes;
+      if (std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0) continue;
+      // Junctions and links to folders are not followed: they could lead
+      // out of the tree or round in a loop.
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) folders.push_back(dir + name);
+        continue;
+      }
+      if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) continue;
+      uint32_t id = 0;
+      if (std::wcsncmp(name, start.c_str(), start.size()) != 0 ||
+          !ParseReplacementName(win32::Utf8FromWide(name).c_str(), &id) || id == self) {
+        continue;
+      }
+      // Asked right before the removal: an id the system hands out again
+      // gets new names, never the ones seen here. While its writer has it
+      // open, the file refuses the removal anyway, as it shares nothing.
+      if (ProcessRuns(id)) continue;
+      std::wstring path = dir + name;
+      if (!FitForWideCalls(&path)) continue;
+      // A kill between giving the new file its attributes and the rename
+      // leaves it read-only.
+      if (attributes & FILE_ATTRIBUTE_READONLY) {
+        SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+      }
+      if (DeleteFileW(path.c_str())) {
+        ++removed;
+      } else if (attributes & FILE_ATTRIBUTE_READONLY) {
+        SetFileAttributesW(path.c_str(), attributes);
+      }
+    } while (FindNextFileW(find, &found));
+    ::FindClose(find);
+  }
+  return removed;
 }
 
 bool GetFileAttributesEx(const char* path, FileAttributeData* data) {

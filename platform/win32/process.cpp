@@ -117,6 +117,21 @@ bool GetModuleFileName(std::string* path) {
   }
 }
 
+uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
+
+bool ProcessRuns(uint32_t id) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+  if (process == nullptr) {
+    // ERROR_INVALID_PARAMETER: no process has that id. Anything else (access
+    // denied) means that one exists.
+    return GetLastError() != ERROR_INVALID_PARAMETER;
+  }
+  // Someone's handle keeps an ended process's object, with its id, alive.
+  const bool runs = WaitForSingleObject(process, 0) != WAIT_OBJECT_0;
+  CloseHandle(process);
+  return runs;
+}
+
 std::vector<std::string> GetCommandLineArguments(int argc, const char* const* argv) {
   std::vector<std::string> arguments;
   int count = 0;

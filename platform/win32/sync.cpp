@@ -10,6 +10,16 @@ namespace platform {
 
 namespace {
 
+// A number that no other thread of the process ever has. A thread id does
+// not do: the system hands it to a new thread once its thread has ended,
+// and a thread that ends holding a mutex leaves its mark there.
+uint64_t ThreadToken() {
+  static std::atomic<uint64_t> next{1};
+  thread_local uint64_t token = 0;
+  if (token == 0) token = next.fetch_add(1, std::memory_order_relaxed);
+  return token;
+}
+
 // The holder's own recursion is counted here: only the first lock and the
 // last unlock reach the kernel object. Under Wine every kernel call is a
 // round trip to the Wine server, and the queue's push locks twice.
@@ -19,12 +29,13 @@ class Win32Mutex final : public Mutex {
   ~Win32Mutex() override { CloseHandle(handle_); }
 
   bool Lock() override {
-    const DWORD self = GetCurrentThreadId();
+    const uint64_t self = ThreadToken();
     if (owner_.load(std::memory_order_relaxed) == self) {
       ++depth_;
       return true;
     }
-    // An abandoned mutex is owned by the caller all the same.
+    // An abandoned mutex is owned by the caller all the same; the owner and
+    // depth its dead holder left are replaced here.
     DWORD rc = WaitForSingleObject(handle_, INFINITE);
     if (rc != WAIT_OBJECT_0 && rc != WAIT_ABANDONED) return false;
     owner_.store(self, std::memory_order_relaxed);
@@ -39,8 +50,8 @@ class Win32Mutex final : public Mutex {
 
   HANDLE handle_;
   // Only the holder writes them; another thread reading owner_ never sees
-  // its own id there.
-  std::atomic<DWORD> owner_{0};
+  // its own token there, even after the holder ended without unlocking.
+  std::atomic<uint64_t> owner_{0};
   int depth_ = 0;
 };
 

@@ -1,5 +1,7 @@
 // What only the Win32 side has: a wait in UnlockAndWait is alertable, and an
-// alert ends it with its own result, the mutex released all the same.
+// alert ends it with its own result, the mutex released all the same; a
+// thread that ends holding the mutex leaves it abandoned, and no later
+// thread takes that for a hold of its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +20,96 @@ namespace {
 using testing_support::WaitUntil;
 
 void CALLBACK Nothing(ULONG_PTR) {}
+
+// A thread that ends holding `mutex` (twice over), and its id.
+DWORD LockAndEnd(platform::Mutex* mutex) {
+  DWORD id = 0;
+  std::thread holder([&] {
+    mutex->Lock();
+    mutex->Lock();
+    id = GetCurrentThreadId();
+  });
+  holder.join();
+  return id;
+}
+
+// Another thread that waits for `mutex`, takes it and lets it go. Whoever
+// destroys it must let the mutex go first.
+struct Contender {
+  explicit Contender(platform::Mutex* mutex)
+      : thread([this, mutex] {
+          mutex->Lock();
+          taken = true;
+          mutex->Unlock();
+        }) {}
+  ~Contender() { thread.join(); }
+  bool TakesItWithin(int ms) {
+    return WaitUntil([&] { return taken.load(); }, ms);
+  }
+
+  std::atomic<bool> taken{false};
+  std::thread thread;
+};
+
+TEST(Win32SyncTest, AThreadGivenADeadHoldersIdStillWaitsForTheMutex) {
+  std::unique_ptr<platform::Mutex> mutex(platform::NewMutex());
+  const DWORD deadId = LockAndEnd(mutex.get());
+  ASSERT_NE(deadId, 0u);
+  // Threads come and go until the system hands one the dead holder's id;
+  // that one locks the mutex and holds it until told to let go.
+  std::atomic<bool> locked{false};
+  std::atomic<bool> release{false};
+  std::thread reuser;
+  int attempts = 0;
+  for (; attempts < 5000 && !reuser.joinable(); ++attempts) {
+    std::atomic<int> seen{0};  // 1: another id, 2: the dead holder's
+    std::thread candidate([&] {
+      if (GetCurrentThreadId() != deadId) {
+        seen = 1;
+        return;
+      }
+      seen = 2;
+      mutex->Lock();
+      locked = true;
+      WaitUntil([&] { return release.load(); }, 20000);
+      mutex->Unlock();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return seen.load() != 0; }, 10000));
+    if (seen == 2) {
+      reuser = std::move(candidate);
+    } else {
+      candidate.join();
+    }
+  }
+  if (!reuser.joinable()) {
+    GTEST_SKIP() << "no new thread got the dead holder's id in " << attempts
+                 << " thread starts (Wine hands out ended threads' ids late, Windows soon)";
+  }
+  ASSERT_TRUE(WaitUntil([&] { return locked.load(); }, 10000)) << "the reusing thread never got it";
+  // The reusing thread holds the mutex for real: nobody else gets it.
+  Contender other(mutex.get());
+  EXPECT_FALSE(other.TakesItWithin(300)) << "a second thread took the mutex while the one with "
+                                            "the dead holder's id believed it held it";
+  release = true;
+  reuser.join();
+  EXPECT_TRUE(other.TakesItWithin(10000)) << "the mutex was left held";
+}
+
+TEST(Win32SyncTest, TheThreadThatTakesAnAbandonedMutexHoldsItOnceOver) {
+  std::unique_ptr<platform::Mutex> mutex(platform::NewMutex());
+  std::unique_ptr<platform::Event> event(platform::NewManualResetEvent(true));
+  ASSERT_NE(LockAndEnd(mutex.get()), 0u);
+  // The dead holder's two levels are gone: the next holder's own lock and
+  // unlock pair up, and its wait releases the kernel object.
+  ASSERT_TRUE(mutex->Lock());
+  ASSERT_TRUE(mutex->Lock());
+  mutex->Unlock();
+  Contender other(mutex.get());
+  EXPECT_FALSE(other.TakesItWithin(100));
+  EXPECT_EQ(platform::UnlockAndWait(mutex.get(), event.get()), platform::WaitResult::kSignalled);
+  EXPECT_TRUE(other.TakesItWithin(10000)) << "the wait left the mutex held";
+  if (!other.taken) mutex->Unlock();  // so that the contender ends
+}
 
 TEST(Win32SyncTest, AnAlertEndsTheWaitAndTheMutexStaysReleased) {
   std::unique_ptr<platform::Mutex> mutex(platform::NewMutex());

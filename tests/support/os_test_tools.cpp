@@ -60,6 +60,10 @@ bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0755) == 0
 
 bool MakeNamedPipe(const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; }
 
+bool MakeFolderLink(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
 bool UnlinkFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 bool ChangeCurrentDir(const std::string& path) { return chdir(path.c_str()) == 0; }

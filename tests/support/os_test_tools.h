@@ -37,6 +37,10 @@ bool IsFolder(const std::string& path);
 bool MakeFolder(const std::string& path);
 bool MakeNamedPipe(const std::string& path);
 
+// Makes `link` a link to the folder `target` (a symbolic link; on Windows
+// one that needs a privilege); false when the system refuses or makes none.
+bool MakeFolderLink(const std::string& target, const std::string& link);
+
 // Removes the file entry at `path` (not a folder); false when the system
 // refuses.
 bool UnlinkFile(const std::string& path);

@@ -93,6 +93,17 @@ bool MakeFolder(const std::string& path) {
 
 bool MakeNamedPipe(const std::string&) { return false; }
 
+bool MakeFolderLink(const std::string& target, const std::string& link) {
+  // The target is stored as given, and there only "\" separates.
+  std::wstring to = Wide(target);
+  for (wchar_t& c : to) {
+    if (c == L'/') c = L'\\';
+  }
+  // Wine answers success and makes nothing.
+  return CreateSymbolicLinkW(Wide(link).c_str(), to.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != 0 &&
+         GetFileAttributesW(Wide(link).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool UnlinkFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
 
 bool ChangeCurrentDir(const std::string& path) {

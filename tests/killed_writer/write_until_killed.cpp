@@ -1,0 +1,24 @@
+// Writes files as the patch client does until it is killed, for the test of
+// what a killed run leaves behind. Run without arguments in the folder to
+// write in, it begins a replacement of data/sub/pending.bin and leaves it
+// unfinished, creates ../writing, then replaces loop.bin over and over, so
+// that a kill finds one new file written and another one half written. It
+// gives up after a minute.
+#include <chrono>
+#include <vector>
+
+#include "platform/file_system.h"
+
+int main() {
+  const std::vector<char> bytes(4u << 20, 'x');
+  platform::PendingReplacement* pending = platform::BeginFileReplacement(
+      "data/sub/pending.bin", bytes.data(), bytes.size() / 4, nullptr, nullptr);
+  if (pending == nullptr) return 3;
+  if (!platform::ReplaceFileContents("../writing", "", 0)) return 4;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < end) {
+    platform::ReplaceFileContents("loop.bin", bytes.data(), bytes.size());
+  }
+  platform::FinishFileReplacement(pending, false);
+  return 0;
+}
