@@ -134,21 +134,37 @@ TEST_F(ReservedNamesTest, ReleaseNamingADeviceOrANameWindowsAltersWritesNothing)
     std::function<void(PackageDesc*)> change;
   } cases[] = {
       {"loose device", "COM1",
-       [](PackageDesc* p) { p->manifest.files.push_back({"COM1", "into the port"}); }},
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"COM1", "into the port"});
+       }},
       {"loose device with an extension", "LPT1.dat",
-       [](PackageDesc* p) { p->manifest.files.push_back({"LPT1.dat", "x"}); }},
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"LPT1.dat", "x"});
+       }},
       {"loose file in a device folder", "sub\\aux\\x.txt",
-       [](PackageDesc* p) { p->manifest.files.push_back({"sub\\aux\\x.txt", "x"}); }},
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"sub\\aux\\x.txt", "x"});
+       }},
       {"loose console", "conout$",
-       [](PackageDesc* p) { p->manifest.files.push_back({"conout$", "x"}); }},
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"conout$", "x"});
+       }},
       {"loose device before a blank", "COM1 .txt",
-       [](PackageDesc* p) { p->manifest.files.push_back({"COM1 .txt", "x"}); }},
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"COM1 .txt", "x"});
+       }},
       {"loose superscript port", "COM\xC2\xB9",
-       [](PackageDesc* p) { p->manifest.files.push_back({"COM\xC2\xB9", "x"}); }},
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"COM\xC2\xB9", "x"});
+       }},
       {"loose trailing dot", "readme.txt.",
-       [](PackageDesc* p) { p->manifest.files.push_back({"readme.txt.", "other text"}); }},
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"readme.txt.", "other text"});
+       }},
       {"loose trailing blank", "y ",
-       [](PackageDesc* p) { p->manifest.files.push_back({"y ", "x"}); }},
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"y ", "x"});
+       }},
       {"pack device", "data/NUL.yav",
        [](PackageDesc* p) {
          PackDesc pack = p->manifest.packs[0];
@@ -177,9 +193,8 @@ TEST_F(ReservedNamesTest, ReleaseNamingADeviceOrANameWindowsAltersWritesNothing)
     const Result refused = Run(base);
     EXPECT_EQ(refused.state, kStateError) << log.Dump();
     EXPECT_EQ(refused.error, kErrorBadContents) << log.Dump();
-    EXPECT_TRUE(log.Contains(std::string("names [") + c.name +
-                                 "], a device or a name Windows alters.",
-                             0))
+    EXPECT_TRUE(
+        log.Contains(std::string("names [") + c.name + "], a device or a name Windows alters.", 0))
         << log.Dump();
     EXPECT_EQ(refused.downloads, 0) << log.Dump();
     // Nothing of the release: no file, pack or folder of it, no delete;
