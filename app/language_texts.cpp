@@ -1,5 +1,6 @@
 #include "app/language_texts.h"
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -24,13 +25,16 @@ DataIO::iMemoryBuffer* LoadLanguageFile(const WideString& language, const char16
 }
 
 // The buffer's UTF-16 little-endian units in a new block, their count in
-// *count; an odd last byte is dropped. Null when the block cannot be had:
-// its size is the file's.
+// *count; an odd last byte is dropped. Null when the block cannot be had,
+// or holds more units than a text can: its size is the file's.
 std::unique_ptr<char16_t[]> Units(DataIO::iMemoryBuffer* buffer, size_t* count) {
   const uint8_t* bytes = buffer->GetData();
   const int64_t size = buffer->GetSize();
   *count = 0;
-  if (size < 0 || static_cast<uint64_t>(size / 2) > SIZE_MAX / sizeof(char16_t)) return nullptr;
+  if (size < 0 || size / 2 > INT_MAX - 1 ||
+      static_cast<uint64_t>(size / 2) >= SIZE_MAX / sizeof(char16_t)) {
+    return nullptr;
+  }
   const size_t n = static_cast<size_t>(size / 2);
   std::unique_ptr<char16_t[]> units(new (std::nothrow) char16_t[n + 1]);
   if (!units) return nullptr;
@@ -52,7 +56,11 @@ WideString loadPatchTitle(const WideString& language) {
   const std::unique_ptr<char16_t[]> units = Units(buffer.get(), &count);
   if (!units) return WideString(u"");
   const size_t start = (count > 0 && units[0] == kByteOrderMark) ? 1 : 0;
-  return WideString(units.get() + start, static_cast<int>(count - start));
+  WideString title;
+  if (!title.TryAssign(units.get() + start, static_cast<int>(count - start))) {
+    return WideString(u"");
+  }
+  return title;
 }
 
 bool loadNdaText(const WideString& language, WideString* text) {
@@ -61,8 +69,7 @@ bool loadNdaText(const WideString& language, WideString* text) {
   size_t count;
   const std::unique_ptr<char16_t[]> units = Units(buffer.get(), &count);
   if (!units || count == 0 || units[0] != kByteOrderMark) return false;
-  text->Assign(units.get() + 1, static_cast<int>(count - 1));
-  return true;
+  return text->TryAssign(units.get() + 1, static_cast<int>(count - 1));
 }
 
 }  // namespace Trelvan

@@ -110,18 +110,22 @@ TEST(LanguageTexts, TextTooBigToCopyIsMissing) {
   ASSERT_TRUE(PutFile(dir.path(), "data/strings/english/nda.txt", big));
   testing_support::ScopedCurrentDir here(dir.path());
   WideString nda(u"before");
-  {
-    // Each read goes through; its copy does not.
-    testing_support::ScopedAllocationLimit limit(1 << 20, 1);
-    EXPECT_EQ(loadPatchTitle(WideString(u"english")), u"");
-    EXPECT_EQ(limit.refused(), 1);
+  // Each read goes through; its first copy (the file's units), or the one
+  // after it (the text), does not.
+  for (int allowed : {1, 2}) {
+    SCOPED_TRACE(allowed);
+    {
+      testing_support::ScopedAllocationLimit limit(1 << 20, allowed);
+      EXPECT_EQ(loadPatchTitle(WideString(u"english")), u"");
+      EXPECT_EQ(limit.refused(), 1);
+    }
+    {
+      testing_support::ScopedAllocationLimit limit(1 << 20, allowed);
+      EXPECT_FALSE(loadNdaText(WideString(u"english"), &nda));
+      EXPECT_EQ(limit.refused(), 1);
+    }
+    EXPECT_EQ(nda, u"before");
   }
-  {
-    testing_support::ScopedAllocationLimit limit(1 << 20, 1);
-    EXPECT_FALSE(loadNdaText(WideString(u"english"), &nda));
-    EXPECT_EQ(limit.refused(), 1);
-  }
-  EXPECT_EQ(nda, u"before");
   EXPECT_EQ(loadPatchTitle(WideString(u"english")).Length(), 1 << 20);
   EXPECT_TRUE(loadNdaText(WideString(u"english"), &nda));
   EXPECT_EQ(nda.Length(), 1 << 20);

@@ -242,10 +242,23 @@ TEST_F(UIBindingTest, MissingSourceIsTriedTwice) {
 }
 
 // A copy that cannot be written twice: the shipped file is loaded only to
-// tell the player, then the run goes on headless.
+// tell the player, then the run goes on headless. The box's text reads the
+// same whichever placeholders the string table's translator wrote.
 TEST_F(UIBindingTest, UnwritableCopyIsReportedThenHeadless) {
-  for (bool withBox : {true, false}) {
-    SCOPED_TRACE(withBox ? "box" : "no box");
+  const struct {
+    bool withBox;
+    const char16_t* text;
+  } cases[] = {
+      {true, u"Could not write %s (%d)."},
+      {true, u"Could not write %ls (%ls)."},
+      {false, u"Could not write %ls (%ls)."},
+  };
+  for (const auto& c : cases) {
+    const bool withBox = c.withBox;
+    SCOPED_TRACE(std::string(withBox ? "box, " : "no box, ") + Utf8FromWide(c.text).Get());
+    const std::string table = testing_support::Utf16Le(
+        testing_support::WithMark(std::u16string(u"STR_ERR_WRITE_FAILED\t") + c.text));
+    ASSERT_TRUE(strings_.parse(reinterpret_cast<const uint8_t*>(table.data()), table.size()));
     log_.Clear();
     testing_support::UnlinkFile(script_ + ".trace");
     Script(withBox ? "" : "null MessageBox\n");

@@ -33,14 +33,25 @@ TEST_F(FileDeletesTest, DeletesRegularFilesOnly) {
   dir.WriteFile("game/locked.txt", "x");
   ASSERT_TRUE(testing_support::SetFileModeBits(dir.Path("game/locked.txt"), 0444));
   ASSERT_TRUE(testing_support::MakeFolder(dir.Path("game/folder")));
+  // Windows reads "keep.txt." as "keep.txt" and "COM1" as a device; here
+  // COM1 is a plain file, which a delete of that name must leave alone too.
+  dir.WriteFile("game/keep.txt", "x");
+#ifndef _WIN32
+  dir.WriteFile("game/COM1", "x");
+#endif
 
-  std::vector<FileEntry> deletes = {Named("old.txt"), Named("locked.txt"), Named("folder"),
-                                    Named("missing.txt"), Named("../victim.txt")};
+  std::vector<FileEntry> deletes = {
+      Named("old.txt"),       Named("locked.txt"), Named("folder"), Named("missing.txt"),
+      Named("../victim.txt"), Named("keep.txt."),  Named("COM1")};
   EXPECT_TRUE(deleteFiles(&engine, nullptr, location, deletes, nullptr));
   EXPECT_FALSE(testing_support::PathExists(dir.Path("game/old.txt")));
   EXPECT_TRUE(testing_support::PathExists(dir.Path("game/locked.txt")));
   EXPECT_TRUE(testing_support::IsFolder(dir.Path("game/folder")));
   EXPECT_TRUE(testing_support::PathExists(dir.Path("victim.txt")));
+  EXPECT_TRUE(testing_support::PathExists(dir.Path("game/keep.txt")));
+#ifndef _WIN32
+  EXPECT_TRUE(testing_support::PathExists(dir.Path("game/COM1")));
+#endif
   EXPECT_TRUE(log.Contains("Deleted file [old.txt]", 4));
   EXPECT_TRUE(log.Contains("Failed to delete file [locked.txt]", 1));
   EXPECT_FALSE(log.Contains("missing.txt"));

@@ -1,6 +1,7 @@
 #include "engine/patch_set_builder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -74,25 +75,67 @@ class CachedCheck {
 
 }  // namespace
 
-bool isSafeGamePath(const char* name) {
-  if (name == nullptr || name[0] == '\0') return false;
-  if (name[0] == '/' || name[0] == '\\') return false;
+namespace {
+
+bool SameNoCase(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// True when the part [begin, end) names a device under Windows: its name
+// before the first dot, trailing blanks and dots dropped, is one of the
+// reserved names in any case ("COM1 .txt" and "aux.dat" are devices too).
+bool IsDeviceName(const char* begin, const char* end) {
+  const char* stop = begin;
+  while (stop < end && *stop != '.') ++stop;
+  while (stop > begin && (stop[-1] == ' ' || stop[-1] == '.')) --stop;
+  const size_t n = static_cast<size_t>(stop - begin);
+  static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* reserved : kNames) {
+    if (n == strlen(reserved) && SameNoCase(begin, reserved, n)) return true;
+  }
+  if (n < 4 || !(SameNoCase(begin, "COM", 3) || SameNoCase(begin, "LPT", 3))) return false;
+  // A digit, or a superscript one, two or three (U+00B9, U+00B2, U+00B3).
+  if (n == 4) return begin[3] >= '0' && begin[3] <= '9';
+  return n == 5 && begin[3] == '\xC2' &&
+         (begin[4] == '\xB9' || begin[4] == '\xB2' || begin[4] == '\xB3');
+}
+
+}  // namespace
+
+GamePathFault gamePathFault(const char* name) {
+  if (name == nullptr || name[0] == '\0') return kGamePathOutside;
+  if (name[0] == '/' || name[0] == '\\') return kGamePathOutside;
+  GamePathFault fault = kGamePathSafe;
   const char* part = name;
   for (const char* p = name;; ++p) {
-    if (*p == ':') return false;
+    if (*p == ':') return kGamePathOutside;
     if (*p == '/' || *p == '\\' || *p == '\0') {
       // Windows drops a name's trailing dots and blanks, so ".. " or "..."
       // would climb out as ".." does; such names are never game files.
       bool dotsAndBlanks = p - part > 1;
       for (const char* c = part; c < p && dotsAndBlanks; ++c)
         dotsAndBlanks = *c == '.' || *c == ' ';
-      if (dotsAndBlanks) return false;
+      if (dotsAndBlanks) return kGamePathOutside;
+      // Any other such name would lose the dot or blank on Windows and
+      // become another file than the one meant; "." names the folder
+      // itself on either system.
+      const bool folderItself = p - part == 1 && *part == '.';
+      const bool rewritten = p > part && (p[-1] == '.' || p[-1] == ' ') && !folderItself;
+      if (rewritten || IsDeviceName(part, p)) fault = kGamePathReserved;
       if (*p == '\0') break;
       part = p + 1;
     }
   }
-  return true;
+  return fault;
 }
+
+bool isSafeGamePath(const char* name) { return gamePathFault(name) == kGamePathSafe; }
 
 uint64_t looseEntryKey(const FileEntry& entry) {
   const std::string& name = entry.name.str();
@@ -389,8 +432,15 @@ bool PatchSetBuilder::readManifest(const RemoteLocation& location, const FileEnt
   }
 
   auto unsafe = [&](const Utf8Text& target) {
-    if (isSafeGamePath(target.get())) return false;
-    log(0, "Manifest file [%ls] names [%hs] outside the game folder.", key.Text(), NameOf(target));
+    const GamePathFault fault = gamePathFault(target.get());
+    if (fault == kGamePathSafe) return false;
+    if (fault == kGamePathOutside) {
+      log(0, "Manifest file [%ls] names [%hs] outside the game folder.", key.Text(),
+          NameOf(target));
+    } else {
+      log(0, "Manifest file [%ls] names [%hs], a device or a name Windows alters.", key.Text(),
+          NameOf(target));
+    }
     engine_->fail(kErrorBadContents, &key);
     return true;
   };
@@ -402,6 +452,9 @@ bool PatchSetBuilder::readManifest(const RemoteLocation& location, const FileEnt
   }
   for (const PackInfo& pack : out->packs) {
     if (unsafe(pack.name)) return false;
+  }
+  for (const FileEntry& manifest : out->manifests) {
+    if (unsafe(manifest.name)) return false;
   }
   return true;
 }

@@ -41,9 +41,24 @@ class iManifestSource {
                                                      const char* remotePath) = 0;
 };
 
-// True when `name` (UTF-8) may name a file in the game folder: not empty,
-// not absolute, no drive or stream colon, and no ".." part. Manifest
-// names come from a repository, so nothing they name may reach outside.
+// What keeps `name` (UTF-8) from naming a file in the game folder.
+enum GamePathFault {
+  kGamePathSafe,
+  // Empty, absolute, with a drive or stream colon, or with a ".." part
+  // (or one of dots and blanks only, which Windows reads as "..").
+  kGamePathOutside,
+  // A part Windows takes as a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9,
+  // COM and LPT with a superscript 1-3, CONIN$, CONOUT$, in any case, as
+  // the name before its first dot, trailing blanks dropped), or one ending
+  // in a dot or a blank, which Windows drops. Refused on every system, so
+  // a repository behaves alike on all.
+  kGamePathReserved,
+};
+GamePathFault gamePathFault(const char* name);
+
+// True when gamePathFault gives kGamePathSafe. Manifest names come from a
+// repository, so nothing they name may reach outside the game folder or
+// into a device.
 bool isSafeGamePath(const char* name);
 
 // The key of a loose or delete entry: lookup3's two values of its name,
@@ -104,8 +119,9 @@ class PatchSetBuilder {
 
   // Reads the manifest `entry` names below the package location: from the
   // cache when it passes its check data, else fetched, decompressed,
-  // checked and cached. Refuses a manifest naming a file outside the game
-  // folder. False with state 12 and error 5, 6 or 7.
+  // checked and cached. Refuses a manifest naming a file, pack, delete or
+  // further manifest that is no safe game path (gamePathFault). False with
+  // state 12 and error 5, 6 or 7.
   bool readManifest(const RemoteLocation& location, const FileEntry& entry, PatchList* out);
 
  private:

@@ -253,7 +253,8 @@ TEST_F(PatchSetBuilderTest, BadManifestsFailWithTheirError) {
 }
 
 // A manifest is outside input: no name in it may reach outside the game
-// folder, whether it is to be written, packed into or deleted.
+// folder, whether it is to be written, packed into, deleted or read as a
+// further manifest.
 TEST_F(PatchSetBuilderTest, ManifestNamingAPathOutsideTheGameFolderIsRefused) {
   struct Case {
     const char* what;
@@ -280,6 +281,12 @@ TEST_F(PatchSetBuilderTest, ManifestNamingAPathOutsideTheGameFolderIsRefused) {
          pack.entries = {SimpleEntry(1, "x")};
          p->manifest.packs = {pack};
        }},
+      {"sub-manifest up",
+       [](PackageDesc* p) {
+         ManifestDesc sub;
+         sub.name = "../up.xml";
+         p->manifest.subManifests = {sub};
+       }},
   };
   for (const Case& c : cases) {
     PackageDesc package = Package("base", {{"a.txt", "a"}});
@@ -302,6 +309,119 @@ TEST_F(PatchSetBuilderTest, ManifestNamingAPathOutsideTheGameFolderIsRefused) {
       {"data/.../y.txt", false}, {". ./y.txt", false},       {"..", false},
   };
   for (const Name& n : names) EXPECT_EQ(isSafeGamePath(n.name), n.safe) << n.name;
+}
+
+// Windows takes some names as devices and drops a trailing dot or blank;
+// either way the file written or deleted would not be the one meant, so
+// such a name is refused on every system, as one outside the game folder.
+TEST_F(PatchSetBuilderTest, ManifestNamingADeviceOrANameWindowsAltersIsRefused) {
+  struct Name {
+    const char* name;
+    GamePathFault fault;
+  } names[] = {
+      {"COM1", kGamePathReserved},
+      {"aux", kGamePathReserved},
+      {"LPT1.dat", kGamePathReserved},
+      {"sub/CON.txt", kGamePathReserved},
+      {"sub\\nul\\x.txt", kGamePathReserved},
+      {"conout$", kGamePathReserved},
+      {"CONIN$.log", kGamePathReserved},
+      {"COM1 .txt", kGamePathReserved},
+      {"prn  ", kGamePathReserved},
+      {"com0", kGamePathReserved},
+      {"Lpt9.x.y", kGamePathReserved},
+      {"COM\xC2\xB9", kGamePathReserved},  // superscript one, two, three
+      {"lpt\xC2\xB2.txt", kGamePathReserved},
+      {"com\xC2\xB3", kGamePathReserved},
+      {"x.", kGamePathReserved},
+      {"y ", kGamePathReserved},
+      {"data./a.txt", kGamePathReserved},
+      {"data /a.txt", kGamePathReserved},
+      {" ", kGamePathReserved},
+      {"a.txt ", kGamePathReserved},
+      // Near misses are ordinary names.
+      {"COM10", kGamePathSafe},
+      {"COM", kGamePathSafe},
+      {"LPT", kGamePathSafe},
+      {"console.txt", kGamePathSafe},
+      {"auxiliary", kGamePathSafe},
+      {"nul_file", kGamePathSafe},
+      {"CON_", kGamePathSafe},
+      {"xCON", kGamePathSafe},
+      {".con", kGamePathSafe},
+      {"COM\xC2\xB4", kGamePathSafe},  // an acute accent, no digit
+      {"COM\xC2\xB9\xC2\xB9", kGamePathSafe},
+      {"CONOUT", kGamePathSafe},
+      {"CONOUT$$", kGamePathSafe},
+      {" a.txt", kGamePathSafe},
+      {"data/a b.txt", kGamePathSafe},
+      {"./a.txt", kGamePathSafe},
+      {"data/COM1x/a.txt", kGamePathSafe},
+      // Leaving the folder is named as such, whatever else the name holds.
+      {"../CON", kGamePathOutside},
+      {"COM1:", kGamePathOutside},
+      {"CON/..", kGamePathOutside},
+  };
+  for (const Name& n : names) {
+    EXPECT_EQ(gamePathFault(n.name), n.fault) << n.name;
+    EXPECT_EQ(isSafeGamePath(n.name), n.fault == kGamePathSafe) << n.name;
+  }
+
+  struct Case {
+    const char* what;
+    std::function<void(PackageDesc*)> change;
+  } cases[] = {
+      {"loose file device",
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"COM1", "x"});
+       }},
+      {"loose file in a device folder",
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"data\\aux\\x.txt", "x"});
+       }},
+      {"loose file with a trailing dot",
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"x.", "x"});
+       }},
+      {"delete device", [](PackageDesc* p) { p->manifest.deletes = {"conout$"}; }},
+      {"delete with a trailing blank", [](PackageDesc* p) { p->manifest.deletes = {"old.txt "}; }},
+      {"pack device",
+       [](PackageDesc* p) {
+         PackDesc pack;
+         pack.name = "data/LPT1.yav";
+         pack.rpath = "p";
+         pack.entries = {SimpleEntry(1, "x")};
+         p->manifest.packs = {pack};
+       }},
+      {"sub-manifest with a trailing dot",
+       [](PackageDesc* p) {
+         ManifestDesc sub;
+         sub.name = "sub.xml.";
+         sub.files = {{"sub.txt", "s"}};
+         p->manifest.subManifests = {sub};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageDesc package = Package("base", {{"a.txt", "a"}});
+    c.change(&package);
+    ProductDesc product;
+    product.stages = {StageDesc{"s", "", "", false, false, {package}}};
+    engine.status() = PatchStatus();
+    source.requests.clear();
+    PatchSetList sets;
+    EXPECT_FALSE(Build(product, &sets));
+    EXPECT_EQ(engine.status().state, kStateError);
+    EXPECT_EQ(engine.status().errorCode, kErrorBadContents);
+    EXPECT_TRUE(log.Contains("a device or a name Windows alters.", 0)) << log.Dump();
+    EXPECT_FALSE(log.Contains("outside the game folder")) << log.Dump();
+    EXPECT_EQ(sets.First(), nullptr);
+    // The refused manifest's further manifests are never asked for.
+    for (const std::string& request : source.requests) {
+      EXPECT_EQ(request.find("sub.xml"), std::string::npos) << request;
+    }
+    log.Clear();
+  }
 }
 
 TEST_F(PatchSetBuilderTest, QuickModeReadsOnlyTheFirstLevelOfSubManifests) {

@@ -135,25 +135,37 @@ bool GetCurrentDir(WideString* out) {
 }
 
 bool MakeDirectories(const WideString& path) {
-  int length = path.Length();
+  const int length = path.Length();
   if (length >= 1024) return false;
   if (length == 0) return true;
   const char16_t* text = path.Text();
-  for (int end = 0; end <= length; ++end) {
-    if (end < length && !IsPathSeparator(text[end])) continue;
-    // Skip the empty prefix before the leading separator of an absolute
-    // path, as a drive prefix such as "D:" is skipped.
-    if (end > 0 && text[end - 1] != u':') {
-      WideString prefix(text, end);
-      FileInfo info;
-      if (GetFileInfo(prefix, &info)) {
-        if (info.kind != FileInfo::kFolder) return false;
-      } else {
-        const char* native = prefix.Utf8();
-        if (native == nullptr || !platform::CreateDirectory(native)) return false;
-      }
-    }
-    if (end == length - 1) return true;  // the path ends with a separator
+  // A folder's prefix ends before a separator or at the end of the path; a
+  // trailing separator ends the path. The empty prefix of an absolute path
+  // and a drive prefix such as "D:" are skipped.
+  const int last = IsPathSeparator(text[length - 1]) ? length - 1 : length;
+  auto isFolderEnd = [&](int end) {
+    return end > 0 && (end == length || IsPathSeparator(text[end])) && text[end - 1] != u':';
+  };
+  // Only what lies below the deepest folder that exists is looked at: the
+  // folders above the game folder are none of the program's business, and
+  // one named "con" or "aux" is a device to Windows when looked at alone.
+  int start = 0;
+  for (int end = last; end > 0; --end) {
+    if (!isFolderEnd(end)) continue;
+    FileInfo info;
+    if (!GetFileInfo(WideString(text, end), &info)) continue;
+    if (info.kind != FileInfo::kFolder) return false;
+    start = end;
+    break;
+  }
+  for (int end = start + 1; end <= last; ++end) {
+    if (!isFolderEnd(end)) continue;
+    const WideString prefix(text, end);
+    const char* native = prefix.Utf8();
+    if (native != nullptr && platform::CreateDirectory(native)) continue;
+    // Another thread may have made it meanwhile, or it is a "." or ".." part.
+    FileInfo info;
+    if (!GetFileInfo(prefix, &info) || info.kind != FileInfo::kFolder) return false;
   }
   return true;
 }

@@ -72,9 +72,11 @@ bool SetFileModificationTime(const WideString& path, int64_t seconds);
 bool GetCurrentDir(WideString* out);
 
 // Creates `path` and every missing folder above it. An empty path succeeds;
-// a path of 1024 units or more fails. Drive prefixes ("D:") and the empty
-// prefix of an absolute path are skipped. False when a part exists but is
-// not a folder, or a folder cannot be created; the folders made so far stay.
+// a path of 1024 units or more fails. Only the parts below the deepest
+// folder of the path that exists are looked at or made, so nothing above
+// the game folder is touched. Drive prefixes ("D:") and the empty prefix of
+// an absolute path are skipped. False when a part exists but is not a
+// folder, or a folder cannot be created; the folders made so far stay.
 bool MakeDirectories(const WideString& path);
 
 // Copies `source` to `target`, creating the target's folders and replacing

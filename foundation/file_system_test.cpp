@@ -292,6 +292,48 @@ TEST(MakeDirectoriesTest, RelativePathsAndDrivePrefix) {
   EXPECT_EXIT(RelativeFoldersAndCurrentDir(dir.path()), ::testing::ExitedWithCode(0), "");
 }
 
+// `path` as Windows takes it without reading device names into it: the
+// "\\?\" form, which takes the path as it stands. Elsewhere the path.
+std::string AsItStands(const std::string& path) {
+#ifdef _WIN32
+  std::string full = path;
+  for (char& c : full) {
+    if (c == '/') c = '\\';
+  }
+  return "\\\\?\\" + full;
+#else
+  return path;
+#endif
+}
+
+// A game installed below a folder named like a device: its folders and
+// copies are made below the game folder, which is never looked at from
+// above (alone, "...\\con" is the console to Windows).
+TEST(MakeDirectoriesTest, GameBelowAFolderNamedLikeADevice) {
+  ScratchDir dir;
+  const std::string source = dir.WriteFile("program", "the program");
+  int n = 0;
+  for (const std::string device : {"con", "aux", "AUX", "Nul.x", "com1"}) {
+    SCOPED_TRACE(device);
+    const std::string folder = dir.Path(device);
+    const std::string game = folder + "/game";
+    if (!testing_support::MakeFolder(AsItStands(folder)) ||
+        !testing_support::MakeFolder(AsItStands(game))) {
+      GTEST_SKIP() << "this system makes no folder named " << device;
+    }
+    EXPECT_TRUE(MakeDirectories(W(game + "\\data\\x\\")));
+    EXPECT_TRUE(IsFolder(game + "/data/x"));
+    // The program's copy beside itself, as the self patch makes it.
+    EXPECT_TRUE(CopyFileKeepTime(W(source), W(game + "\\program.bin")));
+    EXPECT_EQ(ScratchDir::ReadFile(game + "/program.bin"), "the program");
+    EXPECT_TRUE(CopyFileKeepTime(W(source), W(game + "/new/program.bin")));
+    EXPECT_EQ(ScratchDir::ReadFile(game + "/new/program.bin"), "the program");
+    // Renamed to a plain name, which the scratch folder's removal can take.
+    EXPECT_TRUE(platform::MoveFileReplace(
+        AsItStands(folder).c_str(), AsItStands(dir.Path("plain" + std::to_string(n++))).c_str()));
+  }
+}
+
 TEST(CopyFileKeepTimeTest, KeepsTimeAndModeAndReplacesTheTarget) {
   ScratchDir dir;
   std::string source = dir.WriteFile("prog", "#!/bin/sh\necho new\n");

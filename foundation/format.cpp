@@ -23,18 +23,6 @@ struct FieldFormat {
   char conv = 0;
 };
 
-const char* KindName(const FormatArg& a) {
-  switch (a.kind) {
-    case FormatArg::kSigned: return "int";
-    case FormatArg::kUnsigned: return "uint";
-    case FormatArg::kDouble: return "double";
-    case FormatArg::kNarrow:
-    case FormatArg::kWide: return "text";
-    case FormatArg::kPointer: return "pointer";
-    default: return "missing";
-  }
-}
-
 size_t NarrowLength(const FormatArg& a) {
   return a.length < 0 ? std::strlen(a.narrow) : static_cast<size_t>(a.length);
 }
@@ -158,29 +146,19 @@ class Formatter {
       out_->push_back(static_cast<CharT>(static_cast<unsigned char>(s[i])));
   }
 
-  void Marker(char conv, const char* why) {
-    Ascii("%!");
-    if (conv != 0) out_->push_back(static_cast<CharT>(conv));
-    Ascii("(");
-    Ascii(why);
-    Ascii(")");
-  }
-
   const FormatArg* NextArg() { return next_ < count_ ? &args_[next_++] : nullptr; }
 
   static int Clamp(long long v) { return v > kMaxWidth ? kMaxWidth : static_cast<int>(v); }
 
-  // Reads digits or '*'. Returns false when '*' finds no usable argument
-  // (the marker is then written).
+  // Reads digits or '*'. A '*' takes the next argument when it is an
+  // integer; any other argument is left for the conversion itself, which
+  // then has no width or precision. False when '*' finds no argument.
   bool Number(const CharT*& p, int* value, bool* negative) {
     *negative = false;
     if (*p == '*') {
       ++p;
-      const FormatArg* a = NextArg();
-      if (a == nullptr) {
-        Marker('*', "missing");
-        return false;
-      }
+      if (next_ >= count_) return false;
+      const FormatArg* a = &args_[next_];
       long long v;
       if (a->kind == FormatArg::kSigned) {
         v = a->i;
@@ -188,9 +166,10 @@ class Formatter {
         v = a->u > static_cast<unsigned long long>(kMaxWidth) ? kMaxWidth
                                                               : static_cast<long long>(a->u);
       } else {
-        Marker('*', KindName(*a));
-        return false;
+        *value = -1;
+        return true;
       }
+      ++next_;
       if (v < 0) {
         *negative = true;
         v = v < -kMaxWidth ? kMaxWidth : -v;
@@ -234,6 +213,7 @@ class Formatter {
     bool negative;
     if (!Number(p, &field.width, &negative)) return SkipRest(p);
     if (negative) field.left = true;
+    if (field.width < 0) field.width = 0;
     if (*p == '.') {
       ++p;
       int precision;
@@ -257,33 +237,73 @@ class Formatter {
     }
     CharT c = *p++;
     field.conv = (c > 0 && c < 0x80) ? static_cast<char>(c) : '?';
+    if (field.conv == 'n') return p;  // writes nothing, takes nothing
+    if (std::strchr("diuxXocfFeEgGaAsSp", field.conv) == nullptr) {
+      out_->append(start, static_cast<size_t>(p - start));
+      return p;
+    }
+    // A conversion without an argument renders nothing.
+    const FormatArg* a = NextArg();
+    if (a == nullptr) return p;
+    if (!Fits(field.conv, *a)) {
+      AsItIs(field, *a);
+      return p;
+    }
     switch (field.conv) {
       case 'd':
       case 'i':
       case 'u':
       case 'x':
       case 'X':
-      case 'o': Integer(field); break;
-      case 'c': Character(field); break;
-      case 'f':
-      case 'F':
-      case 'e':
-      case 'E':
-      case 'g':
-      case 'G':
-      case 'a':
-      case 'A': Floating(field); break;
+      case 'o': Integer(field, *a); break;
+      case 'c': Character(field, *a); break;
       case 's':
-      case 'S': Text(field); break;
-      case 'p': Pointer(field); break;
-      case 'n': Marker('n', "unsupported"); break;
-      default: out_->append(start, static_cast<size_t>(p - start)); break;
+      case 'S': Text(field, *a); break;
+      case 'p': Pointer(field, *a); break;
+      default: Floating(field, *a); break;
     }
     return p;
   }
 
-  // After a failed '*': skip to the end of the conversion so its letter is
-  // not printed as text.
+  static bool Fits(char conv, const FormatArg& a) {
+    const bool isInteger = a.kind == FormatArg::kSigned || a.kind == FormatArg::kUnsigned;
+    const bool isText = a.kind == FormatArg::kNarrow || a.kind == FormatArg::kWide;
+    switch (conv) {
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
+      case 'c': return isInteger;
+      case 's':
+      case 'S': return isText || (a.kind == FormatArg::kPointer && a.pointer == nullptr);
+      case 'p': return isText || a.kind == FormatArg::kPointer;
+      default: return isInteger || a.kind == FormatArg::kDouble;
+    }
+  }
+
+  // An argument its conversion does not fit, rendered by its own kind: a
+  // number as its decimal digits, a text as itself, a pointer as under %p.
+  // The width and the '-' and '0' flags stay; a precision, which means
+  // something else for each kind, is dropped.
+  void AsItIs(FieldFormat field, const FormatArg& a) {
+    field.precision = -1;
+    field.alt = false;
+    switch (a.kind) {
+      case FormatArg::kSigned: field.conv = 'd'; return Integer(field, a);
+      case FormatArg::kUnsigned: field.conv = 'u'; return Integer(field, a);
+      case FormatArg::kDouble: field.conv = 'g'; return Floating(field, a);
+      case FormatArg::kPointer:
+        if (a.pointer != nullptr) return Pointer(field, a);
+        field.zero = false;
+        return Text(field, a);
+      default: field.zero = false; return Text(field, a);
+    }
+  }
+
+  // After a '*' without an argument: skip to the end of the conversion so
+  // its letter is not printed as text.
   const CharT* SkipRest(const CharT* p) {
     while (*p != 0 && !((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) ++p;
     while (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'z' || *p == 'j' || *p == 't' ||
@@ -317,12 +337,8 @@ class Formatter {
     }
   }
 
-  void Integer(const FieldFormat& field) {
-    const FormatArg* a = NextArg();
-    if (a == nullptr) return Marker(field.conv, "missing");
-    if (a->kind != FormatArg::kSigned && a->kind != FormatArg::kUnsigned) {
-      return Marker(field.conv, KindName(*a));
-    }
+  void Integer(const FieldFormat& field, const FormatArg& arg) {
+    const FormatArg* a = &arg;
     bool isSigned = field.conv == 'd' || field.conv == 'i';
     bool negative = false;
     unsigned long long magnitude;
@@ -362,12 +378,8 @@ class Formatter {
     Padded(field, prefix, digits, static_cast<size_t>(len), field.zero && field.precision < 0);
   }
 
-  void Character(const FieldFormat& field) {
-    const FormatArg* a = NextArg();
-    if (a == nullptr) return Marker(field.conv, "missing");
-    if (a->kind != FormatArg::kSigned && a->kind != FormatArg::kUnsigned) {
-      return Marker(field.conv, KindName(*a));
-    }
+  void Character(const FieldFormat& field, const FormatArg& arg) {
+    const FormatArg* a = &arg;
     String one;
     unsigned long long value =
         a->kind == FormatArg::kSigned ? static_cast<unsigned long long>(a->i) : a->u;
@@ -378,18 +390,15 @@ class Formatter {
     if (field.left) Pad(fill);
   }
 
-  void Floating(const FieldFormat& field) {
-    const FormatArg* a = NextArg();
-    if (a == nullptr) return Marker(field.conv, "missing");
+  void Floating(const FieldFormat& field, const FormatArg& arg) {
+    const FormatArg* a = &arg;
     double value;
     if (a->kind == FormatArg::kDouble) {
       value = a->d;
     } else if (a->kind == FormatArg::kSigned) {
       value = static_cast<double>(a->i);
-    } else if (a->kind == FormatArg::kUnsigned) {
-      value = static_cast<double>(a->u);
     } else {
-      return Marker(field.conv, KindName(*a));
+      value = static_cast<double>(a->u);
     }
     // The host's printf is safe here: the format is built from parsed parts.
     char format[16];
@@ -412,13 +421,11 @@ class Formatter {
     Ascii(buffer.data(), static_cast<size_t>(needed));
   }
 
-  void Text(const FieldFormat& field) {
-    const FormatArg* a = NextArg();
-    if (a == nullptr) return Marker(field.conv, "missing");
+  // A text, or a null pointer as "(null)".
+  void Text(const FieldFormat& field, const FormatArg& arg) {
+    const FormatArg* a = &arg;
     String text;
-    bool isText = a->kind == FormatArg::kNarrow || a->kind == FormatArg::kWide;
-    bool isNull = a->kind == FormatArg::kPointer && a->pointer == nullptr;
-    if (!isText && !isNull) return Marker(field.conv, KindName(*a));
+    const bool isNull = a->kind == FormatArg::kPointer;
     if (isNull || !TextOf(*a, &text)) {
       text.clear();
       for (const char* s = "(null)"; *s != 0; ++s) text.push_back(static_cast<CharT>(*s));
@@ -431,13 +438,8 @@ class Formatter {
     if (field.left) Pad(fill);
   }
 
-  void Pointer(const FieldFormat& field) {
-    const FormatArg* a = NextArg();
-    if (a == nullptr) return Marker(field.conv, "missing");
-    if (a->kind != FormatArg::kPointer && a->kind != FormatArg::kNarrow &&
-        a->kind != FormatArg::kWide) {
-      return Marker(field.conv, KindName(*a));
-    }
+  void Pointer(const FieldFormat& field, const FormatArg& arg) {
+    const FormatArg* a = &arg;
     const void* pointer = a->kind == FormatArg::kNarrow ? static_cast<const void*>(a->narrow)
                           : a->kind == FormatArg::kWide ? static_cast<const void*>(a->wide)
                                                         : a->pointer;

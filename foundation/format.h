@@ -22,14 +22,21 @@
 // text print "(null)"; so does a wide text that cannot be converted to UTF-8
 // (a lone surrogate) and UTF-8 text that cannot be decoded into a wide output.
 // A precision on text counts output units and never splits a character.
-// nullptr prints "(null)" under a text conversion. Other pointers only print
-// under %p.
+// nullptr prints "(null)" under any conversion but %p; other pointers print
+// as %p does, whatever the conversion.
 //
-// Faults print visibly and consume nothing further:
-//   a conversion without an argument      "%!d(missing)"
-//   an argument of the wrong kind         "%!d(text)"  (int, uint, double,
-//                                         text, pointer)
-//   %n                                    "%!n(unsupported)"
+// Texts reach players, whose translators may write any placeholder, so no
+// fault shows as printf debris:
+//   an argument its conversion does not   rendered by its own kind: an
+//   fit ("%ls" given 1, "%d" given a      integer as decimal digits, a
+//   text)                                 double as "%g", a text as itself,
+//                                         a pointer as "%p"; the width stays,
+//                                         the precision is dropped
+//   a conversion without an argument      nothing (nothing past the
+//                                         arguments is ever read)
+//   "*" given no integer                  no width (or precision); the
+//                                         argument is left to the conversion
+//   %n                                    nothing; it takes no argument
 //   an unknown conversion                 copied as written ("%y")
 //   a lone "%" at the end                 "%"
 // Extra arguments are ignored. Widths and precisions above 4096 are clamped.

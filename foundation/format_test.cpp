@@ -95,32 +95,63 @@ TEST(FormatTest, WideTable) {
   for (const Case& c : cases) EXPECT_EQ(c.expected, c.got);
 }
 
-// Formats come from data files: a wrong or missing argument must show up in
-// the text and never read what was not passed.
-TEST(FormatTest, FaultsPrintVisibly) {
+// Formats come from data files whose translators may write any
+// placeholder: an argument is rendered by its own kind whatever the
+// conversion, a missing one renders nothing, and nothing past the arguments
+// is read.
+TEST(FormatTest, MismatchedAndMissingArgumentsLeaveNoDebris) {
+  WideString file(u"lumira.dll");
+  const void* pointer = reinterpret_cast<const void*>(0x10);
+  std::string pointerText(2 * sizeof(void*) - 2, '0');
+  pointerText += "10";
   struct Case {
     std::string got;
-    const char* expected;
+    std::string expected;
   } cases[] = {
-      {FormatNarrow("%d of %d", 1), "1 of %!d(missing)"},
-      {FormatNarrow("%s %ls %hs"), "%!s(missing) %!s(missing) %!s(missing)"},
-      {FormatNarrow("%d", "text"), "%!d(text)"},
-      {FormatNarrow("%hs", 5), "%!s(int)"},
-      {FormatNarrow("%ls", 5u), "%!s(uint)"},
-      {FormatNarrow("%d", 1.5), "%!d(double)"},
-      {FormatNarrow("%x|%d", 1.5, 2), "%!x(double)|2"},
-      {FormatNarrow("%n", 1), "%!n(unsupported)"},
+      // The string table's "Could not write %ls (%ls)." given a name and 1.
+      {FormatNarrow("Could not write %ls (%ls).", file, 1), "Could not write lumira.dll (1)."},
+      {FormatNarrow("%hs|%s|%S", 5, -7, static_cast<int64_t>(-9000000000)), "5|-7|-9000000000"},
+      {FormatNarrow("%ls", 5u), "5"},
+      {FormatNarrow("%ls", UINT64_MAX), "18446744073709551615"},
+      {FormatNarrow("[%4ls|%-4ls|%.1ls]", 1, 2, 345), "[   1|2   |345]"},
+      {FormatNarrow("%s", 1.5), "1.5"},
+      {FormatNarrow("%s", pointer), pointerText},
+      {FormatNarrow("%d", "text"), "text"},
+      {FormatNarrow("[%5d|%-5x|%.1d]", "ab", "cd", "ef"), "[   ab|cd   |ef]"},
+      {FormatNarrow("%d", file), "lumira.dll"},
+      {FormatNarrow("%x|%d", 1.5, 2), "1.5|2"},
+      {FormatNarrow("%d", 1.5), "1.5"},
+      {FormatNarrow("%#x", 255.0), "255"},
+      {FormatNarrow("%d", nullptr), "(null)"},
+      {FormatNarrow("%c", "abc"), "abc"},
+      {FormatNarrow("%f", "abc"), "abc"},
+      {FormatNarrow("%f", pointer), pointerText},
+      {FormatNarrow("%p", 42), "42"},
+      {FormatNarrow("%p", 2.5), "2.5"},
+      {FormatNarrow("%#x|%ls", 255, 255), "0xff|255"},  // a fitting one keeps its form
+      // More placeholders than arguments.
+      {FormatNarrow("%d of %d", 1), "1 of "},
+      {FormatNarrow("[%s %ls %hs]"), "[  ]"},
+      {FormatNarrow("[%*d|%d]"), "[|]"},
+      {FormatNarrow("[%5.*f]", 1), "[]"},
+      // "*" given no integer leaves the argument to the conversion.
+      {FormatNarrow("[%*ls]", "w"), "[w]"},
+      {FormatNarrow("[%*d|%d]", "w", 1), "[w|1]"},
+      {FormatNarrow("[%.*ls]", file), "[lumira.dll]"},
+      {FormatNarrow("[%n|%d]", 1), "[|1]"},
       {FormatNarrow("%y %d", 3), "%y 3"},
       {FormatNarrow("50%"), "50%"},
       {FormatNarrow("%-"), "%-"},
-      {FormatNarrow("%*d", "w", 1), "%!*(text)"},
-      {FormatNarrow("%*d|%d"), "%!*(missing)|%!d(missing)"},
       {FormatNarrow("%d", 1, 2, 3), "1"},
-      {FormatNarrow("%s", reinterpret_cast<const void*>(0x10)), "%!s(pointer)"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, c.got);
-  EXPECT_EQ(u"%!s(missing)", FormatWide(u"%ls"));
-  EXPECT_EQ(u"%!d(missing)", FormatWide(u"%d"));
+  EXPECT_EQ(u"Could not write lumira.dll (1).",
+            FormatWide(u"Could not write %ls (%ls).", u"lumira.dll", 1));
+  EXPECT_EQ(u"Could not write lumira.dll (1).",
+            FormatWide(u"Could not write %s (%d).", u"lumira.dll", 1));
+  EXPECT_EQ(u"-3 caf\u00E9 2.5", FormatWide(u"%ls %d %ls", -3, "caf\xC3\xA9", 2.5));
+  EXPECT_EQ(u"", FormatWide(u"%ls"));
+  EXPECT_EQ(u"[]", FormatWide(u"[%d]"));
   EXPECT_EQ("", FormatNarrow(nullptr));
 }
 

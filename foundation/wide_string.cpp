@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
@@ -80,6 +81,18 @@ int UnitLength(const char16_t* text) {
   int n = 0;
   while (text[n] != 0) ++n;
   return n;
+}
+
+// Fills `block` of `length` + 1 units from `text` as Assign copies it.
+void FillBlock(char16_t* block, int length, const char16_t* text, int count) {
+  if (count < 0) {
+    std::memcpy(block, text, sizeof(char16_t) * length);
+  } else {
+    int i = 0;
+    for (; i < count && text[i] != 0; ++i) block[i] = text[i];
+    for (; i < count; ++i) block[i] = 0;
+  }
+  block[length] = 0;
 }
 
 char16_t FoldUnit(char16_t u) {
@@ -216,23 +229,27 @@ void WideString::Assign(const char16_t* text, int count) {
     return;
   }
   // The new block is filled before the old one goes: `text` may lie in it.
-  int length;
-  char16_t* block;
-  if (count < 0) {
-    length = UnitLength(text);
-    block = new char16_t[static_cast<size_t>(length) + 1];
-    std::memcpy(block, text, sizeof(char16_t) * length);
-  } else {
-    length = count;
-    block = new char16_t[static_cast<size_t>(length) + 1];
-    int i = 0;
-    for (; i < count && text[i] != 0; ++i) block[i] = text[i];
-    for (; i < count; ++i) block[i] = 0;
-  }
-  block[length] = 0;
+  const int length = count < 0 ? UnitLength(text) : count;
+  char16_t* block = new char16_t[static_cast<size_t>(length) + 1];
+  FillBlock(block, length, text, count);
   Clear();
   text_ = block;
   length_ = length;
+}
+
+bool WideString::TryAssign(const char16_t* text, int count) {
+  if (text == nullptr) {
+    Clear();
+    return true;
+  }
+  const int length = count < 0 ? UnitLength(text) : count;
+  char16_t* block = new (std::nothrow) char16_t[static_cast<size_t>(length) + 1];
+  if (block == nullptr) return false;
+  FillBlock(block, length, text, count);
+  Clear();
+  text_ = block;
+  length_ = length;
+  return true;
 }
 
 void WideString::AssignUtf8(const char* utf8, int count) {

@@ -58,6 +58,9 @@ class WideString {
   // copied (stopping at a 0 unit, the rest is 0) and Length() is count.
   // `text` may point into this string.
   void Assign(const char16_t* text, int count = -1);
+  // As Assign for a text whose size comes from outside: false, the string
+  // unchanged, when its block cannot be had.
+  bool TryAssign(const char16_t* text, int count = -1);
   // A null or malformed text gives no text. `utf8` may be this string's own
   // Utf8() copy.
   void AssignUtf8(const char* utf8, int count = -1);

@@ -1,0 +1,216 @@
+// Whole main patches over HTTP of a release whose manifest names a file
+// Windows takes as a device or would write under another name: the run
+// fails with a clear error and writes nothing of the release, on Linux as
+// under Windows.
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/patch_config.h"
+#include "engine/patch_engine.h"
+#include "engine/variable_store.h"
+#include "foundation/file_system.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/os_test_tools.h"
+#include "tests/support/repository_builder.h"
+#include "tests/support/scripted_http_server.h"
+#include "tests/support/wait_until.h"
+
+namespace PatchClient {
+namespace {
+
+using testing_support::ManifestDesc;
+using testing_support::PackageDesc;
+using testing_support::PackDesc;
+using testing_support::ScratchDir;
+
+// The names in the game folder itself.
+std::set<std::string> Listing(const std::string& folder) {
+  std::set<std::string> names;
+  int32_t count = 0;
+  ListDirectory(WideString(folder.c_str()), nullptr, &count);
+  std::vector<FileInfo> entries(static_cast<size_t>(count));
+  if (count > 0) ListDirectory(WideString(folder.c_str()), entries.data(), &count);
+  for (int32_t i = 0; i < count; ++i) {
+    const WideString name(entries[static_cast<size_t>(i)].name);
+    if (name != u"." && name != u"..") names.insert(name.Utf8());
+  }
+  return names;
+}
+
+class ReservedNamesTest : public ::testing::Test {
+ protected:
+  ReservedNamesTest() {
+    testing_support::RegisterEngineTestKey();
+    made_ = testing_support::MakeFolder(dir.Path("game"));
+    inGame_.reset(new testing_support::ScopedCurrentDir(dir.Path("game")));
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(made_);
+    ASSERT_TRUE(server.ok());
+  }
+
+  // The release: a loose file, a pack and a delete, each changed by a case.
+  static PackageDesc Release() {
+    PackageDesc base;
+    base.name = "base";
+    base.rpath = "base";
+    base.manifest.files = {{"readme.txt", "read me", 1, 1500000000}};
+    PackDesc pack;
+    pack.name = "data/game.yav";
+    pack.rpath = "p";
+    pack.entries.resize(1);
+    pack.entries[0].idLow = 1;
+    pack.entries[0].data = "packed entry";
+    base.manifest.packs = {pack};
+    base.manifest.deletes = {"obsolete.txt"};
+    return base;
+  }
+
+  struct Result {
+    int32_t state = -1;
+    int32_t error = -1;
+    int downloads = 0;  // loose files and pack entries fetched
+  };
+
+  // One main patch of `base` from a new engine to its end.
+  Result Run(const PackageDesc& base) {
+    Result result;
+    log.Clear();
+    testing_support::ProductDesc product;
+    product.stages = {testing_support::StageDesc{"main", "", "", false, false, {base}}};
+    const std::string url = server.Url("/repo/");
+    product.descriptionRepos = {url};
+    product.manifestRepos = {url};
+    product.fileRepos = {url};
+    repo.reset(new testing_support::RepositoryBuilder(dir.Path("repo")));
+    if (!repo->writeProduct(product)) return result;
+    repo->serveOn(&server, "/repo");
+    const size_t before = server.Requests().size();
+    GetPatchConfig().GetMainProduct() = testing_support::MakeProductSpec(product);
+    engine.reset(new PatchClient());
+    engine->setStatusSink(&sink);
+    engine->setLogger(&log);
+    engine->setVariables(&variables);
+    if (!engine->initialize() || !engine->startMainPatch()) return result;
+    if (!testing_support::WaitUntil([&] { return !engine->isRunning(); }, 60000)) return result;
+    result.state = engine->state().status().state;
+    result.error = engine->state().status().errorCode;
+    engine.reset();
+    const std::vector<testing_support::HttpRecord> requests = server.Requests();
+    for (size_t i = before; i < requests.size(); ++i) {
+      const std::string& path = requests[i].path;
+      if (path.find("/unpacked/") != std::string::npos || path.find("/p/") != std::string::npos) {
+        ++result.downloads;
+      }
+    }
+    return result;
+  }
+
+  std::string Game(const std::string& name) const { return dir.Path("game/" + name); }
+
+  ScratchDir dir;
+  // Destroyed after the engine, so the engine ends inside the game folder.
+  bool made_ = false;
+  std::unique_ptr<testing_support::ScopedCurrentDir> inGame_;
+  testing_support::ScriptedHttpServer server;
+  std::unique_ptr<testing_support::RepositoryBuilder> repo;
+  testing_support::CapturingLogger log;
+  testing_support::RecordingSink sink;
+  VariableStore variables;
+  std::unique_ptr<PatchClient> engine;
+};
+
+TEST_F(ReservedNamesTest, ReleaseNamingADeviceOrANameWindowsAltersWritesNothing) {
+  const struct {
+    const char* what;
+    const char* name;  // as the manifest has it
+    std::function<void(PackageDesc*)> change;
+  } cases[] = {
+      {"loose device", "COM1",
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"COM1", "into the port"});
+       }},
+      {"loose device with an extension", "LPT1.dat",
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"LPT1.dat", "x"});
+       }},
+      {"loose file in a device folder", "sub\\aux\\x.txt",
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"sub\\aux\\x.txt", "x"});
+       }},
+      {"loose console", "conout$",
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"conout$", "x"});
+       }},
+      {"loose device before a blank", "COM1 .txt",
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"COM1 .txt", "x"});
+       }},
+      {"loose superscript port", "COM\xC2\xB9",
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"COM\xC2\xB9", "x"});
+       }},
+      {"loose trailing dot", "readme.txt.",
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"readme.txt.", "other text"});
+       }},
+      {"loose trailing blank", "y ",
+       [](PackageDesc* p) {
+         p->manifest.files.push_back({"y ", "x"});
+       }},
+      {"pack device", "data/NUL.yav",
+       [](PackageDesc* p) {
+         PackDesc pack = p->manifest.packs[0];
+         pack.name = "data/NUL.yav";
+         pack.rpath = "q";
+         p->manifest.packs.push_back(pack);
+       }},
+      {"delete device", "AUX", [](PackageDesc* p) { p->manifest.deletes.push_back("AUX"); }},
+      {"delete trailing dot", "keep.txt.",
+       [](PackageDesc* p) { p->manifest.deletes.push_back("keep.txt."); }},
+      {"sub-manifest trailing dot", "more.xml.",
+       [](PackageDesc* p) {
+         ManifestDesc sub;
+         sub.name = "more.xml.";
+         sub.files = {{"more.txt", "more"}};
+         p->manifest.subManifests = {sub};
+       }},
+  };
+  dir.WriteFile("game/obsolete.txt", "old");
+  dir.WriteFile("game/keep.txt", "kept");
+  const std::set<std::string> before = Listing(dir.Path("game"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageDesc base = Release();
+    c.change(&base);
+    const Result refused = Run(base);
+    EXPECT_EQ(refused.state, kStateError) << log.Dump();
+    EXPECT_EQ(refused.error, kErrorBadContents) << log.Dump();
+    EXPECT_TRUE(
+        log.Contains(std::string("names [") + c.name + "], a device or a name Windows alters.", 0))
+        << log.Dump();
+    EXPECT_EQ(refused.downloads, 0) << log.Dump();
+    // Nothing of the release: no file, pack or folder of it, no delete;
+    // the manifest cache is the engine's own.
+    std::set<std::string> after = Listing(dir.Path("game"));
+    after.erase("mft.yav");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(ScratchDir::ReadFile(Game("obsolete.txt")), "old");
+    EXPECT_EQ(ScratchDir::ReadFile(Game("keep.txt")), "kept");
+  }
+  // The same release without the name installs.
+  const Result good = Run(Release());
+  EXPECT_EQ(good.state, kStateComplete) << log.Dump();
+  EXPECT_EQ(ScratchDir::ReadFile(Game("readme.txt")), "read me");
+  EXPECT_FALSE(testing_support::PathExists(Game("obsolete.txt")));
+}
+
+}  // namespace
+}  // namespace PatchClient
