@@ -221,8 +221,9 @@ bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
           pool->Submit(new LooseCheck(&(*entries)[submitted], count, alwaysCheck), bytes);
           submitted += count;
         }
-        batch.reset(static_cast<LooseCheck*>(pool->Take()));
-        if (batch == nullptr) break;
+        const CheckPool::Taken taken = pool->Take();
+        if (taken.outcome != CheckPool::Taken::kJob) break;
+        batch.reset(static_cast<LooseCheck*>(taken.job));
         within = 0;
       }
       look = &batch->looks[within++];

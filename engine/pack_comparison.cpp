@@ -318,12 +318,13 @@ bool examinePack(EngineState* engine, const RemoteLocation& location, PackInfo* 
         const YAV::BasicFileInfo& next = files[checks[read++]];
         pool->Submit(ReadPackedCheck(archive, next), BlockBytes(next));
       }
-      std::unique_ptr<PackedCheck> check(static_cast<PackedCheck*>(pool->Take()));
-      if (check == nullptr) {
+      const CheckPool::Taken taken = pool->Take();
+      if (taken.outcome != CheckPool::Taken::kJob) {
         // Stopped while the check ran: the entry was not reached.
         engine->fail(kErrorAborted);
         break;
       }
+      std::unique_ptr<PackedCheck> check(static_cast<PackedCheck*>(taken.job));
       if (!PackedDataPasses(engine, archive, entry, *check)) {
         entry.action = kActionData;
         left.push_back(entry);
