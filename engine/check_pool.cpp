@@ -21,14 +21,14 @@ const size_t kJobsPerWorker = 8;
 
 iCheckJob::~iCheckJob() = default;
 
-CheckPool::CheckPool(EngineState* engine, uint32_t workers, uint64_t budget)
+CheckPool::CheckPool(EngineState* engine, uint32_t checkers, uint64_t budget)
     : engine_(engine), workReady_(&mutex_), jobDone_(&mutex_), budget_(budget) {
-  if (workers < 2) return;
+  if (checkers < 2) return;
   // Every worker of the thread pool at the most: the engine thread is one
   // more, checking in Take what no checker has begun.
-  const size_t checkers = std::min<size_t>(workers, GenThread::ParallelWidth() - 1);
-  if (checkers == 0) return;
-  checkers_.reset(new GenThread::ParallelRun(checkers, &CheckPool::Checker, this));
+  const size_t loops = std::min<size_t>(checkers, GenThread::ParallelWidth() - 1);
+  if (loops == 0) return;
+  checkers_.reset(new GenThread::ParallelRun(loops, &CheckPool::Checker, this));
   // Checkers no worker could take at once join in as workers become idle;
   // the window counts those that can run from the start.
   window_ = std::max<size_t>(1, checkers_->Workers() * kJobsPerWorker);

@@ -1,11 +1,10 @@
-// Runs the engine's file checks on worker threads ahead of the engine
-// thread, which takes the finished checks back in the order it handed them
-// over, so that what it logs, reports and decides keeps its order.
-// The workers are loops lent by the program's thread pool for the pool's
-// life.
+// Runs the engine's file checks on checkers ahead of the engine thread,
+// which takes the finished checks back in the order it handed them over, so
+// that what it logs, reports and decides keeps its order. The checkers are
+// loops on the program's thread pool, held for the check pool's life.
 // Threading: Submit, Take, Pending and the destructor belong to the thread
-// that made the pool; a job's Run is called on one worker (or, without
-// workers, inside Take) and must touch only the job itself.
+// that made the pool; a job's Run is called on one checker (or, without
+// checkers, inside Take) and must touch only the job itself.
 #ifndef TRELVAN_ENGINE_CHECK_POOL_H_
 #define TRELVAN_ENGINE_CHECK_POOL_H_
 
@@ -31,13 +30,13 @@ class iCheckJob {
 
 class CheckPool {
  public:
-  // Runs `workers` checkers on the thread pool's workers (fewer when the
-  // pool has fewer); with fewer than two asked for, or when the pool has no
+  // Runs `checkers` checkers on the thread pool's workers (fewer when the
+  // thread pool has fewer); with fewer than two asked for, or when the pool has no
   // worker, there are none and each job runs inside Take on the calling
   // thread, as one thread would check. `engine` (not owned) gives the stop
   // flags Take watches; `budget` bounds the bytes of the jobs handed over
   // at once.
-  CheckPool(EngineState* engine, uint32_t workers, uint64_t budget);
+  CheckPool(EngineState* engine, uint32_t checkers, uint64_t budget);
   // Stops the checkers, waits for the checks they are running and deletes
   // every job not taken back.
   ~CheckPool();
@@ -93,8 +92,8 @@ class CheckPool {
     bool done;
   };
   // Under mutex_: the jobs submitted and not taken, oldest first (a deque
-  // keeps the slot a worker runs in place while others are added and
-  // taken); the first `claimed_` of them have been claimed by a worker.
+  // keeps the slot a checker runs in place while others are added and
+  // taken); the first `claimed_` of them have been claimed by a checker.
   std::deque<Slot> slots_;
   size_t claimed_ = 0;
   int idle_ = 0;             // checkers waiting for a job
