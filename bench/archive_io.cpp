@@ -14,6 +14,7 @@
 #include "archive/file_id.h"
 #include "archive/yav_archive.h"
 #include "foundation/memory_buffer.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -107,6 +108,8 @@ bool RunPlain(const std::string& dir, size_t count, size_t size, bool sync, Figu
 }  // namespace
 
 int main() {
+  // Set for the whole process before any thread starts, as the program does.
+  platform::PrepareAllocatorForThreads();
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp != nullptr ? tmp : "/tmp") + "/archive_bench.XXXXXX";
   if (mkdtemp(&templ[0]) == nullptr) return 1;

@@ -14,6 +14,7 @@
 #include "bench/pack_fixture.h"
 #include "foundation/logger.h"
 #include "foundation/memory_buffer.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ class MoveCounter : public Logger::iLogger {
 }  // namespace
 
 int main() {
+  // Set for the whole process before any thread starts, as the program does.
+  platform::PrepareAllocatorForThreads();
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/repack_bench.XXXXXX";
   if (mkdtemp(&dir[0]) == nullptr) return 1;

@@ -64,6 +64,7 @@
 #include "engine/variable_store.h"
 #include "foundation/logger.h"
 #include "platform/http.h"
+#include "platform/thread.h"
 #include "tests/support/scripted_http_server.h"
 #ifndef _WIN32
 #include "engine/patch_config.h"
@@ -748,6 +749,8 @@ void CompareUnderWine(const char* exe, ScriptedHttpServer& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Set for the whole process before any thread starts, as the program does.
+  platform::PrepareAllocatorForThreads();
   if (argc == 3 && std::string(argv[1]) == "--client") return RunClient(argv[2]);
   if (argc == 4 && std::string(argv[1]) == "--fetch") return RunFetch(argv[2], argv[3]);
   if (argc >= 4 && std::string(argv[1]) == "--download")

@@ -8,6 +8,7 @@
 
 #include "engine/patch_list.h"
 #include "foundation/xml_document.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -56,4 +57,12 @@ BENCHMARK(BM_ReadManifest)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Set for the whole process before any thread starts, as the program does.
+  platform::PrepareAllocatorForThreads();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -923,6 +923,8 @@ void Line(const char* what, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Set for the whole process before any thread starts, as the program does.
+  platform::PrepareAllocatorForThreads();
   if (argc == 5 && std::strcmp(argv[1], "--engine") == 0) {
     if (chdir(argv[2]) != 0) return 2;
     return EngineRun(argv[3], std::strcmp(argv[4], "full") == 0);

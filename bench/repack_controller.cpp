@@ -19,6 +19,7 @@
 #include "engine/repack_controller.h"
 #include "foundation/logger.h"
 #include "foundation/memory_buffer.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -79,6 +80,8 @@ double TimeGiveWay(const std::string& path, int into_ms, const char* what, GiveW
 }  // namespace
 
 int main() {
+  // Set for the whole process before any thread starts, as the program does.
+  platform::PrepareAllocatorForThreads();
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/repack_controller_bench.XXXXXX";
   if (mkdtemp(&dir[0]) == nullptr) return 1;

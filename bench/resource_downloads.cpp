@@ -15,6 +15,7 @@
 
 #include "engine/resource/http_module.h"
 #include "engine/resource/resource_manager.h"
+#include "platform/thread.h"
 #include "tests/support/capturing_logger.h"
 #include "tests/support/scripted_http_server.h"
 
@@ -31,6 +32,8 @@ const int64_t kBudget = 2 << 20;
 }  // namespace
 
 int main() {
+  // Set for the whole process before any thread starts, as the program does.
+  platform::PrepareAllocatorForThreads();
   ScriptedHttpServer server;
   if (!server.ok()) return 2;
   auto body = std::make_shared<const std::string>(kBodySize, 'r');

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/xml_document.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -62,4 +63,12 @@ BENCHMARK(BM_ParseManifest)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Set for the whole process before any thread starts, as the program does.
+  platform::PrepareAllocatorForThreads();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

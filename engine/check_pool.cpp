@@ -1,7 +1,8 @@
 #include "engine/check_pool.h"
 
+#include <algorithm>
+
 #include "engine/engine_state.h"
-#include "platform/thread.h"
 
 namespace PatchClient {
 
@@ -11,7 +12,7 @@ namespace {
 // are seen about as soon as between two files checked on one thread.
 const uint32_t kStopSliceMs = 20;
 
-// Jobs handed over per worker: enough that a worker finds the next one
+// Jobs handed over per checker: enough that a checker finds the next one
 // while the engine thread takes the finished ones, so that neither waits
 // for the other to be woken after each small file.
 const size_t kJobsPerWorker = 8;
@@ -20,28 +21,17 @@ const size_t kJobsPerWorker = 8;
 
 iCheckJob::~iCheckJob() = default;
 
-class CheckPool::Worker : public GenThread::iRunnable {
- public:
-  explicit Worker(CheckPool* pool) : pool_(pool) {}
-  void Run() override { pool_->Work(); }
-
- private:
-  CheckPool* const pool_;
-};
-
-CheckPool::CheckPool(EngineState* engine, uint32_t workers, uint64_t budget)
+CheckPool::CheckPool(EngineState* engine, uint32_t checkers, uint64_t budget)
     : engine_(engine), workReady_(&mutex_), jobDone_(&mutex_), budget_(budget) {
-  if (workers < 2) return;
-  for (uint32_t i = 0; i < workers; ++i) {
-    Worker* worker = new Worker(this);
-    GenThread::iThread* thread = GenThread::CreateWin32Thread(worker);
-    if (thread == nullptr) {
-      delete worker;
-      break;
-    }
-    workers_.push_back(worker);
-    threads_.push_back(thread);
-  }
+  if (checkers < 2) return;
+  // Every worker of the thread pool at the most: the engine thread is one
+  // more, checking in Take what no checker has begun.
+  const size_t loops = std::min<size_t>(checkers, GenThread::ParallelWidth() - 1);
+  if (loops == 0) return;
+  checkers_.reset(new GenThread::ParallelRun(loops, &CheckPool::Checker, this));
+  // Checkers no worker could take at once join in as workers become idle;
+  // the window counts those that can run from the start.
+  window_ = std::max<size_t>(1, checkers_->Workers() * kJobsPerWorker);
 }
 
 CheckPool::~CheckPool() {
@@ -50,22 +40,21 @@ CheckPool::~CheckPool() {
     stop_ = true;
   }
   workReady_.Signal();
-  for (GenThread::iThread* thread : threads_) {
-    thread->Join();
-    delete thread;
-  }
-  for (Worker* worker : workers_) delete worker;
+  // A checker no worker has begun runs here and sees the stop at once.
+  checkers_.reset();
   for (Slot& slot : slots_) delete slot.job;
 }
 
+void CheckPool::Checker(void* pool, size_t) { static_cast<CheckPool*>(pool)->Work(); }
+
 uint32_t CheckPool::WorkersFor(const EngineState& engine) {
-  return engine.checkWorkers != 0 ? engine.checkWorkers : platform::ProcessorCount();
+  if (engine.checkWorkers != 0) return engine.checkWorkers;
+  return static_cast<uint32_t>(GenThread::ParallelWidth());
 }
 
 bool CheckPool::HasRoom(uint64_t bytes) const {
   if (pending_ == 0) return true;
-  const size_t window = threads_.empty() ? 1 : threads_.size() * kJobsPerWorker;
-  return pending_ < window && pendingBytes_ + bytes <= budget_;
+  return pending_ < window_ && pendingBytes_ + bytes <= budget_;
 }
 
 void CheckPool::Submit(iCheckJob* job, uint64_t bytes) {
@@ -80,12 +69,12 @@ void CheckPool::Submit(iCheckJob* job, uint64_t bytes) {
   if (wake) workReady_.Signal();
 }
 
-iCheckJob* CheckPool::Take() {
-  if (pending_ == 0) return nullptr;
+CheckPool::Taken CheckPool::Take() {
+  if (pending_ == 0) return Taken{Taken::kDrained, nullptr};
   GenThread::AutoMutex lock(&mutex_);
   Slot& slot = slots_.front();
   if (!slot.done && claimed_ == 0) {
-    // No worker has it yet: checking it here is sooner than waiting.
+    // No checker has it yet: checking it here is sooner than waiting.
     claimed_ = 1;
     mutex_.Unlock();
     slot.job->Run();
@@ -93,7 +82,7 @@ iCheckJob* CheckPool::Take() {
     slot.done = true;
   }
   while (!slot.done) {
-    if (engine_ != nullptr && engine_->shouldStop()) return nullptr;
+    if (engine_ != nullptr && engine_->shouldStop()) return Taken{Taken::kStopped, nullptr};
     ownerWaits_ = true;
     jobDone_.WaitFor(kStopSliceMs);
     ownerWaits_ = false;
@@ -103,7 +92,7 @@ iCheckJob* CheckPool::Take() {
   slots_.pop_front();
   --claimed_;
   --pending_;
-  return job;
+  return Taken{Taken::kJob, job};
 }
 
 void CheckPool::Work() {

@@ -15,6 +15,7 @@
 #include "engine/remote_location.h"
 #include "foundation/lookup3.h"
 #include "foundation/memory_buffer.h"
+#include "foundation/parallel.h"
 #include "foundation/thread.h"
 #include "platform/thread.h"
 #include "tests/support/engine_fixture.h"
@@ -48,7 +49,38 @@ class Probe : public iCheckJob {
   std::atomic<bool>* const release_;
 };
 
+// Installs a thread pool of `workers` for the length of a scope, so that
+// the checkers asked for do not depend on the machine's processors.
+class ScopedThreadPool {
+ public:
+  explicit ScopedThreadPool(size_t workers)
+      : pool_(workers), previous_(GenThread::SetParallelPool(&pool_)) {}
+  ~ScopedThreadPool() { GenThread::SetParallelPool(previous_); }
+
+ private:
+  GenThread::ParallelPool pool_;
+  GenThread::ParallelPool* previous_;
+};
+
+class FailingStarter : public platform::ThreadStarter {
+ public:
+  FailingStarter() : previous_(platform::SetThreadStarter(this)) {}
+  ~FailingStarter() override { platform::SetThreadStarter(previous_); }
+  platform::Thread* Start(platform::ThreadRoutine, void*) override { return nullptr; }
+
+ private:
+  platform::ThreadStarter* previous_;
+};
+
+// The job Take gives back, which must be one.
+Probe* TakeProbe(CheckPool* pool) {
+  const CheckPool::Taken taken = pool->Take();
+  EXPECT_EQ(taken.outcome, CheckPool::Taken::kJob);
+  return static_cast<Probe*>(taken.job);
+}
+
 TEST(CheckPoolTest, TakesJobsBackInTheOrderGivenWhateverOrderTheyFinish) {
+  ScopedThreadPool threads(8);
   EngineState engine;
   CheckPool pool(&engine, 4, 1000);
   std::atomic<bool> release{false};
@@ -62,27 +94,31 @@ TEST(CheckPoolTest, TakesJobsBackInTheOrderGivenWhateverOrderTheyFinish) {
   EXPECT_FALSE(given[0]->ran.load());
   release.store(true);
   for (int i = 0; i < 8; ++i) {
-    std::unique_ptr<Probe> job(static_cast<Probe*>(pool.Take()));
+    std::unique_ptr<Probe> job(TakeProbe(&pool));
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->number, i);
     EXPECT_TRUE(job->ran.load());
   }
-  EXPECT_EQ(pool.Take(), nullptr);
+  const CheckPool::Taken drained = pool.Take();
+  EXPECT_EQ(drained.outcome, CheckPool::Taken::kDrained);
+  EXPECT_EQ(drained.job, nullptr);
 }
 
 TEST(CheckPoolTest, OneWorkerChecksOnTheCallingThreadInTake) {
+  ScopedThreadPool threads(8);
   EngineState engine;
   CheckPool pool(&engine, 1, 1000);
   EXPECT_TRUE(pool.HasRoom(5000));
   Probe* probe = new Probe(0, nullptr);
   pool.Submit(probe, 1);
   EXPECT_FALSE(probe->ran.load());
-  std::unique_ptr<Probe> job(static_cast<Probe*>(pool.Take()));
+  std::unique_ptr<Probe> job(TakeProbe(&pool));
   ASSERT_EQ(job.get(), probe);
   EXPECT_EQ(job->thread, platform::CurrentThreadId());
 }
 
 TEST(CheckPoolTest, RoomIsEightJobsPerWorkerWithinTheBudgetAndAlwaysOneJob) {
+  ScopedThreadPool threads(8);
   EngineState engine;
   std::atomic<bool> release{false};
   CheckPool pool(&engine, 2, 1000);
@@ -93,11 +129,12 @@ TEST(CheckPoolTest, RoomIsEightJobsPerWorkerWithinTheBudgetAndAlwaysOneJob) {
   for (int i = 1; i < 16; ++i) pool.Submit(new Probe(i, &release), 10);
   EXPECT_FALSE(pool.HasRoom(0));  // sixteen jobs for two workers
   release.store(true);
-  for (int i = 0; i < 16; ++i) delete pool.Take();
+  for (int i = 0; i < 16; ++i) delete TakeProbe(&pool);
   EXPECT_TRUE(pool.HasRoom(1000));
 }
 
 TEST(CheckPoolTest, AbortEndsAWaitingTakeAndTheJobStaysWithThePool) {
+  ScopedThreadPool threads(8);
   EngineState engine;
   std::atomic<bool> release{false};
   {
@@ -107,10 +144,59 @@ TEST(CheckPoolTest, AbortEndsAWaitingTakeAndTheJobStaysWithThePool) {
     // A worker has it, so Take waits for it.
     ASSERT_TRUE(testing_support::WaitUntil([&] { return held->started.load(); }, 5000));
     engine.requestAbort();
-    EXPECT_EQ(pool.Take(), nullptr);
+    const CheckPool::Taken taken = pool.Take();
+    EXPECT_EQ(taken.outcome, CheckPool::Taken::kStopped);
+    EXPECT_EQ(taken.job, nullptr);
     EXPECT_FALSE(held->ran.load());
     release.store(true);
   }  // joins the worker, deletes the job
+}
+
+// Calls ParallelFor from its Run and records the threads its calls ran on.
+class ParallelProbe : public iCheckJob {
+ public:
+  void Run() override { GenThread::ParallelFor(8, &Call, this); }
+  static void Call(void* context, size_t index) {
+    static_cast<ParallelProbe*>(context)->threads[index] = platform::CurrentThreadId();
+  }
+  uint32_t threads[8] = {};
+};
+
+// The checkers hold the thread pool's workers for the pool's life; parallel
+// work on the engine thread or inside a job still finishes, since its
+// caller takes part. More checkers than the thread pool has workers are
+// not made.
+TEST(CheckPoolTest, CheckersHoldingEveryWorkerLeaveParallelCallsToTheirCallers) {
+  ScopedThreadPool threads(2);
+  EngineState engine;
+  CheckPool pool(&engine, 8, 1000);
+  pool.Submit(new Probe(0, nullptr), 1);
+  for (int i = 1; i < 16; ++i) pool.Submit(new Probe(i, nullptr), 1);
+  EXPECT_FALSE(pool.HasRoom(1));  // sixteen jobs: two checkers
+  for (int i = 0; i < 16; ++i) delete TakeProbe(&pool);
+
+  ParallelProbe here;
+  here.Run();
+  for (uint32_t thread : here.threads) EXPECT_EQ(thread, platform::CurrentThreadId());
+
+  ParallelProbe* inJob = new ParallelProbe;
+  pool.Submit(inJob, 1);
+  const CheckPool::Taken taken = pool.Take();
+  ASSERT_EQ(taken.outcome, CheckPool::Taken::kJob);
+  std::unique_ptr<iCheckJob> job(taken.job);
+  for (uint32_t thread : inJob->threads) EXPECT_NE(thread, 0u);
+}
+
+TEST(CheckPoolTest, WithoutThreadsEveryJobRunsInsideTake) {
+  FailingStarter failing;
+  ScopedThreadPool threads(8);
+  EngineState engine;
+  CheckPool pool(&engine, 8, 1000);
+  pool.Submit(new Probe(0, nullptr), 1);
+  EXPECT_FALSE(pool.HasRoom(1));  // one job at a time, as one thread checks
+  std::unique_ptr<Probe> job(TakeProbe(&pool));
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->thread, platform::CurrentThreadId());
 }
 
 // A full check over loose files and a pack with damage at known places.

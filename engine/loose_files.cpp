@@ -76,10 +76,10 @@ size_t AsciiLength(const WideString& launchFile) {
 const size_t kBatchFiles = 32;
 const uint64_t kBatchBytes = uint64_t{256} << 10;
 
-// What is learnt of one loose file ahead of the comparison: whether it
-// exists, its information and, when the comparison will want it, the
+// What is learnt of one loose file ahead of the decision on it: whether
+// it exists, its information and, when the decision will want it, the
 // outcome of its data check.
-struct LooseLook {
+struct LooseFileFindings {
   bool exists = false;
   FileInfo info;
   bool checked = false;
@@ -89,7 +89,7 @@ struct LooseLook {
 // When every file is checked: what LookAt learns, from one open of the
 // file rather than a look at its path and then an open. False (nothing
 // learnt) when the file cannot be opened or is no plain file.
-bool LookThroughHandle(const FileEntry& entry, LooseLook* look) {
+bool LookThroughHandle(const FileEntry& entry, LooseFileFindings* look) {
   const char* name = entry.name.str().c_str();
   const platform::FileHandle file =
       platform::OpenFile(name, platform::kFileRead, platform::kOpenExisting);
@@ -108,9 +108,9 @@ bool LookThroughHandle(const FileEntry& entry, LooseLook* look) {
   return plain;
 }
 
-void LookAt(const FileEntry& entry, bool alwaysCheck, LooseLook* look) {
+void LookAt(const FileEntry& entry, bool alwaysCheck, LooseFileFindings* look) {
   if (alwaysCheck && LookThroughHandle(entry, look)) return;
-  *look = LooseLook();
+  *look = LooseFileFindings();
   const char* name = entry.name.str().c_str();
   look->exists = GetFileInfo(WideString(name), &look->info);
   if (!look->exists || look->info.size != static_cast<int64_t>(entry.uncompressedLength)) return;
@@ -126,17 +126,185 @@ void LookAt(const FileEntry& entry, bool alwaysCheck, LooseLook* look) {
 class LooseCheck : public iCheckJob {
  public:
   LooseCheck(const FileEntry* first, size_t count, bool alwaysCheck)
-      : looks(count), first_(first), alwaysCheck_(alwaysCheck) {}
+      : findings(count), first_(first), alwaysCheck_(alwaysCheck) {}
 
   void Run() override {
-    for (size_t i = 0; i < looks.size(); ++i) LookAt(first_[i], alwaysCheck_, &looks[i]);
+    for (size_t i = 0; i < findings.size(); ++i) LookAt(first_[i], alwaysCheck_, &findings[i]);
   }
 
-  std::vector<LooseLook> looks;
+  std::vector<LooseFileFindings> findings;
 
  private:
   const FileEntry* const first_;
   const bool alwaysCheck_;
+};
+
+// Learns the launch file's check data from the entry that names it.
+class LaunchFileNote {
+ public:
+  explicit LaunchFileNote(EngineState* engine)
+      : engine_(engine), asciiLength_(AsciiLength(engine->launchFile)) {}
+
+  void Note(const FileEntry& entry) const {
+    if (engine_->launchFile.IsEmpty() || entry.name.isNull()) return;
+    if (asciiLength_ != std::string::npos && entry.name.str().size() != asciiLength_) return;
+    if (!NamesLaunchFile(engine_->launchFile, entry.name.get())) return;
+    Log(engine_, 5, "Launch file is [%ls]", engine_->launchFile.Text());
+    engine_->launchCheckData = entry.signature;
+  }
+
+ private:
+  EngineState* const engine_;
+  const size_t asciiLength_;
+};
+
+// One pass over the entries, in their order: each file is looked at (on
+// the check pool ahead of the pass, when every file's data is checked),
+// the launch file noted, and what is to be done with the entry decided.
+class LooseComparison {
+ public:
+  LooseComparison(EngineState* engine, std::vector<FileEntry>* entries)
+      : engine_(engine),
+        entries_(entries),
+        launch_(engine),
+        alwaysCheck_(engine->verifyUnpacked || engine->fullCheckAsked) {
+    // Only then do the looks go to the pool: a file whose data is not
+    // checked needs only a look at its information, which costs less than
+    // handing it to a worker.
+    if (alwaysCheck_) {
+      const size_t checkers = std::min<size_t>(CheckPool::WorkersFor(*engine), entries->size());
+      pool_.reset(new CheckPool(engine, static_cast<uint32_t>(checkers), kMappedBudget));
+    }
+  }
+
+  // False when a file's read-only flag cannot be cleared.
+  bool Run() {
+    PatchStatus& status = engine_->status();
+    for (; index_ < entries_->size(); ++index_) {
+      if (engine_->shouldStop()) break;
+      if (status.stepDone % 20 == 0) engine_->reportStatus(kProgressReport);
+      FileEntry& entry = (*entries_)[index_];
+      const LooseFileFindings* findings = Look(entry);
+      if (findings == nullptr) break;
+      launch_.Note(entry);
+      if (!Decide(&entry, *findings)) return false;
+      status.stepDone += 1;
+    }
+    Report();
+    return true;
+  }
+
+ private:
+  // What is learnt of `entry`, the next one: here, or taken from the pool
+  // in turn. Null when the engine stopped while its check ran.
+  const LooseFileFindings* Look(const FileEntry& entry) {
+    if (pool_ == nullptr) {
+      here_ = LooseFileFindings();
+      LookAt(entry, alwaysCheck_, &here_);
+      return &here_;
+    }
+    if (batch_ == nullptr || nextInBatch_ == batch_->findings.size()) {
+      batch_.reset();
+      Queue();
+      const CheckPool::Taken taken = pool_->Take();
+      if (taken.outcome != CheckPool::Taken::kJob) return nullptr;
+      batch_.reset(static_cast<LooseCheck*>(taken.job));
+      nextInBatch_ = 0;
+    }
+    return &batch_->findings[nextInBatch_++];
+  }
+
+  // Hands the pool the next runs of entries while it has room.
+  void Queue() {
+    for (;;) {
+      size_t count = 0;
+      uint64_t bytes = 0;
+      while (queued_ + count < entries_->size() && count < kBatchFiles) {
+        const uint64_t length = (*entries_)[queued_ + count].uncompressedLength;
+        if (count > 0 && bytes + length > kBatchBytes) break;
+        bytes += length;
+        ++count;
+      }
+      if (count == 0 || !pool_->HasRoom(bytes)) return;
+      pool_->Submit(new LooseCheck(&(*entries_)[queued_], count, alwaysCheck_), bytes);
+      queued_ += count;
+    }
+  }
+
+  // Each entry is done with here: a wanted one moves on, and a right one
+  // gives its memory back now, while the workers check the next files,
+  // rather than all of them at once after the last. False (state 12) when
+  // the file's read-only flag cannot be cleared.
+  bool Decide(FileEntry* entry, const LooseFileFindings& findings) {
+    const char* name = entry->name.str().c_str();
+    const FileInfo& info = findings.info;
+    if (!findings.exists) {
+      Log(engine_, 5, "File [%hs] is missing.", name);
+      left_.push_back(std::move(*entry));
+    } else if ((info.flags & FileInfo::kReadOnly) != 0 &&
+               !ClearFileFlags(WideString(name), FileInfo::kReadOnly)) {
+      Log(engine_, 0, "File [%hs] - could not remove read-only flag!", name);
+      const WideString path(name);
+      engine_->fail(kErrorLocalWrite, &path);
+      return false;
+    } else if (info.size != static_cast<int64_t>(entry->uncompressedLength)) {
+      Log(engine_, 5, "File [%hs] has different file length.", name);
+      left_.push_back(std::move(*entry));
+    } else if (!DataIsRight(*entry, findings)) {
+      Log(engine_, 5, "File [%hs] has new data.", name);
+      left_.push_back(std::move(*entry));
+    } else {
+      if (static_cast<int64_t>(entry->time) != info.modificationTime) {
+        Log(engine_, 5, "File [%hs] updating modification time.", name);
+        SetFileModificationTime(WideString(name), static_cast<int64_t>(entry->time));
+      }
+      *entry = FileEntry();
+    }
+    return true;
+  }
+
+  // For a file of the right length: whether its data is right, checked
+  // when every file is, when its time differs or when it is a program.
+  bool DataIsRight(const FileEntry& entry, const LooseFileFindings& findings) {
+    const char* name = entry.name.str().c_str();
+    const bool timeDiffers = static_cast<int64_t>(entry.time) != findings.info.modificationTime;
+    bool check = alwaysCheck_;
+    if (!check && timeDiffers) {
+      Log(engine_, 5, "File [%hs] has different modification time.", name);
+      check = true;
+    }
+    if (!check && EndsWithProgramExtension(entry.name.str())) check = true;
+    if (!check) return true;
+    // A file a worker could not map (in a 32-bit process the others'
+    // mappings may have left no room) is tried again here.
+    const FileCheck outcome = findings.checked && findings.outcome != kFileUnreadable
+                                  ? findings.outcome
+                                  : checkFileSignature(name, entry.signature);
+    logFileCheck(engine_->logger(), outcome, name);
+    return outcome == kFilePasses;
+  }
+
+  // Leaves the wanted entries, and reports the progress.
+  void Report() {
+    // The checks still running end before the entries they read change.
+    pool_.reset();
+    // Files not reached after an abort stay wanted.
+    for (; index_ < entries_->size(); ++index_) left_.push_back((*entries_)[index_]);
+    entries_->swap(left_);
+    engine_->reportStatus(kProgressReport);
+  }
+
+  EngineState* const engine_;
+  std::vector<FileEntry>* const entries_;
+  const LaunchFileNote launch_;
+  const bool alwaysCheck_;
+  std::unique_ptr<CheckPool> pool_;
+  std::vector<FileEntry> left_;
+  size_t index_ = 0;   // the entry the pass is at
+  size_t queued_ = 0;  // entries handed to the pool
+  std::unique_ptr<LooseCheck> batch_;
+  size_t nextInBatch_ = 0;
+  LooseFileFindings here_;
 };
 
 }  // namespace
@@ -162,130 +330,18 @@ std::string looseRemotePath(const FileEntry& entry) {
 
 bool checkUnpackedFiles(EngineState* engine, const RemoteLocation& location,
                         std::vector<FileEntry>* entries) {
-  PatchStatus& status = engine->status();
-  const size_t launchLength = AsciiLength(engine->launchFile);
-  auto noteLaunchFile = [engine, launchLength](const FileEntry& entry) {
-    if (engine->launchFile.IsEmpty() || entry.name.isNull()) return;
-    if (launchLength != std::string::npos && entry.name.str().size() != launchLength) return;
-    if (!NamesLaunchFile(engine->launchFile, entry.name.get())) return;
-    Log(engine, 5, "Launch file is [%ls]", engine->launchFile.Text());
-    engine->launchCheckData = entry.signature;
-  };
-
   if (!engine->verifyUnpacked && engine->patchMode() == kPatchModeQuick) {
-    for (const FileEntry& entry : *entries) noteLaunchFile(entry);
-    status.stepDone += entries->size();
+    const LaunchFileNote launch(engine);
+    for (const FileEntry& entry : *entries) launch.Note(entry);
+    engine->status().stepDone += entries->size();
     engine->reportStatus(kProgressReport);
     entries->clear();
     Log(engine, 4, "Skipped unpacked file check for [%ls]", location.GetProductName());
     return true;
   }
-
   Log(engine, 5, "Checking unpacked files for [%ls]", location.GetProductName());
-  const bool alwaysCheck = engine->verifyUnpacked || engine->fullCheckAsked;
-  // When every file's data is checked, the files are looked at and checked
-  // on the pool ahead of this loop, which takes each outcome in turn and
-  // does everything else here. Otherwise most files only need a look at
-  // their information, which costs less than handing it to a worker.
-  std::unique_ptr<CheckPool> pool;
-  if (alwaysCheck) {
-    pool.reset(new CheckPool(
-        engine,
-        static_cast<uint32_t>(std::min<size_t>(CheckPool::WorkersFor(*engine), entries->size())),
-        kMappedBudget));
-  }
-  std::vector<FileEntry> left;
-  size_t index = 0;
-  size_t submitted = 0;
-  std::unique_ptr<LooseCheck> batch;
-  size_t within = 0;
-  LooseLook single;
-  for (; index < entries->size(); ++index) {
-    if (engine->shouldStop()) break;
-    if (status.stepDone % 20 == 0) engine->reportStatus(kProgressReport);
-    FileEntry& entry = (*entries)[index];
-    const LooseLook* look = &single;
-    if (pool != nullptr) {
-      if (batch == nullptr || within == batch->looks.size()) {
-        batch.reset();
-        for (;;) {
-          size_t count = 0;
-          uint64_t bytes = 0;
-          while (submitted + count < entries->size() && count < kBatchFiles) {
-            const uint64_t length = (*entries)[submitted + count].uncompressedLength;
-            if (count > 0 && bytes + length > kBatchBytes) break;
-            bytes += length;
-            ++count;
-          }
-          if (count == 0 || !pool->HasRoom(bytes)) break;
-          pool->Submit(new LooseCheck(&(*entries)[submitted], count, alwaysCheck), bytes);
-          submitted += count;
-        }
-        batch.reset(static_cast<LooseCheck*>(pool->Take()));
-        if (batch == nullptr) break;
-        within = 0;
-      }
-      look = &batch->looks[within++];
-    } else {
-      single = LooseLook();
-      LookAt(entry, alwaysCheck, &single);
-    }
-    noteLaunchFile(entry);
-    const char* name = entry.name.str().c_str();
-    const FileInfo& info = look->info;
-    // Each entry is done with here: a wanted one moves on, and a right one
-    // gives its memory back now, while the workers check the next files,
-    // rather than all of them at once after the last.
-    if (!look->exists) {
-      Log(engine, 5, "File [%hs] is missing.", name);
-      left.push_back(std::move(entry));
-    } else if ((info.flags & FileInfo::kReadOnly) != 0 &&
-               !ClearFileFlags(WideString(name), FileInfo::kReadOnly)) {
-      Log(engine, 0, "File [%hs] - could not remove read-only flag!", name);
-      const WideString path(name);
-      engine->fail(kErrorLocalWrite, &path);
-      return false;
-    } else if (info.size != static_cast<int64_t>(entry.uncompressedLength)) {
-      Log(engine, 5, "File [%hs] has different file length.", name);
-      left.push_back(std::move(entry));
-    } else {
-      const bool timeDiffers = static_cast<int64_t>(entry.time) != info.modificationTime;
-      bool check = alwaysCheck;
-      if (!check && timeDiffers) {
-        Log(engine, 5, "File [%hs] has different modification time.", name);
-        check = true;
-      }
-      if (!check && EndsWithProgramExtension(entry.name.str())) check = true;
-      bool right = true;
-      if (check) {
-        // A file a worker could not map (in a 32-bit process the others'
-        // mappings may have left no room) is tried again here.
-        const FileCheck outcome = look->checked && look->outcome != kFileUnreadable
-                                      ? look->outcome
-                                      : checkFileSignature(name, entry.signature);
-        logFileCheck(engine->logger(), outcome, name);
-        right = outcome == kFilePasses;
-      }
-      if (!right) {
-        Log(engine, 5, "File [%hs] has new data.", name);
-        left.push_back(std::move(entry));
-      } else {
-        if (timeDiffers) {
-          Log(engine, 5, "File [%hs] updating modification time.", name);
-          SetFileModificationTime(WideString(name), static_cast<int64_t>(entry.time));
-        }
-        entry = FileEntry();
-      }
-    }
-    status.stepDone += 1;
-  }
-  // The checks still running end before the entries they read change.
-  pool.reset();
-  // Files not reached after an abort stay wanted.
-  for (; index < entries->size(); ++index) left.push_back((*entries)[index]);
-  entries->swap(left);
-  engine->reportStatus(kProgressReport);
-  return true;
+  LooseComparison comparison(engine, entries);
+  return comparison.Run();
 }
 
 }  // namespace PatchClient

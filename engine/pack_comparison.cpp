@@ -357,7 +357,9 @@ class PackWalk {
       const YAV::BasicFileInfo& next = files_[checks_[read_++]];
       pool_->Submit(ReadPackedCheck(archive_, next), BlockBytes(next));
     }
-    return std::unique_ptr<PackedCheck>(static_cast<PackedCheck*>(pool_->Take()));
+    const CheckPool::Taken taken = pool_->Take();
+    if (taken.outcome != CheckPool::Taken::kJob) return nullptr;
+    return std::unique_ptr<PackedCheck>(static_cast<PackedCheck*>(taken.job));
   }
 
   EngineState* const engine_;

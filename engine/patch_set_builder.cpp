@@ -1,6 +1,7 @@
 #include "engine/patch_set_builder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -19,8 +20,8 @@
 #include "foundation/data_io.h"
 #include "foundation/logger.h"
 #include "foundation/lookup3.h"
+#include "foundation/parallel.h"
 #include "foundation/xml_document.h"
-#include "platform/thread.h"
 
 namespace PatchClient {
 
@@ -39,39 +40,45 @@ const char* TextOf(DataIO::iMemoryBuffer* data, std::string* copy) {
   return copy->c_str();
 }
 
-// verifySignature of a cached manifest on a thread of its own, from
-// construction to Passed (here, when no thread can be had).
-class CachedCheck {
- public:
-  CachedCheck(DataIO::iMemoryBuffer* data, const SignatureBlob* check)
-      : data_(data), check_(check), thread_(platform::StartThread(&Run, this)) {
-    if (thread_ == nullptr) Run(this);
+// Verifies a cached manifest's check data while its text is parsed into
+// `doc`, side by side on the thread pool (on one thread the check runs
+// first, and a copy that fails it is not parsed at all). Returns whether
+// the check passed; only then do `doc` and `*parsed` (whether the text is
+// XML) tell the parse's outcome. Otherwise `doc` is closed, `*copy` empty
+// and `*parsed` false: nothing of a copy that fails its check is kept.
+bool ParseCheckedCopy(DataIO::iMemoryBuffer* data, const SignatureBlob& check, XmlDocument* doc,
+                      std::string* copy, bool* parsed) {
+  struct Read {
+    DataIO::iMemoryBuffer* data;
+    const SignatureBlob* check;
+    XmlDocument* doc;
+    std::string* copy;
+    // 0 while the check runs, then 1 (passed) or -1.
+    std::atomic<int> verdict{0};
+    bool parsed = false;
+  } read{data, &check, doc, copy};
+  GenThread::ParallelFor(
+      2,
+      [](void* context, size_t index) {
+        Read* read = static_cast<Read*>(context);
+        if (index == 0) {
+          const bool passed = verifySignature(
+              read->data->GetData(), static_cast<size_t>(read->data->GetSize()), *read->check);
+          read->verdict.store(passed ? 1 : -1);
+        } else if (read->verdict.load() >= 0) {
+          read->parsed = read->doc->Parse(TextOf(read->data, read->copy));
+        }
+      },
+      &read);
+  if (read.verdict.load() > 0) {
+    *parsed = read.parsed;
+    return true;
   }
-  ~CachedCheck() { Passed(); }
-  CachedCheck(const CachedCheck&) = delete;
-  CachedCheck& operator=(const CachedCheck&) = delete;
-
-  bool Passed() {
-    if (thread_ != nullptr) {
-      thread_->Join();
-      delete thread_;
-      thread_ = nullptr;
-    }
-    return passed_;
-  }
-
- private:
-  static void Run(void* arg) {
-    CachedCheck* self = static_cast<CachedCheck*>(arg);
-    self->passed_ = verifySignature(self->data_->GetData(),
-                                    static_cast<size_t>(self->data_->GetSize()), *self->check_);
-  }
-
-  DataIO::iMemoryBuffer* const data_;
-  const SignatureBlob* const check_;
-  bool passed_ = false;
-  platform::Thread* thread_;
-};
+  doc->Close();
+  copy->clear();
+  *parsed = false;
+  return false;
+}
 
 }  // namespace
 
@@ -375,21 +382,11 @@ bool PatchSetBuilder::readManifest(const RemoteLocation& location, const FileEnt
   std::unique_ptr<DataIO::iMemoryBuffer> data(cache_ != nullptr ? cache_->readFile(location, key)
                                                                 : nullptr);
   log(7, "Reading cached data for [%ls]", WideString(name).Text());
-  // The cached copy is parsed while its check data is verified on another
-  // thread; the parse counts only once the check has passed.
   XmlDocument doc;
   std::string copy;
   bool parsed = false;
-  bool cachedRight = false;
-  if (data != nullptr) {
-    CachedCheck check(data.get(), &entry.signature);
-    parsed = doc.Parse(TextOf(data.get(), &copy));
-    cachedRight = check.Passed();
-    if (!cachedRight) {
-      doc.Close();
-      copy.clear();
-    }
-  }
+  const bool cachedRight =
+      data != nullptr && ParseCheckedCopy(data.get(), entry.signature, &doc, &copy, &parsed);
   if (!cachedRight) {
     log(7, "Cached data for [%ls] is outdated. Retrieving from remote.", WideString(name).Text());
     data.reset(source_ != nullptr ? source_->requestManifestFile(location, remotePath.c_str())

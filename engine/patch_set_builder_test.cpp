@@ -16,6 +16,7 @@
 #include "engine/remote_location.h"
 #include "engine/variable_store.h"
 #include "foundation/memory_buffer.h"
+#include "foundation/parallel.h"
 #include "foundation/xml_document.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/repository_builder.h"
@@ -214,6 +215,39 @@ TEST_F(PatchSetBuilderTest, CachedManifestTheEntryNoLongerMatchesIsFetchedAgain)
     ASSERT_TRUE(Build(product, &third));
     EXPECT_TRUE(source.requests.empty());
     EXPECT_EQ(LooseNames(*third.First()), (std::vector<std::string>{"b.txt"}));
+  }
+}
+
+// Nothing of a cached copy its entry does not vouch for is used, even when
+// it parses as a manifest: with no answer from the server the build fails
+// and names none of its files, with threads or without.
+TEST_F(PatchSetBuilderTest, CachedCopyFailingItsCheckIsNeverUsed) {
+  ProductDesc product;
+  product.stages = {StageDesc{"s", "", "", false, false, {Package("base", {{"a.txt", "a"}})}}};
+  PatchSetList first;
+  ASSERT_TRUE(Build(product, &first));
+  std::string forged = repo.file("base/manifest.xml");
+  const size_t at = forged.find("a.txt");
+  ASSERT_NE(at, std::string::npos);
+  forged.replace(at, 5, "e.txt");
+  DataIO::DataMemoryBuffer copy(&forged[0], static_cast<int64_t>(forged.size()));
+  ASSERT_TRUE(cache.writeFile(location, WideString(u"base\\manifest.xml"), &copy));
+  source.missing = "base/manifest.xml";
+  for (size_t workers : {size_t{3}, size_t{0}}) {
+    SCOPED_TRACE(workers == 0 ? "one thread" : "threads");
+    GenThread::ParallelPool pool(workers);
+    GenThread::ParallelPool* previous = GenThread::SetParallelPool(&pool);
+    engine.status() = PatchStatus();
+    log.Clear();
+    PatchSetList second;
+    EXPECT_FALSE(Build(product, &second));
+    GenThread::SetParallelPool(previous);
+    EXPECT_EQ(engine.status().errorCode, kErrorRetrieve);
+    EXPECT_EQ(second.Count(), 0u);
+    EXPECT_TRUE(
+        log.Contains("Cached data for [manifest.xml] is outdated. Retrieving from remote.", 7))
+        << log.Dump();
+    EXPECT_FALSE(log.Contains("Parsing XML data for [base\\manifest.xml]", 7)) << log.Dump();
   }
 }
 

@@ -25,7 +25,7 @@ ParallelPool* ProgramPool() {
   return pool;
 }
 
-void StopProgramPool() { ProgramPool()->Stop(); }
+void StopProgramPool() { ProgramPool()->StopForExit(); }
 
 ParallelPool* InstalledPool() {
   ParallelPool* pool = installed_pool.load();
@@ -119,8 +119,12 @@ void ParallelPool::For(size_t count, ParallelTask task, void* context) {
 
 size_t ParallelPool::Width() { return width_.load(); }
 
-void ParallelPool::Stop() {
-  std::vector<Worker*> workers;
+void ParallelPool::Stop() { StopWorkers(true); }
+
+void ParallelPool::StopForExit() { StopWorkers(false); }
+
+void ParallelPool::StopWorkers(bool joinBusy) {
+  std::vector<Worker*> joined;
   if (!mutex_.Lock()) return;  // then no worker was ever started
   stopped_ = true;
   cap_ = 0;
@@ -129,10 +133,21 @@ void ParallelPool::Stop() {
     worker->woken = true;
     worker->wake.Signal();
   }
+  if (joinBusy) {
+    joined.swap(workers_);
+    joined.insert(joined.end(), leftBusy_.begin(), leftBusy_.end());
+    leftBusy_.clear();
+  } else {
+    joined.swap(idle_);
+    for (Worker* worker : workers_) {
+      if (std::find(joined.begin(), joined.end(), worker) == joined.end())
+        leftBusy_.push_back(worker);
+    }
+    workers_.clear();
+  }
   idle_.clear();
-  workers.swap(workers_);
   mutex_.Unlock();
-  for (Worker* worker : workers) {
+  for (Worker* worker : joined) {
     worker->thread->Join();
     delete worker->thread;
     delete worker;
@@ -180,7 +195,7 @@ void ParallelPool::Work(Worker* self) {
   for (;;) {
     ParallelRun* run = nullptr;
     size_t index = 0;
-    while (run == nullptr && !queue_.empty()) {
+    while (run == nullptr && !stopped_ && !queue_.empty()) {
       ParallelRun* front = queue_.front();
       index = front->next_.fetch_add(1);
       // A run leaves the queue with its last index; until its owner has

@@ -100,10 +100,17 @@ class ParallelPool {
   void For(size_t count, ParallelTask task, void* context);
   size_t Width();
 
-  // Lets the idle workers end and joins them; a worker busy with a run's
-  // tasks ends after them. Later work runs on the caller. Requires that no
-  // run's task waits for its owner (such as a worker loop still wanted).
+  // Lets the workers end and joins them: an idle one ends at once, a busy
+  // one after the run it is in (no worker takes up another run). Later work
+  // runs on its caller, and runs still queued on their owners' Join.
+  // Requires that no task of a run waits for its owner (such as a worker
+  // loop whose owner has not told it to end).
   void Stop();
+
+  // As Stop, but joins only the workers idle at the call and leaves the busy
+  // ones to end after their run: at the program's exit a worker loop whose
+  // owner never ends it must not hold the exit up.
+  void StopForExit();
 
  private:
   friend class ParallelRun;
@@ -121,6 +128,8 @@ class ParallelPool {
   void Work(Worker* self);
   // Starts one more worker; false when no thread could be started.
   bool StartWorker();
+  // Stop, joining the busy workers too when `joinBusy`.
+  void StopWorkers(bool joinBusy);
 
   Win32Mutex mutex_;
   Win32Condition runDone_;  // some run's last call returned
@@ -130,7 +139,9 @@ class ParallelPool {
   size_t cap_;
   std::vector<Worker*> workers_;
   std::vector<Worker*> idle_;  // waiting for work, each until woken
-  size_t starting_ = 0;        // started, not yet looking for work
+  // Left running by StopForExit, joined by a later Stop.
+  std::vector<Worker*> leftBusy_;
+  size_t starting_ = 0;  // started, not yet looking for work
   std::deque<ParallelRun*> queue_;
   bool stopped_ = false;
 };

@@ -260,6 +260,28 @@ TEST(ParallelForTest, AStoppedPoolJoinsItsWorkersAndRunsLaterCallsOnTheCaller) {
   EXPECT_EQ(after.Distinct(), std::set<uint32_t>{platform::CurrentThreadId()});
 }
 
+// At the program's exit a worker still busy (a loop its owner never ends)
+// does not hold the exit up; the idle ones are joined.
+TEST(ParallelForTest, StopForExitLeavesBusyWorkersAndJoinsTheIdleOnes) {
+  CountingStarter starter;
+  ParallelPool pool(2);
+  ScopedPool use(&pool);
+  Recorder warm(3);
+  ParallelFor(3, &Recorder::Task, &warm);
+  Holder holder;
+  ParallelRun held(1, &Holder::Task, &holder);
+  ASSERT_TRUE(WaitUntil([&] { return holder.holding.load() == 1; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return starter.started.load() == 2; }, 5000));
+  pool.StopForExit();
+  EXPECT_FALSE(holder.release.load());
+  EXPECT_TRUE(WaitUntil([&] { return starter.ended.load() == 1; }, 5000));
+  EXPECT_EQ(GenThread::ParallelWidth(), 1u);
+  holder.release.store(true);
+  held.Join();
+  pool.Stop();
+  EXPECT_EQ(starter.ended.load(), 2);
+}
+
 TEST(ParallelForTest, TheProgramsPoolIsAsWideAsTheProcessors) {
   EXPECT_EQ(GenThread::ParallelWidth(), platform::ProcessorCount());
 }

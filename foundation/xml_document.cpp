@@ -8,10 +8,10 @@
 #include <new>
 #include <string>
 
+#include "foundation/parallel.h"
 #include "foundation/xml_split.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/thread.h"
 
 namespace {
 
@@ -275,19 +275,20 @@ void ParsePart(void* arg) {
   part->ok = count == part->children;
 }
 
-// Calls routine(arg) for every arg: the first here, each other on a thread
-// of its own (or here, when no thread can be had); returns when all are done.
-void RunEach(platform::ThreadRoutine routine, const std::vector<void*>& args) {
-  std::vector<platform::Thread*> threads(args.size(), nullptr);
-  for (size_t k = 1; k < args.size(); ++k) threads[k] = platform::StartThread(routine, args[k]);
-  for (size_t k = 0; k < args.size(); ++k) {
-    if (threads[k] != nullptr) {
-      threads[k]->Join();
-      delete threads[k];
-    } else {
-      routine(args[k]);
-    }
-  }
+// Calls routine(arg) for every arg on the program's thread pool, this
+// thread taking part; returns when all are done.
+void RunEach(void (*routine)(void*), const std::vector<void*>& args) {
+  struct Each {
+    void (*routine)(void*);
+    const std::vector<void*>* args;
+  } each{routine, &args};
+  GenThread::ParallelFor(
+      args.size(),
+      [](void* context, size_t k) {
+        const Each* each = static_cast<const Each*>(context);
+        each->routine((*each->args)[k]);
+      },
+      &each);
 }
 
 void DeletePart(void* arg) { delete static_cast<TiXmlDocument*>(arg); }
@@ -369,13 +370,14 @@ bool XmlParseGuarded(TiXmlDocument* document, const char* text) {
 }
 
 // The text without the lists' contents is parsed here, each run of their
-// children on a thread of its own. Whatever does not work out leaves the
+// children on the thread pool. Whatever does not work out leaves the
 // document closed, and the caller parses the text in one piece, which then
 // reports any error just as it always did.
 bool XmlDocument::ParseApart(const char* text) {
   const size_t length = std::strlen(text);
-  const uint32_t processors = std::min(platform::ProcessorCount(), kMaxParts);
-  if (length < kApartMinBytes || processors < 2) return false;
+  const uint32_t threads =
+      static_cast<uint32_t>(std::min<size_t>(GenThread::ParallelWidth(), kMaxParts));
+  if (length < kApartMinBytes || threads < 2) return false;
   std::vector<XmlListSplit> splits;
   if (!FindXmlListSplits(text, length, kApartMinChildren, kMaxParts, &splits)) return false;
   size_t total = 0;
@@ -415,7 +417,7 @@ bool XmlDocument::ParseApart(const char* text) {
     const XmlListSplit& split = splits[i];
     const size_t children = split.childStarts.size();
     const size_t count =
-        std::max<size_t>(1, std::min(processors * children / total, children / kPartMinChildren));
+        std::max<size_t>(1, std::min(threads * children / total, children / kPartMinChildren));
     partCounts[i] = count;
     for (size_t k = 0; k < count; ++k) {
       const size_t first = children * k / count;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/file_system.h"
+#include "foundation/parallel.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "tests/support/os_test_tools.h"
@@ -448,11 +449,21 @@ TEST(XmlDocumentFiles, SaveToANewNameAndAFailedSaveKeepTheOldFile) {
 
 // ---- big lists parsed on several threads
 
-// Counts thread starts; fails them when asked.
+// Counts thread starts; fails them when asked. While it lives, a thread
+// pool of its own, as wide as the program's, is installed, so that the
+// starts of its first use are seen.
 class CountingStarter : public platform::ThreadStarter {
  public:
-  explicit CountingStarter(bool fail) : fail_(fail), previous_(platform::SetThreadStarter(this)) {}
-  ~CountingStarter() override { platform::SetThreadStarter(previous_); }
+  explicit CountingStarter(bool fail)
+      : fail_(fail),
+        previous_(platform::SetThreadStarter(this)),
+        pool_(platform::ProcessorCount() - 1),
+        previousPool_(GenThread::SetParallelPool(&pool_)) {}
+  ~CountingStarter() override {
+    GenThread::SetParallelPool(previousPool_);
+    pool_.Stop();
+    platform::SetThreadStarter(previous_);
+  }
   platform::Thread* Start(platform::ThreadRoutine routine, void* arg) override {
     ++starts;
     return fail_ ? nullptr : platform::SystemThreadStarter()->Start(routine, arg);
@@ -462,6 +473,8 @@ class CountingStarter : public platform::ThreadStarter {
  private:
   bool fail_;
   platform::ThreadStarter* previous_;
+  GenThread::ParallelPool pool_;
+  GenThread::ParallelPool* previousPool_;
 };
 
 // A manifest-like text of about 1.3 MB: `head`, a list of 4096 entries

@@ -67,6 +67,12 @@ uint32_t ProcessorCount();
 // processor. Production code sleeps through the time source instead.
 void Sleep(uint32_t milliseconds);
 
+// Sets the process's allocator up for threads that build big documents at
+// once (a process-wide setting, so made by the program's main before any
+// thread starts, never by a library). Does nothing where the system's
+// allocator needs nothing.
+void PrepareAllocatorForThreads();
+
 }  // namespace platform
 
 #endif  // TRELVAN_PLATFORM_THREAD_H_

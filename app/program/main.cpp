@@ -6,8 +6,11 @@
 #include "app/command_line.h"
 #include "app/trelvaner.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 
 int main(int argc, char** argv) {
+  // A setting of the whole process: made once here, before any thread starts.
+  platform::PrepareAllocatorForThreads();
   // The system's own list, which on Windows keeps what the narrow argv
   // cannot hold.
   const std::vector<std::string> arguments = platform::GetCommandLineArguments(argc, argv);

@@ -63,13 +63,6 @@ class PosixThread final : public Thread {
 class PosixThreadStarter final : public ThreadStarter {
  public:
   Thread* Start(ThreadRoutine routine, void* arg) override {
-    // glibc gives each new thread a heap of its own and grows it a page at
-    // a time, each step taking the lock on the address space that every
-    // other thread's page faults need: threads that build a big document
-    // at once spent half their time waiting there. With the padding a heap
-    // is made whole at once; only the pages touched cost memory.
-    static const bool padded = mallopt(M_TOP_PAD, 64 << 20) == 1;
-    (void)padded;
     StartBlock block;
     block.routine = routine;
     block.arg = arg;
@@ -111,6 +104,15 @@ uint32_t ProcessorCount() {
   }
   const long count = sysconf(_SC_NPROCESSORS_ONLN);
   return count > 0 ? static_cast<uint32_t>(count) : 1;
+}
+
+void PrepareAllocatorForThreads() {
+  // glibc gives each new thread a heap of its own and grows it a page at a
+  // time, each step taking the lock on the address space that every other
+  // thread's page faults need: threads that build a big document at once
+  // spent half their time waiting there. With the padding a heap is made
+  // whole at once; only the pages touched cost memory.
+  mallopt(M_TOP_PAD, 64 << 20);
 }
 
 void Sleep(uint32_t milliseconds) {

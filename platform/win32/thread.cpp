@@ -80,4 +80,6 @@ uint32_t ProcessorCount() {
 
 void Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
+void PrepareAllocatorForThreads() {}
+
 }  // namespace platform
