@@ -44,7 +44,8 @@ uint64_t BlockBytes(const YAV::BasicFileInfo& file) {
 // engine thread ahead of the walk, since an archive takes one caller at a
 // time; a worker decompresses the data and checks it. Whatever goes wrong
 // on this road leaves `redo` set, and the walk then reads and checks the
-// entry itself at its turn, which fails and logs exactly as it always did.
+// entry itself at its turn, which fails and logs as any entry that cannot
+// be read.
 class PackedCheck : public iCheckJob {
  public:
   PackedCheck(const YAV::BasicFileInfo& file, DataIO::iMemoryBuffer* block, std::string record)

@@ -170,8 +170,8 @@ void mergeUnpackedFiles(std::vector<FileEntry>* entries, LooseMap* map) {
     order.emplace_back(looseEntryKey((*entries)[i]), i);
   }
   std::sort(order.begin(), order.end());
-  // The entries are now read in scattered order; fetching a few ahead hides
-  // the wait for memory.
+  // Sorted by key, the entries are read in scattered order; fetching a few
+  // ahead hides the wait for memory.
   const size_t kAhead = 8;
   auto hint = map->begin();
   for (size_t k = 0; k < order.size(); ++k) {

@@ -88,8 +88,8 @@ WaitResult UnlockAndWaitFor(Mutex* mutex, Event* event, uint32_t timeoutMs) {
   HANDLE e = static_cast<Win32Event*>(event)->handle_;
   DWORD rc;
   if (held->depth_ > 1) {
-    // One level of a deeper hold: the kernel object stays held, as it did
-    // when SignalObjectAndWait released one of its own counts.
+    // One level of a deeper hold: the kernel object stays held, as a
+    // recursive hold does when SignalObjectAndWait releases one count.
     --held->depth_;
     rc = WaitForSingleObjectEx(e, timeoutMs, TRUE);
   } else {
