@@ -178,7 +178,8 @@ TEST_F(PatchSetBuilderTest, CachedManifestIsUsedWithoutARequest) {
 
 // The cached copy is parsed while its check data is verified: a copy the
 // manifest entry no longer vouches for, or one that is no XML at all, is
-// fetched again, and the lines come in the same order as for a fresh fetch.
+// fetched again: it is read, found outdated, fetched and parsed, logged in
+// that order.
 TEST_F(PatchSetBuilderTest, CachedManifestTheEntryNoLongerMatchesIsFetchedAgain) {
   for (bool garbage : {false, true}) {
     SCOPED_TRACE(garbage ? "cached copy is no XML" : "cached copy of an older release");
