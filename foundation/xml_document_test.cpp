@@ -122,6 +122,7 @@ TEST(XmlDocumentParse, CountsTheLevelsTinyXmlOpens) {
       {"decimal reference across an end tag", "", "<a>&#</a>#1;", "</a>"},
       {"declaration with a quoted \">\"", "", "<?xml version=\"><b p='\"?><a>", "</a>"},
       {"UTF-8 lead byte before a quote", "", "<a p=\"\xC3\" q='\">", "</a>"},
+      {"UTF-8 lead byte before an end tag", "", "<a>\xC3</a>", "</a>"},
       {"byte-order mark before a name", "",
        "<\xEF\xBB\xBF"
        "a>",

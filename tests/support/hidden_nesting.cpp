@@ -25,8 +25,9 @@ std::vector<HiddenNesting> HiddenNestings(int levels) {
       // The same in text swallows each end tag.
       {"references across end tags", Repeated("<a>&#x</a>x1;", levels)},
       {"decimal references across end tags", Repeated("<a>&#</a>#1;", levels)},
-      // A two-byte lead takes the quote after it as its second byte.
+      // A two-byte lead takes the quote or "<" after it as its second byte.
       {"UTF-8 lead byte before a quote", "<x a=\"\xC3\" b='\">" + open + "'/>"},
+      {"UTF-8 lead bytes before end tags", Repeated("<a>\xC3</a>", levels)},
   };
 }
 
