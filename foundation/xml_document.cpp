@@ -126,11 +126,11 @@ bool NamesUtf8(const char* encoding) {
 // Follows a text node by node the way TinyXML's parser reads it, without
 // building anything, and counts the elements open at each point: TinyXML
 // parses each element with a recursive call, so deep nesting would exhaust
-// the stack. Each step takes what TinyXML's matching step takes (white
+// the stack. Each step takes the bytes TinyXML's matching step takes (white
 // space, names, attribute values with their character references, UTF-8
 // sequences taken whole, declarations, comments, CDATA, other "<!" and "<?"
-// nodes), so no markup can be hidden from the count by something one of
-// them reads differently. The character tests are the ones TinyXML makes.
+// nodes), so no element TinyXML opens can pass for a value, a text or an
+// end tag here. The character tests are the ones TinyXML makes.
 class TinyXmlNesting {
  public:
   // `text` ends at its first NUL; `encoding` is the one TinyXML is given.
@@ -155,6 +155,8 @@ class TinyXmlNesting {
   // False when TinyXML would open an element deeper than kMaxDepth before
   // it stops.
   bool IsSafe() {
+    // Elements whose start tag ended with ">" and whose end tag is not yet
+    // reached: the depth of TinyXML's recursion.
     int depth = 0;
     for (const char* p = SkipWhiteSpace(text_); *p != '\0'; p = SkipWhiteSpace(p)) {
       if (depth > 0 && *p != '<') {
@@ -180,6 +182,7 @@ class TinyXmlNesting {
       } else if (StringEqual(p, "<![CDATA[", false)) {
         p = Past(p + 9, "]]>");
       } else if (StringEqual(p, "<!", false) || !Is(p[1], kNameStart)) {
+        // Any other node that is no element ends at its first ">".
         p = After(p + 1, '>');
       } else {
         bool opens = false;
