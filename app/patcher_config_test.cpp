@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "foundation/xml_document.h"
+#include "tests/support/hidden_nesting.h"
 #include "tests/support/scoped_current_dir.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/sized_stack.h"
 #include "tests/support/utf16_text.h"
 #include "tests/support/wide_string_printer.h"
 
@@ -203,6 +205,40 @@ TEST_F(PatcherConfigTest, UnreadableUserFileKeepsDefaultsAndSkipsSystemFile) {
     EXPECT_EQ(config.getLoginName(), u"");
     EXPECT_EQ(config.getCommandLineToken(), 0);
     EXPECT_TRUE(config.getSystemVariables().empty());
+  }
+}
+
+// Nesting that a simpler scan than TinyXML's misses makes each file
+// malformed, on a stack smaller than any thread of the program has: the
+// language stays English, the user file counts as unreadable and the system
+// file as one that does not parse.
+TEST_F(PatcherConfigTest, HiddenDeepNestingMakesAFileMalformed) {
+  for (const testing_support::HiddenNesting& hidden : testing_support::HiddenNestings()) {
+    SCOPED_TRACE(hidden.how);
+    Put("user/UserSettings.xml", "<x><Language id=\"2\"/>" + hidden.markup + "</x>");
+    Put("patch_user.xml", "<u><Login name=\"x\"/>" + hidden.markup + "</u>");
+    PatcherConfig user;
+    bool language = true;
+    bool loaded = true;
+    ASSERT_TRUE(testing_support::RunOnStackOf(testing_support::kSmallStackBytes, [&] {
+      language = user.loadLanguage();
+      loaded = user.loadUserConfig();
+    }));
+    EXPECT_FALSE(language);
+    EXPECT_EQ(user.getLanguageName(), u"english");
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(user.hasUserDocument());
+    EXPECT_EQ(user.getLoginName(), u"");
+
+    Put("patch_user.xml", "<u/>");
+    Put("data/patcher/patch_system.xml",
+        "<s><Auth mode=\"cmdlinetoken\"/>" + hidden.markup + "</s>");
+    PatcherConfig system;
+    ASSERT_TRUE(testing_support::RunOnStackOf(testing_support::kSmallStackBytes,
+                                              [&] { loaded = system.loadUserConfig(); }));
+    EXPECT_FALSE(loaded);
+    EXPECT_TRUE(system.hasUserDocument());
+    EXPECT_EQ(system.getCommandLineToken(), 0);
   }
 }
 

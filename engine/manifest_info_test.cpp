@@ -5,6 +5,8 @@
 #include <string>
 
 #include "foundation/xml_document.h"
+#include "tests/support/hidden_nesting.h"
+#include "tests/support/sized_stack.h"
 
 namespace PatchClient {
 namespace {
@@ -72,6 +74,24 @@ TEST(ManifestInfoRead, RequiredLists) {
   }
   Read ok("<r><product><MANIFESTREPOS/><FileRepos/><Stages/></product></r>");
   EXPECT_TRUE(ok.ok);
+}
+
+// Nesting that a simpler scan than TinyXML's misses makes a product file
+// malformed, on a stack smaller than any thread of the program has.
+TEST(ManifestInfoRead, HiddenDeepNestingIsMalformed) {
+  for (const testing_support::HiddenNesting& hidden : testing_support::HiddenNestings()) {
+    const std::string text =
+        ProductFile("serial='3'", Stage("name='s'", Package("name='p'", hidden.markup)));
+    bool read = true;
+    bool open = true;
+    ASSERT_TRUE(testing_support::RunOnStackOf(testing_support::kSmallStackBytes, [&] {
+      Read r(text);
+      read = r.ok;
+      open = r.doc.IsOpen();
+    }));
+    EXPECT_FALSE(read) << hidden.how;
+    EXPECT_FALSE(open) << hidden.how;
+  }
 }
 
 TEST(StageRead, PriorityVerifyAndCompletion) {

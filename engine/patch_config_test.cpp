@@ -11,8 +11,10 @@
 #include "foundation/xml_document.h"
 #include "platform/file_system.h"
 #include "tests/support/capturing_logger.h"
+#include "tests/support/hidden_nesting.h"
 #include "tests/support/scoped_current_dir.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/sized_stack.h"
 #include "tests/support/test_keys.h"
 #include "tests/support/wide_string_printer.h"
 
@@ -85,6 +87,22 @@ TEST(PatchConfigTest, ReadFailuresKeepWhatWasRead) {
   PatchConfig config;
   config.ReadFromString(badMain.c_str());
   EXPECT_STREQ(config.GetPatcherProduct().name(), "patcher");
+}
+
+// Nesting that a simpler scan than TinyXML's misses makes the text
+// malformed, on a stack smaller than any thread of the program has: the
+// defaults stay.
+TEST(PatchConfigTest, HiddenDeepNestingIsMalformed) {
+  for (const testing_support::HiddenNesting& hidden : testing_support::HiddenNestings()) {
+    const std::string text =
+        "<r><Config><MaxFileRetries>9</MaxFileRetries>" + hidden.markup + "</Config></r>";
+    PatchConfig config;
+    bool read = true;
+    ASSERT_TRUE(testing_support::RunOnStackOf(testing_support::kSmallStackBytes,
+                                              [&] { read = config.ReadFromString(text.c_str()); }));
+    EXPECT_FALSE(read) << hidden.how;
+    EXPECT_EQ(config.GetMaxFileRetries(), 3u) << hidden.how;
+  }
 }
 
 TEST(PatchConfigTest, RetryCountTakesLeadingDigits) {

@@ -19,7 +19,9 @@
 #include "foundation/parallel.h"
 #include "foundation/xml_document.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/hidden_nesting.h"
 #include "tests/support/repository_builder.h"
+#include "tests/support/sized_stack.h"
 
 namespace PatchClient {
 namespace {
@@ -284,6 +286,27 @@ TEST_F(PatchSetBuilderTest, BadManifestsFailWithTheirError) {
     EXPECT_EQ(engine.status().state, kStateError) << c.what;
     EXPECT_EQ(engine.status().errorCode, c.error) << c.what;
     EXPECT_EQ(engine.status().text3, WideString("base/manifest.xml")) << c.what;
+  }
+}
+
+// Nesting that a simpler scan than TinyXML's misses makes a manifest
+// invalid, on a stack smaller than any thread of the program has.
+TEST_F(PatchSetBuilderTest, ManifestWithHiddenDeepNestingIsInvalid) {
+  for (const testing_support::HiddenNesting& hidden : testing_support::HiddenNestings()) {
+    PackageDesc package = Package("base", {{"a.txt", "a"}});
+    package.manifest.extraXml = hidden.markup;
+    ProductDesc product;
+    product.stages = {StageDesc{"s", "", "", false, false, {package}}};
+    engine.status() = PatchStatus();
+    log.Clear();
+    PatchSetList sets;
+    bool built = true;
+    ASSERT_TRUE(testing_support::RunOnStackOf(testing_support::kSmallStackBytes,
+                                              [&] { built = Build(product, &sets); }));
+    EXPECT_FALSE(built) << hidden.how;
+    EXPECT_EQ(engine.status().errorCode, kErrorBadContents) << hidden.how;
+    EXPECT_TRUE(log.Contains("Invalid contents of manifest file [base\\manifest.xml].", 0))
+        << hidden.how << log.Dump();
   }
 }
 

@@ -46,32 +46,44 @@ enum class ChildWalk {
   kDone,
 };
 
-// Moves to the current element's first child named `container` and calls
-// visit(doc) on each of its children named `item` in document order (any
-// name when `item` is null), the cursor on that child. `visit` may move the
-// cursor below the child. Every outcome leaves the cursor where it was.
+// Calls visit(doc) on each child of the current element named `item` in
+// document order (any name when `item` is null), the cursor on that child.
+// `visit` may move the cursor below the child. False once a visit answers
+// false (the later children are not visited). The cursor is left where it
+// was.
 template <typename Visit>
-ChildWalk WalkChildren(XmlDocument* doc, const char* container, const char* item, Visit visit) {
+bool VisitChildren(XmlDocument* doc, const char* item, Visit visit) {
   const XmlDocument::Position start = doc->GetPosition();
-  if (!doc->ToChildPath(container)) return ChildWalk::kNoContainer;
-  ChildWalk result = ChildWalk::kDone;
+  bool done = true;
   const bool found = item == nullptr ? doc->ToChild(nullptr) : doc->ToChildPath(item);
   if (found) {
     do {
       const XmlDocument::Position child = doc->GetPosition();
       if (!visit(doc)) {
-        result = ChildWalk::kFailed;
+        done = false;
         break;
       }
       doc->SetPosition(child);
     } while (doc->ToNextSibling(item));
   }
   doc->SetPosition(start);
-  return result;
+  return done;
+}
+
+// Moves to the current element's first child named `container` and visits
+// its children named `item` as VisitChildren does. Every outcome leaves the
+// cursor where it was.
+template <typename Visit>
+ChildWalk WalkChildren(XmlDocument* doc, const char* container, const char* item, Visit visit) {
+  const XmlDocument::Position start = doc->GetPosition();
+  if (!doc->ToChildPath(container)) return ChildWalk::kNoContainer;
+  const bool done = VisitChildren(doc, item, visit);
+  doc->SetPosition(start);
+  return done ? ChildWalk::kDone : ChildWalk::kFailed;
 }
 
 // Moves to the current element's first child named `container` and reads
-// each of its children named `item` (as WalkChildren visits them) into a
+// each of its children named `item` (as VisitChildren visits them) into a
 // record appended to *out with Record::ReadXml, which always succeeds. A
 // long list parsed apart is read on several threads at once, each run of
 // children into a list of its own, joined in document order. The cursor is
@@ -84,17 +96,11 @@ ChildWalk ReadRecordList(XmlDocument* doc, const char* container, const char* it
     RunLists(const char* item, size_t runs) : item_(item), lists(runs) {}
     void ReadRun(size_t run, XmlDocument* view) override {
       std::vector<Record>& list = lists[run];
-      const XmlDocument::Position start = view->GetPosition();
-      const bool found = item_ == nullptr ? view->ToChild(nullptr) : view->ToChildPath(item_);
-      if (found) {
-        do {
-          const XmlDocument::Position child = view->GetPosition();
-          list.emplace_back();
-          list.back().ReadXml(view);
-          view->SetPosition(child);
-        } while (view->ToNextSibling(item_));
-      }
-      view->SetPosition(start);
+      VisitChildren(view, item_, [&list](XmlDocument* d) {
+        list.emplace_back();
+        list.back().ReadXml(d);
+        return true;
+      });
     }
 
     const char* const item_;

@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -110,55 +111,292 @@ bool ScanSigned(const char* text, int32_t* value) {
   return true;
 }
 
-const char* SkipPast(const char* p, const char* end, const char* marker) {
-  const char* found = FindMarker(p, end, marker);
-  return found != nullptr ? found + std::strlen(marker) : nullptr;
+// Whether the declared `encoding` makes TinyXML read the rest of a document
+// as UTF-8: none, or one that begins with "UTF-8" or "UTF8" in any case.
+bool NamesUtf8(const char* encoding) {
+  auto startsWith = [encoding](const char* prefix) {
+    const char* p = encoding;
+    for (; *p != '\0' && *prefix != '\0' && std::tolower(*p) == std::tolower(*prefix); ++p)
+      ++prefix;
+    return *prefix == '\0';
+  };
+  return *encoding == '\0' || startsWith("UTF-8") || startsWith("UTF8");
 }
 
-// Whether elements in `text` nest no deeper than kMaxDepth. Follows the
-// markup TinyXML knows (comments, CDATA, declarations, quoted attribute
-// values); where it gives up, TinyXML reports the error itself.
-bool NestingIsSafe(const char* text) {
-  int depth = 0;
-  const char* const end = text + std::strlen(text);
-  auto next = [end](const char* from) {
-    return static_cast<const char*>(std::memchr(from, '<', static_cast<size_t>(end - from)));
-  };
-  for (const char* p = next(text); p != nullptr; p = next(p)) {
-    if (std::strncmp(p, "<!--", 4) == 0) {
-      p = SkipPast(p + 4, end, "-->");
-    } else if (std::strncmp(p, "<![CDATA[", 9) == 0) {
-      p = SkipPast(p + 9, end, "]]>");
-    } else if (p[1] == '?' || p[1] == '!') {
-      p = SkipPast(p + 2, end, ">");
-    } else if (p[1] == '/') {
-      if (depth > 0) --depth;
-      p = SkipPast(p + 2, end, ">");
-    } else {
-      ++p;
-      char quote = '\0';
-      char previous = '\0';
-      for (; *p != '\0'; ++p) {
-        if (quote != '\0') {
-          if (*p == quote) quote = '\0';
-        } else if (*p == '"' || *p == '\'') {
-          quote = *p;
-        } else if (*p == '>') {
-          break;
-        } else if (!IsSpace(*p)) {
-          previous = *p;
-        }
-        if (*p == '<' && quote == '\0') break;  // malformed; TinyXML decides
-      }
-      if (*p != '>' || previous != '/') {
-        if (++depth > kMaxDepth) return false;
-      }
-      if (*p == '\0') return true;
-      if (*p == '>') ++p;
+// Follows a text node by node the way TinyXML's parser reads it, without
+// building anything, and counts the elements open at each point: TinyXML
+// parses each element with a recursive call, so deep nesting would exhaust
+// the stack. Each step takes the bytes TinyXML's matching step takes (white
+// space, names, attribute values with their character references, UTF-8
+// sequences taken whole, declarations, comments, CDATA, other "<!" and "<?"
+// nodes), so no element TinyXML opens can pass for a value, a text or an
+// end tag here. The character tests are the ones TinyXML makes.
+class TinyXmlNesting {
+ public:
+  // `text` ends at its first NUL; `encoding` is the one TinyXML is given.
+  TinyXmlNesting(const char* text, TiXmlEncoding encoding)
+      : text_(text), end_(text + std::strlen(text)) {
+    const bool byteOrderMark = std::strncmp(text, "\xEF\xBB\xBF", 3) == 0;
+    utf8_ =
+        encoding == TIXML_ENCODING_UTF8 || (encoding == TIXML_ENCODING_UNKNOWN && byteOrderMark);
+    encodingOpen_ = encoding == TIXML_ENCODING_UNKNOWN && !byteOrderMark;
+    // TinyXML's tests of a byte, as the locale answers them now.
+    for (int c = 0; c < 256; ++c) {
+      uint8_t kind = 0;
+      if (std::isspace(c) != 0 || c == '\n' || c == '\r') kind |= kWhiteSpace;
+      if ((c < 127 ? std::isalpha(c) != 0 : true) || c == '_') kind |= kNameStart;
+      if ((c < 127 ? std::isalnum(c) != 0 : true) || c == '_' || c == '-' || c == '.' || c == ':')
+        kind |= kNameByte;
+      if (c != '&' && c != '\0' && TiXmlBase::utf8ByteTable[c] == 1) kind |= kPlainInUtf8;
+      kinds_[c] = kind;
     }
-    if (p == nullptr) return true;
   }
-  return true;
+
+  // False when TinyXML would open an element deeper than kMaxDepth before
+  // it stops.
+  bool IsSafe() {
+    // Elements whose start tag ended with ">" and whose end tag is not yet
+    // reached: the depth of TinyXML's recursion.
+    int depth = 0;
+    for (const char* p = SkipWhiteSpace(text_); *p != '\0'; p = SkipWhiteSpace(p)) {
+      if (depth > 0 && *p != '<') {
+        p = Text(p);
+      } else if (depth > 0 && p[1] == '/') {
+        // Its end tag (or an error that ends the parse) ends at the first ">".
+        p = After(p, '>');
+        --depth;
+      } else if (*p != '<') {
+        return true;  // outside the root TinyXML stops at text
+      } else if (StringEqual(p, "<?xml", true)) {
+        // TinyXML settles the encoding at the first declaration outside the
+        // root when it was not told one.
+        std::string encoding;
+        const bool settles = encodingOpen_ && depth == 0;
+        p = Declaration(p, settles ? &encoding : nullptr);
+        if (settles) {
+          utf8_ = NamesUtf8(encoding.c_str());
+          encodingOpen_ = false;
+        }
+      } else if (StringEqual(p, "<!--", false)) {
+        p = Past(p + 4, "-->");
+      } else if (StringEqual(p, "<![CDATA[", false)) {
+        p = Past(p + 9, "]]>");
+      } else if (StringEqual(p, "<!", false) || !Is(p[1], kNameStart)) {
+        // Any other node that is no element ends at its first ">".
+        p = After(p + 1, '>');
+      } else {
+        bool opens = false;
+        p = StartTag(p, &opens);
+        if (opens && ++depth > kMaxDepth) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  enum : uint8_t {
+    kWhiteSpace = 1,
+    kNameStart = 2,  // a letter, "_" or any byte from 127 up
+    kNameByte = 4,
+    kPlainInUtf8 = 8,  // one byte that stands for itself, in UTF-8 too
+  };
+  bool Is(char c, uint8_t kind) const {
+    return (kinds_[static_cast<unsigned char>(c)] & kind) != 0;
+  }
+  bool IsWhiteSpace(char c) const { return Is(c, kWhiteSpace); }
+  // A byte that stands for itself: no entity and no longer sequence starts at it.
+  bool IsPlain(char c) const { return utf8_ ? Is(c, kPlainInUtf8) : c != '&' && c != '\0'; }
+  int ToLower(int c) const { return utf8_ && c >= 128 ? c : std::tolower(c); }
+
+  // Where TinyXML would give up or run out of text, the scan stands at the
+  // end: nothing after it is parsed.
+
+  // Past `c` at or after `p`, or the end.
+  const char* After(const char* p, char c) const {
+    const void* found = std::memchr(p, c, static_cast<size_t>(end_ - p));
+    return found != nullptr ? static_cast<const char*>(found) + 1 : end_;
+  }
+
+  // Past the first `marker` at or after `p`, or the end.
+  const char* Past(const char* p, const char* marker) const {
+    const char* found = FindMarker(p, end_, marker);
+    return found != nullptr ? found + std::strlen(marker) : end_;
+  }
+
+  bool StringEqual(const char* p, const char* tag, bool ignoreCase) const {
+    if (*p == '\0') return false;
+    for (; *p != '\0' && *tag != '\0'; ++p, ++tag) {
+      if (ignoreCase ? ToLower(*p) != ToLower(*tag) : *p != *tag) return false;
+    }
+    return *tag == '\0';
+  }
+
+  // In UTF-8 TinyXML also passes over byte-order marks and the two
+  // non-characters U+FFFE and U+FFFF.
+  const char* SkipWhiteSpace(const char* p) const {
+    while (*p != '\0') {
+      if (utf8_ && p[0] == '\xEF' &&
+          ((p[1] == '\xBB' && p[2] == '\xBF') ||
+           (p[1] == '\xBF' && (p[2] == '\xBE' || p[2] == '\xBF')))) {
+        p += 3;
+      } else if (IsWhiteSpace(*p)) {
+        ++p;
+      } else {
+        break;
+      }
+    }
+    return p;
+  }
+
+  const char* ReadName(const char* p) const {
+    if (!Is(*p, kNameStart)) return end_;
+    while (*p != '\0' && Is(*p, kNameByte)) ++p;
+    return p;
+  }
+
+  // One character of a value or a text: a UTF-8 sequence as long as its
+  // lead byte announces (which may step over the end), or an entity, whose
+  // numeric form reaches to the next ";" as long as only digits stand
+  // between that and its last "x" or "#". Its one-byte meaning goes to
+  // `value` when given.
+  const char* Character(const char* p, std::string* value) const {
+    const int length = utf8_ ? TiXmlBase::utf8ByteTable[static_cast<unsigned char>(*p)] : 1;
+    if (length == 0) return end_;
+    if (length > 1) {
+      if (value != nullptr) value->append(p, std::min<size_t>(length, end_ - p));
+      return end_ - p > length ? p + length : end_;
+    }
+    if (*p != '&') {
+      if (value != nullptr) value->push_back(*p);
+      return p + 1;
+    }
+    if (p[1] == '#' && p[2] != '\0') {
+      const bool hex = p[2] == 'x';
+      const char* const digits = hex ? p + 3 : p + 2;
+      if (*digits == '\0') return end_;
+      const void* found = std::memchr(digits, ';', static_cast<size_t>(end_ - digits));
+      if (found == nullptr) return end_;
+      const char* const semicolon = static_cast<const char*>(found);
+      uint32_t code = 0;
+      uint32_t scale = 1;
+      for (const char* q = semicolon - 1; *q != (hex ? 'x' : '#'); --q) {
+        const int digit = DigitValue(*q);
+        if (digit >= (hex ? 16 : 10)) return end_;
+        code += scale * static_cast<uint32_t>(digit);
+        scale *= hex ? 16 : 10;
+      }
+      if (value != nullptr) value->push_back(static_cast<char>(code));
+      return semicolon + 1;
+    }
+    static const struct {
+      const char* text;
+      char meaning;
+    } kNamed[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    for (const auto& named : kNamed) {
+      const size_t length = std::strlen(named.text);
+      if (std::strncmp(p, named.text, length) == 0) {
+        if (value != nullptr) value->push_back(named.meaning);
+        return p + length;
+      }
+    }
+    if (value != nullptr) value->push_back('&');
+    return p + 1;
+  }
+
+  // Character data inside an element, up to the "<" its characters end on.
+  const char* Text(const char* p) const {
+    while (*p != '<' && *p != '\0') p = IsPlain(*p) ? p + 1 : Character(p, nullptr);
+    return p[0] != '\0' && p[1] != '\0' ? p : end_;
+  }
+
+  // An attribute: its name, "=", and a value in quotes or up to white space,
+  // "/" or ">".
+  const char* Attribute(const char* p, std::string* value) const {
+    p = ReadName(SkipWhiteSpace(p));
+    if (*p == '\0') return end_;
+    p = SkipWhiteSpace(p);
+    if (*p != '=') return end_;
+    p = SkipWhiteSpace(p + 1);
+    const char quote = *p;
+    if (quote == '\'' || quote == '"') {
+      for (++p; *p != '\0' && *p != quote;) {
+        p = value == nullptr && IsPlain(*p) ? p + 1 : Character(p, value);
+      }
+      if (*p == '\0') return end_;
+      return p[1] != '\0' ? p + 1 : end_;
+    }
+    for (; *p != '\0' && !IsWhiteSpace(*p) && *p != '/' && *p != '>'; ++p) {
+      if (*p == '\'' || *p == '"') return end_;
+      if (value != nullptr) value->push_back(*p);
+    }
+    return p;
+  }
+
+  // "<?xml" up to the first ">" that is not inside the value of its
+  // version, encoding or standalone attribute. The last encoding value goes
+  // to `encoding` when given.
+  const char* Declaration(const char* p, std::string* encoding) const {
+    for (p += 5; *p != '\0';) {
+      if (*p == '>') return p + 1;
+      p = SkipWhiteSpace(p);
+      if (StringEqual(p, "version", true) || StringEqual(p, "standalone", true)) {
+        p = Attribute(p, nullptr);
+      } else if (StringEqual(p, "encoding", true)) {
+        if (encoding != nullptr) encoding->clear();
+        p = Attribute(p, encoding);
+      } else {
+        while (*p != '\0' && *p != '>' && !IsWhiteSpace(*p)) ++p;
+      }
+    }
+    return end_;
+  }
+
+  // An element's start tag; `opens` tells whether its content follows (">")
+  // rather than nothing ("/>").
+  const char* StartTag(const char* p, bool* opens) const {
+    p = ReadName(SkipWhiteSpace(p + 1));
+    while (*p != '\0') {
+      p = SkipWhiteSpace(p);
+      if (*p == '/') return p[1] == '>' ? p + 2 : end_;
+      if (*p == '>') {
+        *opens = true;
+        return p + 1;
+      }
+      p = Attribute(p, nullptr);
+    }
+    return end_;
+  }
+
+  const char* const text_;
+  const char* const end_;
+  // How TinyXML steps over characters: by UTF-8 sequences, or by bytes
+  // until the first declaration settles it (encodingOpen_) and after one
+  // that names another encoding.
+  bool utf8_ = false;
+  bool encodingOpen_ = false;
+  uint8_t kinds_[256];
+};
+
+// TinyXML steps over a UTF-8 sequence by the length its lead byte
+// announces, so a lead byte just before the end carries it past the
+// terminator. This many zero bytes after it keep every such step in the
+// buffer.
+constexpr size_t kPadding = 8;
+
+// Parses `padded`, a text followed by kPadding zero bytes, into the empty
+// `document` as TinyXML reads it in `encoding`, after TinyXmlNesting found
+// it safe. False when the nesting is refused, when TinyXML reports an error,
+// when text follows the document or when a second root element does.
+bool ParsePadded(TiXmlDocument* document, const char* padded, TiXmlEncoding encoding) {
+  if (!TinyXmlNesting(padded, encoding).IsSafe()) return false;
+  // Nothing asks where a node stood; tracking it costs a pass per node.
+  document->SetTabSize(0);
+  const char* rest = document->Parse(padded, nullptr, encoding);
+  // TinyXML stops quietly at text after the document, and reads any number
+  // of root elements; both are errors here.
+  if (document->Error() || (rest != nullptr && *rest != '\0')) return false;
+  const TiXmlElement* root = document->RootElement();
+  return root == nullptr || root->NextSiblingElement() == nullptr;
 }
 
 // A document without a byte-order mark or declaration is UTF-8, as XML has
@@ -210,13 +448,6 @@ void NormaliseLineEnds(std::string* text) {
   text->resize(out);
 }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix != '\0'; ++text, ++prefix) {
-    if (AsciiLower(*text) != AsciiLower(*prefix)) return false;
-  }
-  return true;
-}
-
 // Whether TinyXML reads the body of `text` (parsed as `document`) as UTF-8:
 // after a byte-order mark, without a declaration (see DocumentEncoding), or
 // when the first declaration names UTF-8 or no encoding.
@@ -226,9 +457,7 @@ bool ReadAsUtf8(const char* text, const TiXmlDocument& document) {
   for (const TiXmlNode* node = document.FirstChild(); node != nullptr; node = node->NextSibling()) {
     const TiXmlDeclaration* declaration = node->ToDeclaration();
     if (declaration == nullptr) continue;
-    const char* encoding = declaration->Encoding();
-    return *encoding == '\0' || StartsWithNoCase(encoding, "UTF-8") ||
-           StartsWithNoCase(encoding, "UTF8");
+    return NamesUtf8(declaration->Encoding());
   }
   return false;
 }
@@ -256,16 +485,13 @@ void ParsePart(void* arg) {
   text.assign("<x>");
   text.append(part->from, part->size);
   text.append("</x>");
-  // See XmlParseGuarded: a lead byte at the end must not step past the buffer.
-  text.append(8, '\0');
+  text.append(kPadding, '\0');
   part->document = new TiXmlDocument();
-  part->document->SetTabSize(0);
-  const char* rest = part->document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  // The split follows markup less closely than TinyXML does, so a part gets
+  // the nesting guard of its own.
+  if (!ParsePadded(part->document, text.c_str(), TIXML_ENCODING_UTF8)) return;
   const TiXmlElement* root = part->document->RootElement();
-  if (part->document->Error() || (rest != nullptr && *rest != '\0') || root == nullptr ||
-      root->NextSibling() != nullptr) {
-    return;
-  }
+  if (root == nullptr || root->NextSibling() != nullptr) return;
   // The cut points must be where TinyXML saw the children begin.
   size_t count = 0;
   for (const TiXmlElement* e = root->FirstChildElement(); e != nullptr;
@@ -356,17 +582,9 @@ XmlDocument::XmlDocument(const char* text) { Parse(text); }
 XmlDocument::~XmlDocument() { Close(); }
 
 bool XmlParseGuarded(TiXmlDocument* document, const char* text) {
-  if (!NestingIsSafe(text)) return false;
-  // Nothing asks where a node stood; tracking it costs a pass per node.
-  document->SetTabSize(0);
-  // TinyXML steps over a UTF-8 sequence by the length its lead byte
-  // announces, so a lead byte just before the end carries it past the
-  // terminator. Zero bytes after it keep every such step in the buffer.
   std::string padded(text);
-  padded.append(8, '\0');
-  const char* rest = document->Parse(padded.c_str(), nullptr, DocumentEncoding(text));
-  // TinyXML stops quietly at text after the document; that is an error here.
-  return !document->Error() && (rest == nullptr || *rest == '\0');
+  padded.append(kPadding, '\0');
+  return ParsePadded(document, padded.c_str(), DocumentEncoding(text));
 }
 
 // The text without the lists' contents is parsed here, each run of their

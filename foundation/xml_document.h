@@ -39,12 +39,13 @@ TiXmlElement* XmlCreatePath(TiXmlElement* start, const char* path, bool alwaysCr
 
 // Parses `text` (NUL-terminated) into the empty `document` with the guards
 // every text from outside needs before it reaches TinyXML: elements nested
-// too deeply for its recursive parse are refused, and the text is parsed
-// from a copy padded with zero bytes, so a UTF-8 lead byte at the end cannot
-// carry TinyXML past the terminator. Without a declaration or byte-order
-// mark the text is read as UTF-8. False when the nesting is refused, when
-// TinyXML reports an error or when text follows the document; `document`
-// then holds whatever TinyXML left in it.
+// too deeply for its recursive parse (counted as TinyXML reads the markup)
+// are refused, and the text is parsed from a copy padded with zero bytes, so
+// a UTF-8 lead byte at the end cannot carry TinyXML past the terminator.
+// Without a declaration or byte-order mark the text is read as UTF-8. False
+// when the nesting is refused, when TinyXML reports an error, or when text
+// or a second root element follows the root element; `document` then holds
+// whatever TinyXML left in it.
 bool XmlParseGuarded(TiXmlDocument* document, const char* text);
 
 class XmlDocument {
@@ -75,11 +76,11 @@ class XmlDocument {
   XmlDocument& operator=(const XmlDocument&) = delete;
 
   // Replaces any document by one parsed from `text`. Fails, leaving the
-  // document closed, when TinyXML reports an error, when text follows the
-  // document, or when elements nest too deeply to parse safely. On success
-  // the root element is current. In a big text of plain markup the
-  // children of its long lists are parsed on several threads; the cursor
-  // sees the same document either way.
+  // document closed, as XmlParseGuarded does: on an error TinyXML reports,
+  // text or a second root element after the root, or elements nested too
+  // deeply to parse safely. On success the root element is current. In a
+  // big text of plain markup the children of its long lists are parsed on
+  // several threads; the cursor sees the same document either way.
   bool Parse(const char* text);
 
   bool IsOpen() const { return document_ != nullptr; }

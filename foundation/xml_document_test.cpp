@@ -1,19 +1,24 @@
 #include "foundation/xml_document.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/file_system.h"
 #include "foundation/parallel.h"
 #include "platform/file.h"
 #include "platform/thread.h"
+#include "tests/support/hidden_nesting.h"
 #include "tests/support/os_test_tools.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/sized_stack.h"
 
 namespace {
 
@@ -34,6 +39,8 @@ TEST(XmlDocumentParse, AcceptsWholeDocumentsOnly) {
       {"<!-- note --><a x='1'/><!-- after -->", true},
       {"<a/>garbage", false},
       {"<a><b></a>", false},
+      {"<a/><b/>", false},
+      {"<a/><!-- note --><a/>", false},
       {"", false},
       {"   ", false},
       {"not xml", false},
@@ -58,20 +65,119 @@ TEST(XmlDocumentParse, FailedParseClosesAnOpenDocument) {
   EXPECT_FALSE(doc.ToNextSibling(nullptr));
 }
 
-TEST(XmlDocumentParse, RefusesNestingDeepEnoughToExhaustTheStack) {
-  std::string deep;
-  for (int i = 0; i < 200000; ++i) deep += "<a>";
-  for (int i = 0; i < 200000; ++i) deep += "</a>";
-  XmlDocument doc;
-  EXPECT_FALSE(doc.Parse(deep.c_str()));
+std::string Repeated(const std::string& piece, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += piece;
+  return text;
+}
 
-  // Ordinary depth, with markup that looks like tags inside attributes,
-  // comments and CDATA, still parses.
-  std::string fine = "<r><!-- <x><x><x> --><![CDATA[<y><y>]]>";
-  for (int i = 0; i < 100; ++i) fine += "<a v='<b>' w=\"/>\"><e/>";
-  for (int i = 0; i < 100; ++i) fine += "</a>";
-  fine += "</r>";
-  EXPECT_TRUE(doc.Parse(fine.c_str()));
+std::string Nested(int depth) { return Repeated("<a>", depth) + Repeated("</a>", depth); }
+
+// TinyXML parses each element with a recursive call: nesting it would
+// follow that deep must be refused before it starts, however the markup
+// hides it, on a stack smaller than any thread of the program has.
+TEST(XmlDocumentParse, RefusesNestingDeepEnoughToExhaustTheStack) {
+  const std::string open = Repeated("<a>", testing_support::kHiddenLevels);
+  std::vector<std::pair<std::string, std::string>> texts = {
+      {"plain", open},
+      {"declaration before the root", "<?xml version=\"><r a='\"?>" + open + "'/>"},
+      {"declaration naming UTF-8 by a reference",
+       "<?xml version='1.0' encoding='&#85;TF-8'?><r a=\"\xC3\" b='\">" + open + "'/>"},
+  };
+  for (const testing_support::HiddenNesting& hidden : testing_support::HiddenNestings())
+    texts.emplace_back(hidden.how, "<r>" + hidden.markup + "</r>");
+  ASSERT_TRUE(testing_support::RunOnStackOf(testing_support::kSmallStackBytes, [&texts] {
+    for (const auto& text : texts) {
+      XmlDocument doc;
+      EXPECT_FALSE(doc.Parse(text.second.c_str())) << text.first;
+      EXPECT_FALSE(doc.IsOpen()) << text.first;
+    }
+  }));
+}
+
+// How deep elements nest at and below `node` in a tree TinyXML built.
+int TreeDepth(const TiXmlNode* node) {
+  int deepest = 0;
+  for (const TiXmlNode* child = node->FirstChild(); child != nullptr;
+       child = child->NextSibling()) {
+    deepest = std::max(deepest, TreeDepth(child));
+  }
+  return deepest + (node->ToElement() != nullptr ? 1 : 0);
+}
+
+// Each way of writing a level is counted as TinyXML reads it: 256 levels
+// parse, 257 are refused. TinyXML's own tree confirms what each level opens.
+TEST(XmlDocumentParse, CountsTheLevelsTinyXmlOpens) {
+  struct Case {
+    const char* how;
+    std::string prefix;
+    std::string open;
+    std::string close;
+  } cases[] = {
+      {"plain", "", "<a>", "</a>"},
+      {"quoted markup", "", "<a v='>' w=\"/>\" x=y>", "</a  >"},
+      {"content that opens nothing", "",
+       "<a><!-- <b> --><![CDATA[<c>]]><!DOCTYPE d><?pi e?>&lt;g>&#x3C;h&#62;", "</a>"},
+      {"reference across a quote", "", "<a p='&#x' q=\"x1;'>", "</a>"},
+      {"references across end tags", "", "<a>&#x</a>x1;", "</a>"},
+      {"decimal reference across an end tag", "", "<a>&#</a>#1;", "</a>"},
+      {"declaration with a quoted \">\"", "", "<?xml version=\"><b p='\"?><a>", "</a>"},
+      {"UTF-8 lead byte before a quote", "", "<a p=\"\xC3\" q='\">", "</a>"},
+      {"UTF-8 lead byte before an end tag", "", "<a>\xC3</a>", "</a>"},
+      {"byte-order mark before a name", "",
+       "<\xEF\xBB\xBF"
+       "a>",
+       "</a>"},
+      {"lead byte after a declaration naming UTF-8 by a reference",
+       "<?xml version='1.0' encoding='&#85;TF-8'?>", "<a p=\"\xC3\" q='\">", "</a>"},
+      {"lead byte in a legacy encoding", "<?xml version='1.0' encoding='latin1'?>",
+       "<a p=\"\xC3\" q='x'>", "</a>"},
+  };
+  struct Text {
+    std::string what;
+    std::string text;
+    bool parses;
+  };
+  std::vector<Text> texts;
+  for (const Case& c : cases) {
+    for (int levels : {256, 257}) {
+      const std::string text =
+          c.prefix + "<r>" + Repeated(c.open, levels - 1) + Repeated(c.close, levels - 1) + "</r>";
+      const std::string what = std::string(c.how) + ", " + std::to_string(levels) + " levels";
+      // As XmlDocument has TinyXML read it: UTF-8 unless declared.
+      TiXmlDocument reference;
+      reference.Parse(text.c_str(), nullptr,
+                      c.prefix.empty() ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_UNKNOWN);
+      ASSERT_FALSE(reference.Error()) << what;
+      ASSERT_EQ(TreeDepth(&reference), levels) << what;
+      texts.push_back({what, text, levels <= 256});
+    }
+  }
+  ASSERT_TRUE(testing_support::RunOnStackOf(testing_support::kSmallStackBytes, [&texts] {
+    for (const Text& t : texts) {
+      XmlDocument doc;
+      EXPECT_EQ(doc.Parse(t.text.c_str()), t.parses) << t.what;
+    }
+  }));
+}
+
+// What TinyXML reads as text, a value, a comment or CDATA opens nothing,
+// however many tags it seems to hold.
+TEST(XmlDocumentParse, TagsTinyXmlReadsAsContentAreNotCounted) {
+  const std::string open = Repeated("<a>", testing_support::kHiddenLevels);
+  const std::pair<const char*, std::string> texts[] = {
+      {"value", "<r v='" + open + "'/>"},
+      {"comment and CDATA", "<r><!--" + open + "--><![CDATA[" + open + "]]></r>"},
+      {"reference in text", "<r>&#x" + open + "x1;</r>"},
+      {"lead byte in a legacy encoding",
+       "<?xml version='1.0' encoding='ISO-8859-1'?><r a=\"\xC3\" b='\">" + open + "'/>"},
+  };
+  ASSERT_TRUE(testing_support::RunOnStackOf(testing_support::kSmallStackBytes, [&texts] {
+    for (const auto& text : texts) {
+      XmlDocument doc;
+      EXPECT_TRUE(doc.Parse(text.second.c_str())) << text.first;
+    }
+  }));
 }
 
 // A UTF-8 lead byte announces more bytes than remain: the text ends at its
@@ -363,16 +469,20 @@ TEST(XmlDocumentFiles, ReadOnlyOnMissingOrMalformedFileIsClosed) {
   ScratchDir dir;
   const std::string malformed = dir.WriteFile("bad.xml", "<r><a></r>");
   const std::string trailing = dir.WriteFile("trail.xml", "<r/>junk");
-  for (const std::string& path : {dir.Path("none.xml"), malformed, trailing}) {
+  const std::string twoRoots = dir.WriteFile("two.xml", "<r/><r/>");
+  for (const std::string& path : {dir.Path("none.xml"), malformed, trailing, twoRoots}) {
     XmlDocument doc(path.c_str(), false, "r");
     EXPECT_FALSE(doc.IsOpen()) << path;
     EXPECT_FALSE(doc.ToPath("a"));
     EXPECT_FALSE(doc.ToChildPath(nullptr));
   }
   // Writable: a malformed file that left a root element is not taken over.
-  XmlDocument doc(malformed.c_str(), true, "r");
-  EXPECT_FALSE(doc.IsOpen());
-  EXPECT_EQ(ScratchDir::ReadFile(malformed), "<r><a></r>");
+  for (const std::string& path : {malformed, twoRoots}) {
+    const std::string before = ScratchDir::ReadFile(path);
+    XmlDocument doc(path.c_str(), true, "r");
+    EXPECT_FALSE(doc.IsOpen()) << path;
+    EXPECT_EQ(ScratchDir::ReadFile(path), before) << path;
+  }
 }
 
 TEST(XmlDocumentFiles, LoadsWithBackslashesAndCarriageReturns) {
@@ -495,13 +605,6 @@ std::string BigList(const std::string& head, const std::string& tail, int oddOne
   return text + "\n" + tail;
 }
 
-std::string Nested(int depth) {
-  std::string text;
-  for (int i = 0; i < depth; ++i) text += "<a>";
-  for (int i = 0; i < depth; ++i) text += "</a>";
-  return text;
-}
-
 const char kHead[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<OstrelMFT>\n <manifest>\n  <files>";
 const char kTail[] = "  </files>\n  <packs><p n='x'>5</p></packs>\n </manifest>\n</OstrelMFT>\n";
@@ -542,6 +645,10 @@ std::string Dump(XmlDocument* doc) {
 TEST(XmlDocumentBigList, ReadsTheSameAsTheOnePieceParse) {
   if (platform::ProcessorCount() < 2)
     GTEST_SKIP() << "one processor: every text is parsed in one piece";
+  // Deep nesting in one entry that the cut points do not see.
+  std::string hidden = BigList(kHead, kTail);
+  hidden.insert(hidden.find("k='5'") + 5,
+                " a='&#x' b=\"x1;'>" + Repeated("<a>", testing_support::kHiddenLevels) + "\"");
   struct Case {
     const char* what;
     std::string text;
@@ -561,6 +668,7 @@ TEST(XmlDocumentBigList, ReadsTheSameAsTheOnePieceParse) {
        false},
       {"comment in the list", BigList(kHead, "<!-- c -->" + std::string(kTail)), false},
       {"elements nested too deep", BigList(kHead, Nested(300) + kTail), false},
+      {"nesting hidden in an entry", hidden, true},
   };
   ScratchDir dir;
   for (const Case& c : cases) {

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "tests/support/hidden_nesting.h"
+#include "tests/support/sized_stack.h"
+
 namespace {
 
 std::string Server(const char* element, const char* name, const char* address, const char* port) {
@@ -183,6 +186,22 @@ TEST(LoginLibraryConfigTest, TextThatWouldOverrunTheParserIsRefused) {
   // The same text without the cut sequence is fine.
   LoginLibraryConfig config;
   EXPECT_TRUE(config.ParseXml(head.c_str()));
+}
+
+// Nesting that a simpler scan than TinyXML's misses is refused as well, on
+// a stack smaller than any thread of the program has.
+TEST(LoginLibraryConfigTest, HiddenDeepNestingIsRefused) {
+  for (const testing_support::HiddenNesting& hidden : testing_support::HiddenNestings()) {
+    const std::string text =
+        Document(Region("R", Ping() + "<LoginServerList>" + Login("a", "10.0.0.1", "7000") +
+                                 "</LoginServerList>" + hidden.markup));
+    LoginLibraryConfig config;
+    bool parsed = true;
+    ASSERT_TRUE(testing_support::RunOnStackOf(testing_support::kSmallStackBytes,
+                                              [&] { parsed = config.ParseXml(text.c_str()); }));
+    EXPECT_FALSE(parsed) << hidden.how;
+    EXPECT_FALSE(config.IsValid()) << hidden.how;
+  }
 }
 
 TEST(LoginLibraryConfigTest, AFailedReparseKeepsTheWorkingConfiguration) {
