@@ -590,7 +590,7 @@ bool XmlParseGuarded(TiXmlDocument* document, const char* text) {
 // The text without the lists' contents is parsed here, each run of their
 // children on the thread pool. Whatever does not work out leaves the
 // document closed, and the caller parses the text in one piece, which then
-// reports any error just as it always did.
+// reports any error as a single parse does.
 bool XmlDocument::ParseApart(const char* text) {
   const size_t length = std::strlen(text);
   const uint32_t threads =

@@ -109,8 +109,8 @@ bool FindXmlListSplits(const char* text, size_t length, size_t minChildren, size
       if (close == nullptr) return false;
       p = close + 3;
     } else if (p[1] == '?') {
-      // Only a declaration before the first element; TinyXML ends it at its
-      // first ">".
+      // Only a declaration before the first element, and one without "<" or
+      // ">" inside, so that where it ends is plain whatever quotes it holds.
       if (!records.empty() || std::strncmp(p, "<?xml", 5) != 0) return false;
       const char* close = FindMarker(p + 5, end, "?>");
       if (close == nullptr) return false;
