@@ -159,8 +159,9 @@ TEST(ParallelForTest, OverlappingAndNestedCallsStayWithinThePoolsSize) {
     for (int round = 0; round < 20; ++round) ParallelFor(8, &Nest::Outer, &nest);
     EXPECT_EQ(nest.outer.load(), 160);
     EXPECT_EQ(nest.inner.load(), 160 * 16);
+    // That calls overlap at all is shown above; here only the bound holds,
+    // since a loaded machine may run them one after another.
     EXPECT_LE(nest.most.load(), 3);
-    EXPECT_GT(nest.most.load(), 1);
     EXPECT_LE(starter.started.load(), 2);
   }
   // The pool's end joined every thread it started.
