@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "archive/yav_archive.h"
-#include "engine/patch_config.h"
 #include "engine/patch_engine.h"
 #include "engine/variable_store.h"
 #include "foundation/data_io.h"
@@ -20,10 +19,10 @@
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fault_file.h"
 #include "tests/support/file_holder.h"
+#include "tests/support/main_patch_run.h"
 #include "tests/support/os_test_tools.h"
 #include "tests/support/repository_builder.h"
 #include "tests/support/scripted_http_server.h"
-#include "tests/support/wait_until.h"
 
 namespace PatchClient {
 namespace {
@@ -168,35 +167,12 @@ class RepairPatchTest : public ::testing::Test {
     repo->serveOn(&server, "/repo");
   }
 
-  struct Result {
-    int32_t state = -1;
-    int32_t error = -1;
-    int downloads = 0;  // loose files and pack entries fetched
-  };
+  using Result = testing_support::MainPatchOutcome;
 
   // One main patch from a new engine to its end.
   Result Run() {
-    Result result;
     log.Clear();
-    const size_t before = server.Requests().size();
-    GetPatchConfig().GetMainProduct() = testing_support::MakeProductSpec(product);
-    engine.reset(new PatchClient());
-    engine->setStatusSink(&sink);
-    engine->setLogger(&log);
-    engine->setVariables(&variables);
-    if (!engine->initialize() || !engine->startMainPatch()) return result;
-    if (!testing_support::WaitUntil([&] { return !engine->isRunning(); }, 60000)) return result;
-    result.state = engine->state().status().state;
-    result.error = engine->state().status().errorCode;
-    engine.reset();
-    const std::vector<testing_support::HttpRecord> requests = server.Requests();
-    for (size_t i = before; i < requests.size(); ++i) {
-      const std::string& path = requests[i].path;
-      if (path.find("/unpacked/") != std::string::npos || path.find("/p/") != std::string::npos) {
-        ++result.downloads;
-      }
-    }
-    return result;
+    return testing_support::RunMainPatch(product, server, &log, &sink, &variables, &engine);
   }
 
   void SetMode(const Mode& mode) {
