@@ -26,11 +26,6 @@ enum RemoteXmlResult {
   kRemoteXmlMalformed,  // the parser refused it
 };
 
-// The deepest element nesting of `size` bytes of XML text; scanning stops
-// (giving a value above `limit`) as soon as `limit` is passed. Comments,
-// CDATA sections, declarations and quoted attribute values are skipped.
-int XmlNestingDepth(const char* text, size_t size, int limit);
-
 // Parses `size` bytes at `data` into *doc after the limits above were
 // checked; a text over a limit is refused with a level-1 line naming
 // `fileName` on `log` (when not null). On any result but kRemoteXmlOk the

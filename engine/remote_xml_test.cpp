@@ -9,6 +9,7 @@
 #include "engine/patch_list.h"
 #include "engine/product_description.h"
 #include "tests/support/capturing_logger.h"
+#include "tests/support/hidden_nesting.h"
 
 namespace PatchClient {
 namespace {
@@ -32,11 +33,11 @@ TEST(RemoteXmlDepth, CountsElementsOnly) {
       {Nested(10), 10},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(XmlNestingDepth(c.text.data(), c.text.size(), 64), c.depth) << c.text;
+    EXPECT_EQ(XmlElementDepth(c.text.c_str(), 64), c.depth) << c.text;
   }
   // The scan stops once the limit is passed.
   const std::string deep = Nested(1000);
-  EXPECT_EQ(XmlNestingDepth(deep.data(), deep.size(), 64), 65);
+  EXPECT_EQ(XmlElementDepth(deep.c_str(), 64), 65);
 }
 
 TEST(RemoteXmlParse, RefusesOversizeAndDeepTextsWithALogLine) {
@@ -62,6 +63,15 @@ TEST(RemoteXmlParse, RefusesOversizeAndDeepTextsWithALogLine) {
                    "levels.",
                    1))
       << log.Dump();
+
+  // Levels hidden from a simpler reading of the markup count as well.
+  for (const testing_support::HiddenNesting& hidden :
+       testing_support::HiddenNestings(kRemoteXmlMaxDepth + 1)) {
+    log.Clear();
+    const std::string text = "<r>" + hidden.markup + "</r>";
+    EXPECT_EQ(ParseRemoteXml(text.data(), text.size(), "x", &log, &doc), kRemoteXmlTooDeep)
+        << hidden.how;
+  }
 
   log.Clear();
   const std::string limit = Nested(kRemoteXmlMaxDepth);

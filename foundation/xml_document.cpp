@@ -152,12 +152,13 @@ class TinyXmlNesting {
     }
   }
 
-  // False when TinyXML would open an element deeper than kMaxDepth before
-  // it stops.
-  bool IsSafe() {
+  // The deepest nesting of the elements TinyXML would open before it stops;
+  // the scan ends as soon as that passes `limit`.
+  int Deepest(int limit) {
     // Elements whose start tag ended with ">" and whose end tag is not yet
     // reached: the depth of TinyXML's recursion.
     int depth = 0;
+    int deepest = 0;
     for (const char* p = SkipWhiteSpace(text_); *p != '\0'; p = SkipWhiteSpace(p)) {
       if (depth > 0 && *p != '<') {
         p = Text(p);
@@ -166,7 +167,7 @@ class TinyXmlNesting {
         p = After(p, '>');
         --depth;
       } else if (*p != '<') {
-        return true;  // outside the root TinyXML stops at text
+        return deepest;  // outside the root TinyXML stops at text
       } else if (StringEqual(p, "<?xml", true)) {
         // TinyXML settles the encoding at the first declaration outside the
         // root when it was not told one.
@@ -187,10 +188,13 @@ class TinyXmlNesting {
       } else {
         bool opens = false;
         p = StartTag(p, &opens);
-        if (opens && ++depth > kMaxDepth) return false;
+        if (opens && ++depth > deepest) {
+          deepest = depth;
+          if (deepest > limit) return deepest;
+        }
       }
     }
-    return true;
+    return deepest;
   }
 
  private:
@@ -388,7 +392,7 @@ constexpr size_t kPadding = 8;
 // it safe. False when the nesting is refused, when TinyXML reports an error,
 // when text follows the document or when a second root element does.
 bool ParsePadded(TiXmlDocument* document, const char* padded, TiXmlEncoding encoding) {
-  if (!TinyXmlNesting(padded, encoding).IsSafe()) return false;
+  if (TinyXmlNesting(padded, encoding).Deepest(kMaxDepth) > kMaxDepth) return false;
   // Nothing asks where a node stood; tracking it costs a pass per node.
   document->SetTabSize(0);
   const char* rest = document->Parse(padded, nullptr, encoding);
@@ -580,6 +584,12 @@ XmlDocument::XmlDocument(const char* path, bool writable, const char* rootName) 
 XmlDocument::XmlDocument(const char* text) { Parse(text); }
 
 XmlDocument::~XmlDocument() { Close(); }
+
+int XmlElementDepth(const char* text, int limit) {
+  std::string padded(text);
+  padded.append(kPadding, '\0');
+  return TinyXmlNesting(padded.c_str(), DocumentEncoding(text)).Deepest(limit);
+}
 
 bool XmlParseGuarded(TiXmlDocument* document, const char* text) {
   std::string padded(text);

@@ -48,6 +48,12 @@ TiXmlElement* XmlCreatePath(TiXmlElement* start, const char* path, bool alwaysCr
 // whatever TinyXML left in it.
 bool XmlParseGuarded(TiXmlDocument* document, const char* text);
 
+// How deeply the elements of `text` nest, counted as XmlParseGuarded counts
+// them (as TinyXML reads the markup, in the encoding it would parse the
+// text in); the scan stops once the depth passes `limit`, so any result
+// above `limit` means deeper than that.
+int XmlElementDepth(const char* text, int limit);
+
 class XmlDocument {
  public:
   // Where the cursor stands; see GetPosition. Opaque to callers.

@@ -15,7 +15,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace PatchClient;
   fuzz_support::DiscardingLogger log;
-  XmlNestingDepth(reinterpret_cast<const char*>(data), size, kRemoteXmlMaxDepth);
   XmlDocument doc;
   if (ParseRemoteXml(data, size, "productlist", &log, &doc) != kRemoteXmlOk) return 0;
   if (!ToProductList(&doc)) return 0;
