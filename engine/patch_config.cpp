@@ -170,12 +170,6 @@ WideString ChooseConfigFile(const WideString& programPath, Logger::iLogger* log)
   return chosen;
 }
 
-WideString ChooseConfigFileForProgram(Logger::iLogger* log) {
-  WideString path;
-  if (!GetExecutablePath(&path)) path.Clear();
-  return ChooseConfigFile(path, log);
-}
-
 void SetModuleOptionVariables(const PatchConfig& config, iVariableStore* variables) {
   if (variables == nullptr) return;
   for (const ModuleOption& option : config.GetModuleOptions()) {

@@ -95,9 +95,6 @@ PatchConfig& GetPatchConfig();
 // choice at level 3 to `log` (may be null).
 WideString ChooseConfigFile(const WideString& programPath, Logger::iLogger* log);
 
-// ChooseConfigFile for the running program.
-WideString ChooseConfigFileForProgram(Logger::iLogger* log);
-
 // Sets "module.http.UseRandomNumberPostFix" in `variables` to the value of
 // each "http" option "UseRandomNumberPostfix" (names compared without
 // case), so the last one wins.

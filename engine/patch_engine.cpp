@@ -14,7 +14,6 @@
 #include "foundation/logger.h"
 #include "foundation/timer.h"
 #include "foundation/xml_document.h"
-#include "platform/file_system.h"
 
 namespace PatchClient {
 
@@ -331,7 +330,7 @@ void PatchClient::removeStaleFiles() {
   staleFilesRemoved_ = true;
   WideString folder;
   if (!GetCurrentDir(&folder) || folder.Utf8() == nullptr) return;
-  const size_t removed = platform::RemoveStaleReplacementFiles(folder.Utf8());
+  const size_t removed = RemoveStaleReplacementFiles(folder.Utf8());
   if (removed > 0) {
     log(1, "Removed %u temporary files left by ended runs.", static_cast<uint32_t>(removed));
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/parallel.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 
@@ -319,4 +320,40 @@ int ExecProcess(const WideString& program, const std::vector<WideString>& argume
   if (!control->StartProcess(path, list)) return -1;
   control->ExitProcess(0);
   return 0;
+}
+
+namespace {
+
+// One depth of the tree: its folders, and what reading each gave.
+struct StaleSweepLevel {
+  const std::vector<std::string>* folders;
+  bool top;
+  std::vector<std::vector<std::string>> below;
+  std::vector<size_t> removed;
+};
+
+void SweepFolder(void* context, size_t index) {
+  StaleSweepLevel* level = static_cast<StaleSweepLevel*>(context);
+  level->removed[index] = platform::RemoveStaleReplacementFilesIn((*level->folders)[index].c_str(),
+                                                                  level->top, &level->below[index]);
+}
+
+}  // namespace
+
+size_t RemoveStaleReplacementFiles(const char* folder) {
+  if (folder == nullptr || *folder == '\0') return 0;
+  size_t removed = 0;
+  std::vector<std::string> folders{folder};
+  for (bool top = true; !folders.empty(); top = false) {
+    StaleSweepLevel level{&folders, top, std::vector<std::vector<std::string>>(folders.size()),
+                          std::vector<size_t>(folders.size(), 0)};
+    GenThread::ParallelFor(folders.size(), &SweepFolder, &level);
+    std::vector<std::string> next;
+    for (size_t k = 0; k < folders.size(); ++k) {
+      removed += level.removed[k];
+      for (std::string& path : level.below[k]) next.push_back(std::move(path));
+    }
+    folders.swap(next);
+  }
+  return removed;
 }

@@ -140,4 +140,11 @@ bool GetExecutablePath(WideString* out);
 // returns 0 only when the process end was intercepted.
 int ExecProcess(const WideString& program, const std::vector<WideString>& arguments);
 
+// Removes, in `folder` and every folder below it, the new files of file
+// replacements whose process ended before it finished them
+// (platform::RemoveStaleReplacementFilesIn). Each folder is read once; the
+// folders of one depth are read in parallel on the program's pool. Returns
+// the number of files removed.
+size_t RemoveStaleReplacementFiles(const char* folder);
+
 #endif  // TRELVAN_FOUNDATION_FILE_SYSTEM_H_

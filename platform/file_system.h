@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -101,15 +102,18 @@ bool FlushFileReplacements(PendingReplacement* const* pending, size_t count);
 // file, false. Frees `pending` in every case.
 bool FinishFileReplacement(PendingReplacement* pending, bool commit);
 
-// Removes, in `folder` and every folder below it, the new files that
-// CopyFile, ReplaceFileContents and BeginFileReplacement leave behind when
-// their process ends before it renames or removes them (a kill, a power
-// cut). Only plain files named exactly as those functions name them are
-// touched, and only those of a process that no longer runs (ProcessRuns):
-// whatever process runs under an id, its files stay. Links and junctions
-// to folders are not followed. Each folder is read once. Returns the number
-// of files removed; one that cannot be removed is left as it is.
-size_t RemoveStaleReplacementFiles(const char* folder);
+// Removes, in `folder` alone, the new files that CopyFile,
+// ReplaceFileContents and BeginFileReplacement leave behind when their
+// process ends before it renames or removes them (a kill, a power cut).
+// Only plain files named exactly as those functions name them are touched,
+// and only those of a process that no longer runs (ProcessRuns): whatever
+// process runs under an id, its files stay. Appends to *subfolders the
+// paths of the folders `folder` holds, never of a link or junction to one;
+// `folder` itself may be reached through a link only when `top`. Reads the
+// folder once. Returns the number of files removed; one that cannot be
+// removed is left as it is.
+size_t RemoveStaleReplacementFilesIn(const char* folder, bool top,
+                                     std::vector<std::string>* subfolders);
 
 // The current folder, UTF-8. False when it cannot be read.
 bool GetCurrentDirectory(std::string* path);

@@ -281,48 +281,43 @@ bool ReplaceFileContents(const char* path, const void* data, uint64_t size) {
   return FinishFileReplacement(BeginFileReplacement(path, data, size, nullptr, nullptr), true);
 }
 
-size_t RemoveStaleReplacementFiles(const char* folder) {
-  const std::string root = posix::NativePath(folder);
-  if (root.empty()) return 0;
+size_t RemoveStaleReplacementFilesIn(const char* folder, bool top,
+                                     std::vector<std::string>* subfolders) {
+  const std::string dir = posix::NativePath(folder);
+  if (dir.empty()) return 0;
   const uint32_t self = CurrentProcessId();
   size_t removed = 0;
-  // Folders still to read; one is open at a time, whatever the depth.
-  std::vector<std::string> folders{root};
-  for (bool first = true; !folders.empty(); first = false) {
-    const std::string dir = std::move(folders.back());
-    folders.pop_back();
-    // Below the first folder a link is never followed: it could lead out of
-    // the tree or round in a loop.
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (first ? 0 : O_NOFOLLOW));
-    if (fd < 0) continue;
-    DIR* d = fdopendir(fd);
-    if (d == nullptr) {
-      close(fd);
+  // Below the first folder a link is never followed: it could lead out of
+  // the tree or round in a loop.
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW));
+  if (fd < 0) return 0;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    close(fd);
+    return 0;
+  }
+  const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+  while (struct dirent* entry = readdir(d)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    unsigned char type = entry->d_type;
+    uint32_t id = 0;
+    const bool ours = ParseReplacementName(name, &id);
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      subfolders->push_back(prefix + name);
       continue;
     }
-    const std::string prefix = dir.back() == '/' ? dir : dir + "/";
-    while (struct dirent* entry = readdir(d)) {
-      const char* name = entry->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      unsigned char type = entry->d_type;
-      uint32_t id = 0;
-      const bool ours = ParseReplacementName(name, &id);
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-      if (type == DT_DIR) {
-        folders.push_back(prefix + name);
-        continue;
-      }
-      // Asked right before the removal: an id the system hands out again
-      // gets new names, never the ones seen here.
-      if (!ours || type != DT_REG || id == self || ProcessRuns(id)) continue;
-      if (unlinkat(fd, name, 0) == 0) ++removed;
-    }
-    closedir(d);
+    // Asked right before the removal: an id the system hands out again
+    // gets new names, never the ones seen here.
+    if (!ours || type != DT_REG || id == self || ProcessRuns(id)) continue;
+    if (unlinkat(fd, name, 0) == 0) ++removed;
   }
+  closedir(d);
   return removed;
 }
 

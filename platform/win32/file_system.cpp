@@ -253,58 +253,55 @@ bool FinishFileReplacement(PendingReplacement* pending, bool commit) {
   return ok;
 }
 
-size_t RemoveStaleReplacementFiles(const char* folder) {
-  std::wstring root;
-  if (!win32::WidePath(folder, &root)) return 0;
+size_t RemoveStaleReplacementFilesIn(const char* folder, bool,
+                                     std::vector<std::string>* subfolders) {
+  std::wstring dir;
+  if (!win32::WidePath(folder, &dir)) return 0;
+  if (!FitForWideCalls(&dir)) return 0;
+  if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
   const uint32_t self = CurrentProcessId();
   const std::wstring start = L".trelvan.";
   size_t removed = 0;
-  // Folders still to read; one search is open at a time, whatever the depth.
-  std::vector<std::wstring> folders{root};
-  while (!folders.empty()) {
-    std::wstring dir = std::move(folders.back());
-    folders.pop_back();
-    if (!FitForWideCalls(&dir)) continue;
-    if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
-    WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileExW((dir + L"*").c_str(), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) continue;
-    do {
-      const wchar_t* name = found.cFileName;
-      const DWORD attributes = found.dwFileAttributes;
-      if (std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0) continue;
-      // Junctions and links to folders are not followed: they could lead
-      // out of the tree or round in a loop.
-      if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) folders.push_back(dir + name);
-        continue;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileExW((dir + L"*").c_str(), FindExInfoBasic, &found,
+                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  do {
+    const wchar_t* name = found.cFileName;
+    const DWORD attributes = found.dwFileAttributes;
+    if (std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0) continue;
+    // Junctions and links to folders are not followed: they could lead
+    // out of the tree or round in a loop.
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        subfolders->push_back(win32::Utf8FromWide((dir + name).c_str()));
       }
-      if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) continue;
-      uint32_t id = 0;
-      if (std::wcsncmp(name, start.c_str(), start.size()) != 0 ||
-          !ParseReplacementName(win32::Utf8FromWide(name).c_str(), &id) || id == self) {
-        continue;
-      }
-      // Asked right before the removal: an id the system hands out again
-      // gets new names, never the ones seen here. While its writer has it
-      // open, the file refuses the removal anyway, as it shares nothing.
-      if (ProcessRuns(id)) continue;
-      std::wstring path = dir + name;
-      if (!FitForWideCalls(&path)) continue;
-      // A kill between giving the new file its attributes and the rename
-      // leaves it read-only.
-      if (attributes & FILE_ATTRIBUTE_READONLY) {
-        SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-      }
-      if (DeleteFileW(path.c_str())) {
-        ++removed;
-      } else if (attributes & FILE_ATTRIBUTE_READONLY) {
-        SetFileAttributesW(path.c_str(), attributes);
-      }
-    } while (FindNextFileW(find, &found));
-    ::FindClose(find);
-  }
+      continue;
+    }
+    if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) continue;
+    uint32_t id = 0;
+    if (std::wcsncmp(name, start.c_str(), start.size()) != 0 ||
+        !ParseReplacementName(win32::Utf8FromWide(name).c_str(), &id) || id == self) {
+      continue;
+    }
+    // Asked right before the removal: an id the system hands out again
+    // gets new names, never the ones seen here. While its writer has it
+    // open, the file refuses the removal anyway, as it shares nothing.
+    if (ProcessRuns(id)) continue;
+    std::wstring path = dir + name;
+    if (!FitForWideCalls(&path)) continue;
+    // A kill between giving the new file its attributes and the rename
+    // leaves it read-only.
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+      SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+    if (DeleteFileW(path.c_str())) {
+      ++removed;
+    } else if (attributes & FILE_ATTRIBUTE_READONLY) {
+      SetFileAttributesW(path.c_str(), attributes);
+    }
+  } while (FindNextFileW(find, &found));
+  ::FindClose(find);
   return removed;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/file_system.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "tests/support/os_test_tools.h"
@@ -74,7 +75,7 @@ TEST(StaleReplacementTest, OnlyExactNamesOfProcessesThatNoLongerRunGo) {
       platform::BeginFileReplacement(dir.Path("a/own.bin").c_str(), "mine", 4, nullptr, nullptr);
   ASSERT_NE(own, nullptr);
 
-  EXPECT_EQ(platform::RemoveStaleReplacementFiles(dir.path().c_str()), going);
+  EXPECT_EQ(RemoveStaleReplacementFiles(dir.path().c_str()), going);
   for (const Case& c : cases) {
     EXPECT_EQ(PathExists(dir.Path(c.path)), !c.goes) << c.what << ": " << c.path;
   }
@@ -95,15 +96,15 @@ TEST(StaleReplacementTest, LinksToFoldersAreNotFollowed) {
                     "CreateSymbolicLinkW answers success and makes none)";
   }
   ASSERT_TRUE(PathExists(dir.Path("game/link/" + name))) << "the link leads nowhere";
-  EXPECT_EQ(platform::RemoveStaleReplacementFiles(dir.Path("game").c_str()), 0u);
+  EXPECT_EQ(RemoveStaleReplacementFiles(dir.Path("game").c_str()), 0u);
   EXPECT_TRUE(PathExists(outside));
 }
 
 TEST(StaleReplacementTest, AFolderThatCannotBeReadRemovesNothing) {
   ScratchDir dir;
-  EXPECT_EQ(platform::RemoveStaleReplacementFiles(dir.Path("missing").c_str()), 0u);
-  EXPECT_EQ(platform::RemoveStaleReplacementFiles(""), 0u);
-  EXPECT_EQ(platform::RemoveStaleReplacementFiles(nullptr), 0u);
+  EXPECT_EQ(RemoveStaleReplacementFiles(dir.Path("missing").c_str()), 0u);
+  EXPECT_EQ(RemoveStaleReplacementFiles(""), 0u);
+  EXPECT_EQ(RemoveStaleReplacementFiles(nullptr), 0u);
 }
 
 TEST(ProcessRunsTest, ThisProcessRunsAndAnIdNoProcessHasDoesNot) {
