@@ -83,17 +83,6 @@ CheckPool::Taken CheckPool::Take() {
   }
   while (!slot.done) {
     if (engine_ != nullptr && engine_->shouldStop()) return Taken{Taken::kStopped, nullptr};
-    if (claimed_ < slots_.size()) {
-      // While a checker runs the oldest, this thread checks the next job no
-      // checker has begun: the checkers and it together use every
-      // processor the pool has.
-      Slot& next = slots_[claimed_++];
-      mutex_.Unlock();
-      next.job->Run();
-      mutex_.Lock();
-      next.done = true;
-      continue;
-    }
     ownerWaits_ = true;
     jobDone_.WaitFor(kStopSliceMs);
     ownerWaits_ = false;

@@ -3,8 +3,8 @@
 // that what it logs, reports and decides keeps its order. The checkers are
 // loops on the program's thread pool, held for the check pool's life.
 // Threading: Submit, Take, Pending and the destructor belong to the thread
-// that made the pool; a job's Run is called once, on a checker or inside
-// Take, and must touch only the job itself.
+// that made the pool; a job's Run is called on one checker (or, without
+// checkers, inside Take) and must touch only the job itself.
 #ifndef TRELVAN_ENGINE_CHECK_POOL_H_
 #define TRELVAN_ENGINE_CHECK_POOL_H_
 
@@ -72,9 +72,8 @@ class CheckPool {
     iCheckJob* job;  // null unless kJob
   };
 
-  // The oldest job not taken back, once it has run; while it waits for a
-  // checker's job and the stop flags are clear, it runs later jobs no
-  // checker has begun on the calling thread.
+  // The oldest job not taken back, once it has run; waits for it while the
+  // engine's stop flags are clear.
   Taken Take();
 
  private:
