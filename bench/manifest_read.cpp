@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/benchmark_main.h"
 #include "engine/patch_list.h"
 #include "foundation/xml_document.h"
-#include "platform/thread.h"
 
 namespace {
 
@@ -57,12 +57,4 @@ BENCHMARK(BM_ReadManifest)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Set for the whole process before any thread starts, as the program does.
-  platform::PrepareAllocatorForThreads();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_main::RunBenchmarks(argc, argv); }

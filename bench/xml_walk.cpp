@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/benchmark_main.h"
 #include "foundation/xml_document.h"
-#include "platform/thread.h"
 
 namespace {
 
@@ -63,12 +63,4 @@ BENCHMARK(BM_ParseManifest)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Set for the whole process before any thread starts, as the program does.
-  platform::PrepareAllocatorForThreads();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_main::RunBenchmarks(argc, argv); }
