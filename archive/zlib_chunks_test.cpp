@@ -15,6 +15,8 @@
 #include "foundation/parallel.h"
 #include "platform/thread.h"
 
+#include "tests/support/noise.h"
+
 namespace {
 
 using YAV::kZlibChunkBytes;
@@ -341,14 +343,8 @@ TEST(ZlibChunksTest, BothRoadsAgreeWithZlibOnStreamsCutInTheWrongPlace) {
 }
 
 TEST(ZlibChunksTest, DataThatDoesNotShrinkDoesNotFit) {
-  std::vector<uint8_t> data(16 * kZlibChunkBytes);
-  uint64_t x = 88172645463325252ull;
-  for (uint8_t& b : data) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    b = static_cast<uint8_t>(x);
-  }
+  const std::string noise = testing_support::Noise(16 * kZlibChunkBytes);
+  std::vector<uint8_t> data(noise.begin(), noise.end());
   std::vector<uint8_t> out(data.size());
   size_t size = out.size();
   EXPECT_FALSE(ZlibCompressChunked(data.data(), data.size(), out.data(), &size));

@@ -14,6 +14,7 @@
 #include "foundation/memory_buffer.h"
 #include "tests/support/archive_test_util.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/noise.h"
 #include "tests/support/os_test_tools.h"
 
 namespace PatchClient {
@@ -26,18 +27,7 @@ using testing_support::PackFileIds;
 
 const char kPack[] = "data/game.yav";
 
-// Bytes zlib cannot shrink.
-std::string Noise(size_t size) {
-  std::string out(size, '\0');
-  uint64_t x = 88172645463325252ull;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
+using testing_support::Noise;
 
 // Adds a file stored as the zlib stream `stream` whose entry claims
 // `claimed` bytes of data, and gives the manifest entry that agrees with
