@@ -118,6 +118,10 @@ bool IsDeviceName(const char* begin, const char* end) {
 GamePathFault gamePathFault(const char* name) {
   if (name == nullptr || name[0] == '\0') return kGamePathOutside;
   if (name[0] == '/' || name[0] == '\\') return kGamePathOutside;
+  // The program uses a name through its wide form, whose reading of UTF-8
+  // is lenient: "\xC0\xAE" would become "." there. Only bytes that mean
+  // what they say are judged by the rules below.
+  if (!IsExactUtf8(name)) return kGamePathOutside;
   GamePathFault fault = kGamePathSafe;
   const char* part = name;
   for (const char* p = name;; ++p) {

@@ -45,7 +45,9 @@ class iManifestSource {
 enum GamePathFault {
   kGamePathSafe,
   // Empty, absolute, with a drive or stream colon, or with a ".." part
-  // (or one of dots and blanks only, which Windows reads as "..").
+  // (or one of dots and blanks only, which Windows reads as ".."); or not
+  // strict UTF-8, or holding a byte-order mark (IsExactUtf8): the program
+  // would read such bytes as another name, "\xC0\xAE\xC0\xAE/" as "../".
   kGamePathOutside,
   // A part Windows takes as a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9,
   // COM and LPT with a superscript 1-3, CONIN$, CONOUT$, in any case, as

@@ -482,6 +482,87 @@ TEST_F(PatchSetBuilderTest, ManifestNamingADeviceOrANameWindowsAltersIsRefused) 
   }
 }
 
+// The program reads a name's UTF-8 leniently when it makes it a path, so
+// bytes that are not strict UTF-8 would be judged as one name and used as
+// another ("\xC0\xAE" is "." there): such names are refused as leaving the
+// game folder.
+TEST_F(PatchSetBuilderTest, ManifestNameThatIsNotStrictUtf8IsRefused) {
+  struct Name {
+    const char* name;
+    GamePathFault fault;
+  } names[] = {
+      {"\xC0\xAE\xC0\xAE/outside.txt", kGamePathOutside},  // "../outside.txt"
+      {"\xC0\xAE\xC0\xAE\\outside.del", kGamePathOutside},
+      {"\xC1\x83ON.txt", kGamePathOutside},   // "CON.txt"
+      {"COM\xC2\x39.txt", kGamePathOutside},  // "COM¹.txt"
+      {"x\xC0\xAE", kGamePathOutside},        // "x."
+      {"a\xC0\xBA"
+       "b",
+       kGamePathOutside},  // "a:b"
+      {"\xC0\xAF"
+       "etc/passwd",
+       kGamePathOutside},  // "/etc/passwd"
+      {"data/\xE0\x80\xAE\xE0\x80\xAE/x", kGamePathOutside},
+      {"data/\xED\xA0\x80.txt", kGamePathOutside},      // a surrogate
+      {"data/\xF4\x90\x80\x80.txt", kGamePathOutside},  // past U+10FFFF
+      {"data/\xC3", kGamePathOutside},                  // cut short
+      {".\xEF\xBB\xBF./x", kGamePathOutside},           // the dropped mark makes ".."
+      {"C\xEF\xBB\xBFON", kGamePathOutside},
+      // Strict UTF-8 is judged by the other rules.
+      {"donn\xC3\xA9"
+       "es/\xC3\xA9t\xC3\xA9.txt",
+       kGamePathSafe},
+      {"\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x98\x80.txt", kGamePathSafe},
+      {"COM\xC2\xB9.txt", kGamePathReserved},
+  };
+  for (const Name& n : names) {
+    EXPECT_EQ(gamePathFault(n.name), n.fault) << n.name;
+    EXPECT_EQ(isSafeGamePath(n.name), n.fault == kGamePathSafe) << n.name;
+  }
+
+  const char kUp[] = "\xC0\xAE\xC0\xAE/";
+  struct Case {
+    const char* what;
+    std::function<void(PackageDesc*)> change;
+  } cases[] = {
+      {"loose file",
+       [&](PackageDesc* p) {
+         p->manifest.files.push_back({std::string(kUp) + "outside.txt", "x"});
+       }},
+      {"delete", [&](PackageDesc* p) { p->manifest.deletes = {std::string(kUp) + "outside.del"}; }},
+      {"pack",
+       [&](PackageDesc* p) {
+         PackDesc pack;
+         pack.name = std::string(kUp) + "evil.yav";
+         pack.rpath = "p";
+         pack.entries = {SimpleEntry(1, "x")};
+         p->manifest.packs = {pack};
+       }},
+      {"sub-manifest",
+       [&](PackageDesc* p) {
+         ManifestDesc sub;
+         sub.name = std::string(kUp) + "up.xml";
+         sub.files = {{"sub.txt", "s"}};
+         p->manifest.subManifests = {sub};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageDesc package = Package("base", {{"a.txt", "a"}});
+    c.change(&package);
+    ProductDesc product;
+    product.stages = {StageDesc{"s", "", "", false, false, {package}}};
+    engine.status() = PatchStatus();
+    PatchSetList sets;
+    EXPECT_FALSE(Build(product, &sets));
+    EXPECT_EQ(engine.status().state, kStateError);
+    EXPECT_EQ(engine.status().errorCode, kErrorBadContents);
+    EXPECT_TRUE(log.Contains("outside the game folder.", 0)) << log.Dump();
+    EXPECT_EQ(sets.First(), nullptr);
+    log.Clear();
+  }
+}
+
 TEST_F(PatchSetBuilderTest, QuickModeReadsOnlyTheFirstLevelOfSubManifests) {
   ManifestDesc deepest;
   deepest.name = "deepest.xml";

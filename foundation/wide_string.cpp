@@ -101,6 +101,44 @@ char16_t FoldUnit(char16_t u) {
 
 }  // namespace
 
+bool IsExactUtf8(const char* text) {
+  if (text == nullptr) return false;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      ++p;
+      continue;
+    }
+    // The range of the second byte narrows where a lead byte alone would let
+    // an overlong form, a surrogate or a value past U+10FFFF through.
+    int n;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      n = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      n = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      n = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (p[1] < low || p[1] > high) return false;
+    for (int k = 2; k < n; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+    }
+    // The conversions drop the mark wherever it stands.
+    if (lead == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return false;
+    p += n;
+  }
+  return true;
+}
+
 int Utf8Length(const char16_t* text, int count) {
   if (text == nullptr) return 0;
   long long total = 0;

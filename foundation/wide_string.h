@@ -37,6 +37,12 @@ bool Utf16ToUtf8(char* out, int outSize, const char16_t* text, int count = -1);
 // Converts into `out` (`outSize` units); as Utf16ToUtf8.
 bool Utf8ToUtf16(char16_t* out, int outSize, const char* text, int count = -1);
 
+// Whether `text` is strict UTF-8 (no overlong form, every continuation byte
+// in place, no encoded surrogate, nothing above U+10FFFF) holding no
+// byte-order mark: exactly the texts that the lenient conversions above read
+// as their bytes say and give back byte for byte. A null text is not.
+bool IsExactUtf8(const char* text);
+
 // Folds A-Z to a-z in place up to the terminator. A null text is left alone.
 void AsciiToLower(char* text);
 

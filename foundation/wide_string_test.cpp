@@ -175,6 +175,71 @@ TEST(WideStringTest, Utf8Construction) {
   }
 }
 
+// Strict UTF-8 is exactly what the lenient conversions give back byte for
+// byte: names judged by their bytes must be the names the program uses.
+TEST(ConversionTest, ExactUtf8IsWhatTheConversionsGiveBackUnchanged) {
+  struct Case {
+    const char* text;
+    bool exact;
+  } cases[] = {
+      {"a.txt", true},
+      {"donn\xC3\xA9"
+       "es/\xC3\xA9t\xC3\xA9.txt",
+       true},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+      {"\xED\x9F\xBF", true},      // U+D7FF, below the surrogates
+      {"\xEE\x80\x80", true},      // U+E000, above them
+      {"", true},
+      {"\xC0\xAE\xC0\xAE/x", false},  // overlong "."
+      {"\xC1\x83ON", false},          // overlong "C"
+      {"\xE0\x80\xAE", false},        // three-byte overlong "."
+      {"\xF0\x80\x80\xAE", false},    // four-byte overlong "."
+      {"\xE0\x9F\xBF", false},        // overlong U+07FF
+      {"\xF0\x8F\xBF\xBF", false},    // overlong U+FFFF
+      {"COM\xC2\x39", false},         // a digit where a continuation belongs
+      {"\xE2\x82", false},            // cut by the terminator
+      {"\x80", false},                // continuation without a lead
+      {"\xED\xA0\x80", false},        // encoded surrogate
+      {"\xED\xBF\xBF", false},
+      {"\xF4\x90\x80\x80", false},  // U+110000
+      {"\xF5\x80\x80\x80", false},
+      {"\xF8\x88\x80\x80\x80", false},
+      {"\xFF", false},
+      {".\xEF\xBB\xBF.", false},  // the mark, which the conversions drop
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsExactUtf8(c.text), c.exact) << c.text;
+  EXPECT_FALSE(IsExactUtf8(nullptr));
+
+  // Every text of one or two bytes, and the three- and four-byte ones whose
+  // lead and second byte carry the rules: exact exactly when the text comes
+  // back unchanged from its wide form.
+  auto check = [](const std::string& text) {
+    const WideString wide(text.c_str());
+    const bool same = !wide.IsEmpty() && wide.Utf8() != nullptr && text == wide.Utf8();
+    return IsExactUtf8(text.c_str()) == same;
+  };
+  const unsigned char tails[] = {0x29, 0x80, 0x9F, 0xA0, 0xBF, 0xC0};
+  size_t wrong = 0;
+  for (int a = 1; a < 256; ++a) {
+    if (!check(std::string(1, static_cast<char>(a)))) ++wrong;
+    for (int b = 1; b < 256; ++b) {
+      const std::string two{static_cast<char>(a), static_cast<char>(b)};
+      if (!check(two)) ++wrong;
+      if (a < 0xE0) continue;
+      for (unsigned char c : tails) {
+        if (!check(two + static_cast<char>(c))) ++wrong;
+        if (a < 0xF0) continue;
+        for (unsigned char d : tails) {
+          if (!check(two + static_cast<char>(c) + static_cast<char>(d))) ++wrong;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
 TEST(ConversionTest, Lengths) {
   struct Case {
     const char16_t* wide;

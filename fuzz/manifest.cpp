@@ -1,9 +1,12 @@
 // A package's manifest and the patch-set records made from it: the parse,
 // the lists of loose files, packs and their entries, deletes and further
 // manifests, the remote paths joined onto a repository location, the merge
-// into one stage's set and the patch-size sum over the claimed lengths.
+// into one stage's set and the patch-size sum over the claimed lengths; a
+// loose name judged safe must be the name the program uses.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -12,6 +15,7 @@
 #include "engine/patch_set_builder.h"
 #include "engine/remote_join.h"
 #include "engine/remote_location.h"
+#include "foundation/wide_string.h"
 #include "foundation/xml_document.h"
 #include "fuzz/fuzz_support.h"
 
@@ -39,7 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::unique_ptr<PatchSet> set(new PatchSet());
   for (auto& entry : loose) {
-    isSafeGamePath(entry.second.name.get() != nullptr ? entry.second.name.get() : "");
+    const char* name = entry.second.name.get() != nullptr ? entry.second.name.get() : "";
+    // A name that passes is the name the program uses: its wide form gives
+    // back the same bytes.
+    if (isSafeGamePath(name)) {
+      const WideString wide(name);
+      if (wide.Utf8() == nullptr || std::strcmp(wide.Utf8(), name) != 0) std::abort();
+    }
     looseEntryKey(entry.second);
     set->getLooseFiles().push_back(entry.second);
   }

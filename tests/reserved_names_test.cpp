@@ -1,7 +1,7 @@
 // Whole main patches over HTTP of a release whose manifest names a file
-// Windows takes as a device or would write under another name: the run
-// fails with a clear error and writes nothing of the release, on Linux as
-// under Windows.
+// Windows takes as a device or would write under another name, or whose
+// bytes the program would read as another name: the run fails with a clear
+// error and writes nothing of the release, on Linux as under Windows.
 
 #include <functional>
 #include <memory>
@@ -186,6 +186,52 @@ TEST_F(ReservedNamesTest, ReleaseNamingADeviceOrANameWindowsAltersWritesNothing)
   EXPECT_EQ(good.state, kStateComplete) << log.Dump();
   EXPECT_EQ(ScratchDir::ReadFile(Game("readme.txt")), "read me");
   EXPECT_FALSE(testing_support::PathExists(Game("obsolete.txt")));
+}
+
+// "\xC0\xAE" is an overlong ".": read leniently, the name below climbs out
+// of the game folder. Neither the file beside the game folder is written
+// nor the one there deleted, and nothing inside changes.
+TEST_F(ReservedNamesTest, NameThatIsNotStrictUtf8TouchesNothingInOrBesideTheGameFolder) {
+  const std::string up = "\xC0\xAE\xC0\xAE/";
+  const struct {
+    const char* what;
+    std::string name;
+    std::function<void(PackageDesc*, const std::string&)> change;
+  } cases[] = {
+      {"loose file", up + "outside.txt",
+       [](PackageDesc* p, const std::string& name) {
+         p->manifest.files.push_back({name, "written beside the game"});
+       }},
+      {"delete", up + "outside.del",
+       [](PackageDesc* p, const std::string& name) { p->manifest.deletes.push_back(name); }},
+  };
+  dir.WriteFile("outside.del", "precious");
+  dir.WriteFile("game/obsolete.txt", "old");
+  // Beside the game folder: what this test put there, and the repository.
+  auto besideGame = [&] {
+    std::set<std::string> names = Listing(dir.path());
+    names.erase("repo");
+    return names;
+  };
+  const std::set<std::string> beside = besideGame();
+  const std::set<std::string> before = Listing(dir.Path("game"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageDesc base = Release();
+    c.change(&base, c.name);
+    const Result refused = Run(base);
+    EXPECT_EQ(refused.state, kStateError) << log.Dump();
+    EXPECT_EQ(refused.error, kErrorBadContents) << log.Dump();
+    EXPECT_TRUE(log.Contains("manifest.xml] names [" + c.name + "] outside the game folder.", 0))
+        << log.Dump();
+    EXPECT_EQ(refused.downloads, 0) << log.Dump();
+    EXPECT_EQ(besideGame(), beside);
+    EXPECT_EQ(ScratchDir::ReadFile(dir.Path("outside.del")), "precious");
+    std::set<std::string> after = Listing(dir.Path("game"));
+    after.erase("mft.yav");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(ScratchDir::ReadFile(Game("obsolete.txt")), "old");
+  }
 }
 
 }  // namespace
