@@ -95,12 +95,12 @@ bool SameNoCase(const char* a, const char* b, size_t n) {
 }
 
 // True when the part [begin, end) names a device under Windows: its name
-// before the first dot, trailing blanks and dots dropped, is one of the
-// reserved names in any case ("COM1 .txt" and "aux.dat" are devices too).
+// before the first dot, trailing blanks dropped, is one of the reserved
+// names in any case ("COM1 .txt" and "aux.dat" are devices too).
 bool IsDeviceName(const char* begin, const char* end) {
   const char* stop = begin;
   while (stop < end && *stop != '.') ++stop;
-  while (stop > begin && (stop[-1] == ' ' || stop[-1] == '.')) --stop;
+  while (stop > begin && stop[-1] == ' ') --stop;
   const size_t n = static_cast<size_t>(stop - begin);
   static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* reserved : kNames) {
