@@ -262,6 +262,19 @@ bool PatchSetBuilder::determinePatchSet(const RemoteLocation& location, const Ma
   return true;
 }
 
+// What the manifests of a stage's packages list, merged as they are read.
+struct PatchSetBuilder::StageMerge {
+  // Nodes come from one pool, released at once when the stage is built;
+  // moved out of, they own nothing else.
+  std::pmr::monotonic_buffer_resource nodes;
+  LooseMap loose{&nodes};
+  LooseMap deletes{&nodes};
+  PackMap packs;
+  // Quick mode reads only the first level of sub-manifests; a pack entry
+  // listed deeper must not count as unlisted, or the comparison deletes it.
+  bool unreadManifests = false;
+};
+
 bool PatchSetBuilder::determineStagePatchSet(const RemoteLocation& location, PatchSet* set) {
   PatchStatus& status = engine_->status();
   StageInfo stage = set->getStage();
@@ -276,85 +289,99 @@ bool PatchSetBuilder::determineStagePatchSet(const RemoteLocation& location, Pat
   SnapshotVariables(engine_->variables(), &variables);
   engine_->verifyUnpacked = stage.verifyUnpacked;
 
-  // Nodes come from one pool, released at once when the stage is built;
-  // moved out of, they own nothing else.
-  std::pmr::monotonic_buffer_resource nodes;
-  LooseMap loose(&nodes);
-  LooseMap deletes(&nodes);
-  PackMap packs;
-  // Quick mode reads only the first level of sub-manifests; a pack entry
-  // listed deeper must not count as unlisted, or the comparison deletes it.
-  bool unreadManifests = false;
+  StageMerge merge;
   for (const PackageInfo& package : stage.packages) {
     if (engine_->shouldStop()) break;
-    const char* packageName = NameOf(package.name);
-    if (package.criteria != nullptr) {
-      if (!package.criteria->Evaluate(variables)) {
-        log(4, "Skipping package [%hs]. System does not meet package criteria.", packageName);
-        continue;
-      }
-      log(4, "Retrieving package [%hs]. System meets  package criteria.", packageName);
-    }
     uint32_t action = kActionData;
-    if (package.downloadCriteria != nullptr) {
-      if (!package.downloadCriteria->Evaluate(variables)) {
-        log(4,
-            "Skipping download of package [%hs]. System does not meet package download criteria.",
-            packageName);
-        action = kActionKeep;
-      } else {
-        log(4, "Retrieving package [%hs]. System meets  package download criteria.", packageName);
-      }
-    }
-    RemoteLocation packageLocation(location);
-    packageLocation.Append(WideString(NameOf(package.repositoryPath)));
-    std::vector<FileEntry> manifests(1, package.manifest);
-    size_t read = 0;
-    for (size_t i = 0; i < manifests.size() && !engine_->shouldStop(); ++i) {
-      const FileEntry entry = manifests[i];
-      log(7, "Reading manifest [%hs]", NameOf(entry.name));
-      PatchList list;
-      if (!readManifest(packageLocation, entry, &list)) {
-        log(0, "Failed to read manifest file [%hs].", NameOf(entry.name));
-        return false;
-      }
-      log(7, "Setting remote path for unpacked files for [%hs]", NameOf(entry.name));
-      setUnpackedRemotePath(packageLocation, &list.files);
-      log(7, "Merging unpacked files for [%hs]", NameOf(entry.name));
-      if (action != kActionKeep) {
-        mergeUnpackedFiles(&list.files, &loose);
-        mergeUnpackedFiles(&list.deletes, &deletes);
-      }
-      log(7, "Merging packs for [%hs]", NameOf(entry.name));
-      mergePacks(packageLocation, &list.packs, &packs, action, engine_->logger());
-      log(7, "Splicing file lists for [%hs]", NameOf(entry.name));
-      if (read == 0 || engine_->patchMode() != kPatchModeQuick) {
-        manifests.insert(manifests.end(), list.manifests.begin(), list.manifests.end());
-      } else if (!list.manifests.empty()) {
-        unreadManifests = true;
-      }
-      ++read;
-    }
+    if (!packageAction(package, variables, &action)) continue;
+    if (!mergePackage(location, package, action, &merge)) return false;
   }
   if (engine_->shouldStop()) {
     engine_->fail(kErrorAborted);
     return false;
   }
+  const size_t packEntries = takeMerge(&merge, set);
+  return compareStage(location, packEntries, set);
+}
 
-  set->getLooseFiles().reserve(set->getLooseFiles().size() + loose.size());
-  for (auto& entry : loose) set->getLooseFiles().push_back(std::move(entry.second));
-  set->getDeletes().reserve(set->getDeletes().size() + deletes.size());
-  for (auto& entry : deletes) set->getDeletes().push_back(std::move(entry.second));
+bool PatchSetBuilder::packageAction(const PackageInfo& package, const VariableMap& variables,
+                                    uint32_t* action) {
+  const char* packageName = NameOf(package.name);
+  if (package.criteria != nullptr) {
+    if (!package.criteria->Evaluate(variables)) {
+      log(4, "Skipping package [%hs]. System does not meet package criteria.", packageName);
+      return false;
+    }
+    log(4, "Retrieving package [%hs]. System meets  package criteria.", packageName);
+  }
+  *action = kActionData;
+  if (package.downloadCriteria != nullptr) {
+    if (!package.downloadCriteria->Evaluate(variables)) {
+      log(4, "Skipping download of package [%hs]. System does not meet package download criteria.",
+          packageName);
+      *action = kActionKeep;
+    } else {
+      log(4, "Retrieving package [%hs]. System meets  package download criteria.", packageName);
+    }
+  }
+  return true;
+}
+
+bool PatchSetBuilder::mergePackage(const RemoteLocation& location, const PackageInfo& package,
+                                   uint32_t action, StageMerge* merge) {
+  RemoteLocation packageLocation(location);
+  packageLocation.Append(WideString(NameOf(package.repositoryPath)));
+  std::vector<FileEntry> manifests(1, package.manifest);
+  size_t read = 0;
+  for (size_t i = 0; i < manifests.size() && !engine_->shouldStop(); ++i) {
+    const FileEntry entry = manifests[i];
+    log(7, "Reading manifest [%hs]", NameOf(entry.name));
+    PatchList list;
+    if (!readManifest(packageLocation, entry, &list)) {
+      log(0, "Failed to read manifest file [%hs].", NameOf(entry.name));
+      return false;
+    }
+    log(7, "Setting remote path for unpacked files for [%hs]", NameOf(entry.name));
+    setUnpackedRemotePath(packageLocation, &list.files);
+    log(7, "Merging unpacked files for [%hs]", NameOf(entry.name));
+    if (action != kActionKeep) {
+      mergeUnpackedFiles(&list.files, &merge->loose);
+      mergeUnpackedFiles(&list.deletes, &merge->deletes);
+    }
+    log(7, "Merging packs for [%hs]", NameOf(entry.name));
+    mergePacks(packageLocation, &list.packs, &merge->packs, action, engine_->logger());
+    log(7, "Splicing file lists for [%hs]", NameOf(entry.name));
+    if (read == 0 || engine_->patchMode() != kPatchModeQuick) {
+      manifests.insert(manifests.end(), list.manifests.begin(), list.manifests.end());
+    } else if (!list.manifests.empty()) {
+      merge->unreadManifests = true;
+    }
+    ++read;
+  }
+  return true;
+}
+
+size_t PatchSetBuilder::takeMerge(StageMerge* merge, PatchSet* set) {
+  set->getLooseFiles().reserve(set->getLooseFiles().size() + merge->loose.size());
+  for (auto& entry : merge->loose) set->getLooseFiles().push_back(std::move(entry.second));
+  set->getDeletes().reserve(set->getDeletes().size() + merge->deletes.size());
+  for (auto& entry : merge->deletes) set->getDeletes().push_back(std::move(entry.second));
   size_t packEntries = 0;
-  for (auto& merged : packs) {
+  for (auto& merged : merge->packs) {
     PackInfo pack;
     pack.name = merged.second.name;
     pack.repositoryPath = merged.second.repositoryPath;
-    pack.noDelete = merged.second.noDelete || unreadManifests;
+    pack.noDelete = merged.second.noDelete || merge->unreadManifests;
     for (auto& entry : merged.second.entries) pack.entries.push_back(entry.second);
     packEntries += pack.entries.size();
     set->getPacks().push_back(std::move(pack));
   }
+  return packEntries;
+}
+
+bool PatchSetBuilder::compareStage(const RemoteLocation& location, size_t packEntries,
+                                   PatchSet* set) {
+  PatchStatus& status = engine_->status();
   status.stepTotal = set->getLooseFiles().size() + packEntries;
   status.stepDone = 0;
   status.state = kStateComparing;

@@ -127,8 +127,24 @@ class PatchSetBuilder {
   bool readManifest(const RemoteLocation& location, const FileEntry& entry, PatchList* out);
 
  private:
+  struct StageMerge;
+
   template <typename... Args>
   void log(int32_t level, const char* format, const Args&... args);
+
+  // Whether `package` applies under `variables` (its criteria), and with
+  // which action: kActionKeep when its download criteria fail.
+  bool packageAction(const PackageInfo& package, const VariableMap& variables, uint32_t* action);
+  // Reads the package's manifest and, level by level, the further ones it
+  // lists (only the first level in quick mode), merging what they name into
+  // *merge. False when a manifest cannot be read.
+  bool mergePackage(const RemoteLocation& location, const PackageInfo& package, uint32_t action,
+                    StageMerge* merge);
+  // Moves what *merge holds into `set`; returns the number of pack entries.
+  size_t takeMerge(StageMerge* merge, PatchSet* set);
+  // Compares the set's loose files and packs with the local ones. False on
+  // a comparison failure, or on abort or restart (error 17).
+  bool compareStage(const RemoteLocation& location, size_t packEntries, PatchSet* set);
 
   EngineState* engine_;
   ManifestCache* cache_;
