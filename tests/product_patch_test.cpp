@@ -727,8 +727,10 @@ TEST_F(ProductPatchTest, SelfPatchSecondPassRestartsOnlyWhenThePatcherChanged) {
 TEST_F(ProductPatchTest, LaunchFileOutsideTheGameFolderIsNeverRun) {
   // The patcher's launch file is restarted unchecked after a self patch, so
   // a product file naming one elsewhere fails before anything is written.
-  const char* outside[] = {"../elsewhere/patcher.exe", "/usr/bin/env", "\\\\host\\share\\x.exe",
-                           "c:\\x.exe", "bin/../../x.exe"};
+  // "\xC0\xAE" is an overlong ".", which the program's wide form reads as one.
+  const char* outside[] = {"../elsewhere/patcher.exe", "/usr/bin/env",
+                           "\\\\host\\share\\x.exe",   "c:\\x.exe",
+                           "bin/../../x.exe",          "\xC0\xAE\xC0\xAE/patcher.exe"};
   for (const char* launchFile : outside) {
     ProductDesc patcher = OneFileProduct("patcher", "patcher.prod", "patcher", "pfiles",
                                          "patcher.exe", "new patcher");
