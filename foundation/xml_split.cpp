@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/xml_document.h"
+
 namespace {
 
 const uint32_t kNone = 0xFFFFFFFFu;
-
-// Deeper nesting is left to the one-piece parse, which refuses it.
-const size_t kMaxDepth = 256;
 
 // TinyXML's white space: the C locale's isspace.
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -141,7 +140,8 @@ bool FindXmlListSplits(const char* text, size_t length, size_t minChildren, size
           break;
         }
         if (*q == '>') {
-          if (stack.size() >= kMaxDepth) return false;
+          // Deeper nesting is left to the one-piece parse, which refuses it.
+          if (stack.size() >= static_cast<size_t>(kXmlMaxDepth)) return false;
           stack.push_back({name, nameLength, static_cast<size_t>(q + 1 - begin), index, 0, false});
           p = q + 1;
           break;
