@@ -16,10 +16,12 @@ namespace YAV {
 
 // Decodes the `storedSize` bytes at `stored`, of compression type `type`,
 // into a new buffer of exactly `uncompressedSize` bytes, which the caller
-// owns and deletes. Type 1 (a zlib stream) is the one type decoded; the
-// data of a type-0 file is its stored bytes. Both sizes are the entry's
+// owns and deletes. Type 1 (a zlib stream) is the one type decoded. A
+// type-0 file's data is its stored bytes, which its readers take as they
+// are without calling this; here type 0 is refused as any other type, as
+// the archive's DecompressRawFile refuses it. Both sizes are the entry's
 // and may be anything. On failure returns null with *error set:
-// kErrorUnsupportedCompression for any other type; kErrorDecompressionFailed
+// kErrorUnsupportedCompression for any type but 1; kErrorDecompressionFailed
 // when the size is more than the stored bytes can inflate to or than this
 // process can hold, or when the stream is not sound or does not give
 // exactly that many bytes. Logs nothing.

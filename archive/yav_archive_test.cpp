@@ -899,6 +899,16 @@ TEST_F(YavArchiveTest, FailuresAreLogged) {
   EXPECT_TRUE(
       log.Contains("YAV::YavArchive::DecompressRawFile Unsupported compression type [2].", 1));
   EXPECT_TRUE(log.Contains("YAV::YavArchive::ReadFile Failed decompression for [", 1));
+
+  // Type 0 is stored as is: ReadFile hands its bytes out, and a caller
+  // that asks to decode them is refused.
+  log.Clear();
+  char plain[] = "plain";
+  DataIO::DataMemoryBuffer stored(plain, 5);
+  EXPECT_EQ(a->DecompressRawFile(&stored, 0, 5), nullptr);
+  EXPECT_EQ(a->GetLastError(), YAV::kErrorUnsupportedCompression);
+  EXPECT_TRUE(
+      log.Contains("YAV::YavArchive::DecompressRawFile Unsupported compression type [0].", 1));
 }
 
 // Damaged archives are outside input: whatever the bytes, opening, reading,

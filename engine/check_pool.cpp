@@ -29,8 +29,10 @@ CheckPool::CheckPool(EngineState* engine, uint32_t checkers, uint64_t budget)
   const size_t loops = std::min<size_t>(checkers, GenThread::ParallelWidth() - 1);
   if (loops == 0) return;
   checkers_.reset(new GenThread::ParallelRun(loops, &CheckPool::Checker, this));
-  // Checkers no worker could take at once join in as workers become idle;
-  // the window counts those that can run from the start.
+  // Checkers no worker could take at once join in as workers become idle.
+  // The window is set once, so it counts them too: sized by the idle
+  // workers alone, a pool made while all were busy would hand over one job
+  // at a time for its whole life.
   window_ = std::max<size_t>(1, checkers_->Workers() * kJobsPerWorker);
 }
 

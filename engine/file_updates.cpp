@@ -101,39 +101,37 @@ std::string PackEntryText(const WideString& pack, uint32_t high, uint32_t low) {
 
 }  // namespace
 
+struct PatchClient::LooseWrites {
+  FileWriteBatch batch;
+  std::vector<FileEntry> entries;  // those in `batch`, to fail by path
+};
+
 bool PatchClient::updateUnpackedFiles(const RemoteLocation& location,
                                       std::vector<FileEntry>* entries,
                                       std::vector<FileEntry>* failed) {
   (void)location;
-  PatchStatus& status = state_.status();
-  auto failFile = [&](const FileEntry& entry, int32_t error, const WideString& text3) {
-    failed->push_back(entry);
-    state_.fail(error, &text3);
-    status.detail = static_cast<uint32_t>(failed->size());
-  };
-
   // Written files are flushed together, a batch at a time; each is in
   // place and on the disk before this returns.
-  FileWriteBatch writes;
-  std::vector<FileEntry> inBatch;
-  auto commitWrites = [&] {
-    std::vector<WideString> notPlaced;
-    if (!writes.Commit(&notPlaced)) {
-      for (const WideString& path : notPlaced) {
-        log(1, "Failed local write for file [%ls].", path.Text());
-        for (const FileEntry& e : inBatch) {
-          if (WideString(e.name.str().c_str()) == path) {
-            failFile(e, kErrorLocalWrite, path);
-            break;
-          }
-        }
-      }
+  LooseWrites writes;
+  size_t outstanding = submitLooseRequests(*entries, failed);
+  while (outstanding > 0) {
+    std::unique_ptr<ResourceSystem::ResourceRequest> response(nextResponse(false));
+    if (response == nullptr) {
+      commitLooseWrites(&writes, failed);
+      return false;
     }
-    inBatch.clear();
-  };
+    --outstanding;
+    takeLooseResponse(response.get(), &writes, failed);
+    releaseRequestMemory(response.get());
+  }
+  commitLooseWrites(&writes, failed);
+  return !state_.shouldStop() && failed->empty();
+}
 
+size_t PatchClient::submitLooseRequests(const std::vector<FileEntry>& entries,
+                                        std::vector<FileEntry>* failed) {
   size_t outstanding = 0;
-  for (const FileEntry& entry : *entries) {
+  for (const FileEntry& entry : entries) {
     const std::string remotePath = looseRemotePath(entry);
     std::unique_ptr<ResourceSystem::ResourceRequest> request(new ResourceSystem::ResourceRequest());
     request->kind = ResourceSystem::kRequestData;
@@ -143,80 +141,94 @@ bool PatchClient::updateUnpackedFiles(const RemoteLocation& location,
     request->dataHash = entry.has(kMarkDataHash) ? entry.dataHash : 0;
     if (!resources_.Submit(request.get())) {
       log(1, "Failed to queue request for remote file [%hs].", remotePath.c_str());
-      failFile(entry, kErrorRetrieve, WideString(remotePath.c_str()));
+      failEntry(entry, kErrorRetrieve, WideString(remotePath.c_str()), failed);
       continue;
     }
     request.release();
     ++outstanding;
   }
+  return outstanding;
+}
 
-  while (outstanding > 0) {
-    std::unique_ptr<ResourceSystem::ResourceRequest> response(nextResponse(false));
-    if (response == nullptr) {
-      commitWrites();
-      return false;
-    }
-    --outstanding;
-    const FileEntry* entry = response->fileEntry;
-    if (entry == nullptr) {
-      releaseRequestMemory(response.get());
-      continue;
-    }
-    const WideString& display = response->displayName;
-    if (response->status == ResourceSystem::kRequestDone && response->data != nullptr) {
-      bool good = true;
-      if (entry->compressionType != 0) {
-        int result = kCodecOk;
-        std::unique_ptr<DataIO::iMemoryBuffer> plain = DecompressBuffer(
-            response->data, entry->compressionType, entry->uncompressedLength, &result);
-        if (plain == nullptr) {
-          log(1, "Decompression failed for remote file [%ls].", display.Text());
-          failFile(*entry, kErrorBadData, display);
-          good = false;
-        } else {
-          // The reservation follows the buffer it pays for, one to one, so
-          // the limiter's count of reservations comes back to zero.
-          resources_.Release(response->data->GetSize());
-          resources_.ForceReserve(plain->GetSize());
-          delete response->data;
-          response->data = plain.release();
-        }
-      }
-      if (good &&
-          !verifySignature(response->data->GetData(),
-                           static_cast<size_t>(response->data->GetSize()), entry->signature)) {
-        log(1, "Data check failed for remote file [%ls].", display.Text());
-        failFile(*entry, kErrorBadData, display);
-        good = false;
-      }
-      if (good) {
-        const WideString path(entry->name.str().c_str());
-        WideString folder;
-        DirName(path, &folder);
-        bool timeSet = false;
-        const bool written = (folder.IsEmpty() || MakeDirectories(folder)) &&
-                             writes.Add(path, response->data->GetData(),
-                                        static_cast<uint64_t>(response->data->GetSize()),
-                                        static_cast<int64_t>(entry->time), &timeSet);
-        if (!written) {
-          log(1, "Failed local write for file [%ls].", path.Text());
-          failFile(*entry, kErrorLocalWrite, path);
-        } else {
-          inBatch.push_back(*entry);
-          if (!timeSet) log(4, "Failed to set modification time for file [%ls].", path.Text());
-          addBytesDone(entry->storedLength, false);
-          log(5, "Updated from remote file [%ls].", display.Text());
-          if (writes.Count() >= kBatchFiles || writes.Bytes() >= kBatchBytes) commitWrites();
-        }
-      }
-    } else {
-      log(1, "Failed to retrieve remote file [%ls].", display.Text());
-      failFile(*entry, kErrorRetrieve, display);
-    }
-    releaseRequestMemory(response.get());
+void PatchClient::takeLooseResponse(ResourceSystem::ResourceRequest* response, LooseWrites* writes,
+                                    std::vector<FileEntry>* failed) {
+  const FileEntry* entry = response->fileEntry;
+  if (entry == nullptr) return;
+  const WideString& display = response->displayName;
+  if (response->status != ResourceSystem::kRequestDone || response->data == nullptr) {
+    log(1, "Failed to retrieve remote file [%ls].", display.Text());
+    failEntry(*entry, kErrorRetrieve, display, failed);
+    return;
   }
-  commitWrites();
-  return !state_.shouldStop() && failed->empty();
+  if (!unpackLooseData(response)) {
+    log(1, "Decompression failed for remote file [%ls].", display.Text());
+    failEntry(*entry, kErrorBadData, display, failed);
+    return;
+  }
+  if (!verifySignature(response->data->GetData(), static_cast<size_t>(response->data->GetSize()),
+                       entry->signature)) {
+    log(1, "Data check failed for remote file [%ls].", display.Text());
+    failEntry(*entry, kErrorBadData, display, failed);
+    return;
+  }
+  writeLooseFile(*entry, response->data, display, writes, failed);
+}
+
+bool PatchClient::unpackLooseData(ResourceSystem::ResourceRequest* response) {
+  const FileEntry* entry = response->fileEntry;
+  if (entry->compressionType == 0) return true;
+  int result = kCodecOk;
+  std::unique_ptr<DataIO::iMemoryBuffer> plain =
+      DecompressBuffer(response->data, entry->compressionType, entry->uncompressedLength, &result);
+  if (plain == nullptr) return false;
+  // The reservation follows the buffer it pays for, one to one, so the
+  // limiter's count of reservations comes back to zero.
+  resources_.Release(response->data->GetSize());
+  resources_.ForceReserve(plain->GetSize());
+  delete response->data;
+  response->data = plain.release();
+  return true;
+}
+
+void PatchClient::writeLooseFile(const FileEntry& entry, DataIO::iMemoryBuffer* data,
+                                 const WideString& display, LooseWrites* writes,
+                                 std::vector<FileEntry>* failed) {
+  const WideString path(entry.name.str().c_str());
+  WideString folder;
+  DirName(path, &folder);
+  bool timeSet = false;
+  const bool written =
+      (folder.IsEmpty() || MakeDirectories(folder)) &&
+      writes->batch.Add(path, data->GetData(), static_cast<uint64_t>(data->GetSize()),
+                        static_cast<int64_t>(entry.time), &timeSet);
+  if (!written) {
+    log(1, "Failed local write for file [%ls].", path.Text());
+    failEntry(entry, kErrorLocalWrite, path, failed);
+    return;
+  }
+  writes->entries.push_back(entry);
+  if (!timeSet) log(4, "Failed to set modification time for file [%ls].", path.Text());
+  addBytesDone(entry.storedLength, false);
+  log(5, "Updated from remote file [%ls].", display.Text());
+  if (writes->batch.Count() >= kBatchFiles || writes->batch.Bytes() >= kBatchBytes) {
+    commitLooseWrites(writes, failed);
+  }
+}
+
+void PatchClient::commitLooseWrites(LooseWrites* writes, std::vector<FileEntry>* failed) {
+  std::vector<WideString> notPlaced;
+  if (!writes->batch.Commit(&notPlaced)) {
+    for (const WideString& path : notPlaced) {
+      log(1, "Failed local write for file [%ls].", path.Text());
+      for (const FileEntry& e : writes->entries) {
+        if (WideString(e.name.str().c_str()) == path) {
+          failEntry(e, kErrorLocalWrite, path, failed);
+          break;
+        }
+      }
+    }
+  }
+  writes->entries.clear();
 }
 
 bool PatchClient::writeFileIntoPack(YAV::iYavArchive* archive, YAV::BasicFileInfo* info,
@@ -325,13 +337,6 @@ void PatchClient::addBytesDone(uint64_t bytes, bool step) {
   state_.reportStatus(step ? kFieldOverallDone | kFieldStepDone : kFieldOverallDone);
 }
 
-void PatchClient::failPackEntry(const PackFileEntry& entry, int32_t error, const WideString& text3,
-                                std::vector<PackFileEntry>* failed) {
-  failed->push_back(entry);
-  state_.fail(error, &text3);
-  state_.status().detail = static_cast<uint32_t>(failed->size());
-}
-
 void PatchClient::writeCachedPackEntries(YAV::iYavArchive* archive, PackInfo* pack,
                                          std::vector<PackFileEntry>* failed) {
   const WideString packName(pack->name.str().c_str());
@@ -380,7 +385,7 @@ size_t PatchClient::submitPackRequests(const PackInfo& pack, std::vector<PackFil
     request->metadataHash = entry.has(kMarkMetadataHash) ? entry.metadataHash : 0;
     if (!resources_.Submit(request.get())) {
       log(2, "Failed to queue request for remote file [%hs]", remotePath.c_str());
-      failPackEntry(entry, kErrorRetrieve, request->relativePath, failed);
+      failEntry(entry, kErrorRetrieve, request->relativePath, failed);
       continue;
     }
     request.release();
@@ -401,7 +406,7 @@ bool PatchClient::takePackResponse(YAV::iYavArchive* archive, const PackInfo& pa
 
   if (response->status != ResourceSystem::kRequestDone) {
     log(1, "Failed to retrieve remote file [%ls].", remote.Text());
-    failPackEntry(*entry, kErrorRetrieve, remote, failed);
+    failEntry(*entry, kErrorRetrieve, remote, failed);
     return false;
   }
 
@@ -411,7 +416,7 @@ bool PatchClient::takePackResponse(YAV::iYavArchive* archive, const PackInfo& pa
     if (response->metadataHash != entry->metadataHash) {
       log(0, "Invalid metadata retrieved for file [%08x-%08x] in pack [%hs].", entry->idHigh,
           entry->idLow, packUtf8);
-      failPackEntry(*entry, kErrorBadData, remoteMeta, failed);
+      failEntry(*entry, kErrorBadData, remoteMeta, failed);
       return false;
     }
     if (checkPackedSignature(archive, entry->idHigh, entry->idLow, response->metadata)) {
@@ -423,7 +428,7 @@ bool PatchClient::takePackResponse(YAV::iYavArchive* archive, const PackInfo& pa
         return true;
       }
       log(2, "Failed to re-queue request for remote file [%ls]", remote.Text());
-      failPackEntry(*entry, kErrorRetrieve, remote, failed);
+      failEntry(*entry, kErrorRetrieve, remote, failed);
       return false;
     }
     YAV::BasicFileInfo info;
@@ -450,14 +455,14 @@ bool PatchClient::takePackResponse(YAV::iYavArchive* archive, const PackInfo& pa
   if (response->metadataHash != entry->metadataHash) {
     log(0, "Invalid metadata retrieved for file [%08x-%08x] in pack [%hs].", entry->idHigh,
         entry->idLow, packUtf8);
-    failPackEntry(*entry, kErrorBadData, remoteMeta, failed);
+    failEntry(*entry, kErrorBadData, remoteMeta, failed);
   } else if (response->data == nullptr ||
              (entry->has(kMarkDataHash) && response->dataHash != entry->dataHash) ||
              (FindCheckRecord(response->metadata, &check) &&
               !DataPassesCheckRecord(*entry, response->data, check))) {
     log(0, "Invalid file data retrieved for file [%08x-%08x] in pack [%hs].", entry->idHigh,
         entry->idLow, packUtf8);
-    failPackEntry(*entry, kErrorBadData, remote, failed);
+    failEntry(*entry, kErrorBadData, remote, failed);
   } else if (!writeFileIntoPack(archive, &info, response->data, response->metadata,
                                 entry->packCompressionType)) {
     failed->push_back(*entry);

@@ -134,9 +134,37 @@ class PatchClient : public GenThread::iRunnable, public iPatchClient, public iMa
   // False when a stage failed or asked for a restart.
   bool runStages(const RemoteLocation& location, const ProductSpec& product, PatchSetList* sets,
                  const std::string& sigName, DataIO::iMemoryBuffer* sigFile);
+  // Lists `entry` in `failed` and fails the run with `error` and `text3`.
+  template <typename Entry>
+  void failEntry(const Entry& entry, int32_t error, const WideString& text3,
+                 std::vector<Entry>* failed) {
+    failed->push_back(entry);
+    state_.fail(error, &text3);
+    state_.status().detail = static_cast<uint32_t>(failed->size());
+  }
+  // Pieces of updateUnpackedFiles. Written files wait in a LooseWrites
+  // until their batch is flushed.
+  struct LooseWrites;
+  // Submits a request for each of `entries`; returns how many went out,
+  // the others failed.
+  size_t submitLooseRequests(const std::vector<FileEntry>& entries, std::vector<FileEntry>* failed);
+  // Checks the answer to one request and adds its file to `writes`, or
+  // fails the file; a full batch is flushed.
+  void takeLooseResponse(ResourceSystem::ResourceRequest* response, LooseWrites* writes,
+                         std::vector<FileEntry>* failed);
+  // When the data of `response` is compressed, replaces it with its
+  // uncompressed data, and the memory reserved for it to match; false when
+  // it does not decompress (the data stays as it came).
+  bool unpackLooseData(ResourceSystem::ResourceRequest* response);
+  // Adds `data` as the new file of `entry` to `writes`, flushing a full
+  // batch; fails the file (logged) when it or its folder cannot be written.
+  void writeLooseFile(const FileEntry& entry, DataIO::iMemoryBuffer* data,
+                      const WideString& display, LooseWrites* writes,
+                      std::vector<FileEntry>* failed);
+  // Flushes the files of `writes` and fails each that could not be put in
+  // place; `writes` is empty afterwards.
+  void commitLooseWrites(LooseWrites* writes, std::vector<FileEntry>* failed);
   // Pieces of updatePackedFiles.
-  void failPackEntry(const PackFileEntry& entry, int32_t error, const WideString& text3,
-                     std::vector<PackFileEntry>* failed);
   void writeCachedPackEntries(YAV::iYavArchive* archive, PackInfo* pack,
                               std::vector<PackFileEntry>* failed);
   size_t submitPackRequests(const PackInfo& pack, std::vector<PackFileEntry>* failed);

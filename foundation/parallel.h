@@ -53,7 +53,9 @@ class ParallelRun {
   ParallelRun& operator=(const ParallelRun&) = delete;
 
   // How many tasks can run on workers at once: at most the count, and the
-  // pool's workers; 0 when the pool has none (Join then calls every task).
+  // pool's workers, those busy elsewhere now included, since they take up
+  // the run's tasks as they become idle; 0 when the pool has none (Join
+  // then calls every task).
   size_t Workers() const { return workers_; }
 
   // Calls on this thread, in index order, every task no worker has begun,

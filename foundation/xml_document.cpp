@@ -19,10 +19,6 @@ namespace {
 // Created element names are cut to this many bytes.
 constexpr size_t kMaxCreatedName = 255;
 
-// TinyXML parses recursively; deeper nesting than this could exhaust a
-// thread's stack, and no file of the system comes near it.
-constexpr int kMaxDepth = 256;
-
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whole-name comparison of `name` with the `length` bytes at `part`.
@@ -392,7 +388,7 @@ constexpr size_t kPadding = 8;
 // it safe. False when the nesting is refused, when TinyXML reports an error,
 // when text follows the document or when a second root element does.
 bool ParsePadded(TiXmlDocument* document, const char* padded, TiXmlEncoding encoding) {
-  if (TinyXmlNesting(padded, encoding).Deepest(kMaxDepth) > kMaxDepth) return false;
+  if (TinyXmlNesting(padded, encoding).Deepest(kXmlMaxDepth) > kXmlMaxDepth) return false;
   // Nothing asks where a node stood; tracking it costs a pass per node.
   document->SetTabSize(0);
   const char* rest = document->Parse(padded, nullptr, encoding);

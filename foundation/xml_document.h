@@ -37,10 +37,14 @@ class TiXmlNode;
 // is null or a part is empty (nothing is created then).
 TiXmlElement* XmlCreatePath(TiXmlElement* start, const char* path, bool alwaysCreateLast);
 
+// TinyXML parses recursively; deeper nesting than this could exhaust a
+// thread's stack, and no file of the system comes near it.
+constexpr int kXmlMaxDepth = 256;
+
 // Parses `text` (NUL-terminated) into the empty `document` with the guards
 // every text from outside needs before it reaches TinyXML: elements nested
-// too deeply for its recursive parse (counted as TinyXML reads the markup)
-// are refused, and the text is parsed from a copy padded with zero bytes, so
+// deeper than kXmlMaxDepth (counted as TinyXML reads the markup) are
+// refused, and the text is parsed from a copy padded with zero bytes, so
 // a UTF-8 lead byte at the end cannot carry TinyXML past the terminator.
 // Without a declaration or byte-order mark the text is read as UTF-8. False
 // when the nesting is refused, when TinyXML reports an error, or when text

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/xml_document.h"
+
 namespace {
 
 const uint32_t kNone = 0xFFFFFFFFu;
-
-// Deeper nesting is left to the one-piece parse, which refuses it.
-const size_t kMaxDepth = 256;
 
 // TinyXML's white space: the C locale's isspace.
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -46,129 +45,178 @@ struct Open {
   bool text;  // non-blank character data directly inside
 };
 
-}  // namespace
+// An element that holds nothing but child elements and whitespace.
+struct Candidate {
+  uint32_t record;
+  uint32_t children;
+  size_t begin;
+  size_t end;
+};
 
-const char* FindMarker(const char* from, const char* end, const char* marker) {
-  const size_t length = std::strlen(marker);
-  while (from < end && static_cast<size_t>(end - from) >= length) {
-    const char* at =
-        static_cast<const char*>(std::memchr(from, marker[0], static_cast<size_t>(end - from)));
-    if (at == nullptr || static_cast<size_t>(end - at) < length) return nullptr;
-    if (std::memcmp(at, marker, length) == 0) return at;
-    from = at + 1;
-  }
-  return nullptr;
+const char* SkipName(const char* p) {
+  while (!IsNameEnd(*p)) ++p;
+  return p;
 }
 
-bool FindXmlListSplits(const char* text, size_t length, size_t minChildren, size_t maxLists,
-                       std::vector<XmlListSplit>* out) {
-  const char* const begin = text;
-  const char* const end = text + length;
-  const char* p = begin;
-  if (length >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
-  std::vector<Open> stack;
-  std::vector<Record> records;
-  uint32_t topLevel = 0;
-  struct Candidate {
-    uint32_t record;
-    uint32_t children;
-    size_t begin;
-    size_t end;
-  };
-  std::vector<Candidate> candidates;
-  while (p < end) {
-    const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
-    const char* runEnd = lt != nullptr ? lt : end;
-    if (runEnd > p && (stack.empty() || !stack.back().text) && !AllSpace(p, runEnd)) {
-      if (stack.empty()) return false;
-      stack.back().text = true;
-    }
-    if (lt == nullptr) break;
-    p = lt;
-    if (p[1] == '/') {
-      if (stack.empty()) return false;
-      const char* name = p + 2;
-      const char* q = name;
-      while (!IsNameEnd(*q)) ++q;
-      const size_t nameLength = static_cast<size_t>(q - name);
-      while (IsSpace(*q)) ++q;
-      const Open& open = stack.back();
-      if (*q != '>' || nameLength != open.nameLength ||
-          std::memcmp(name, open.name, nameLength) != 0) {
-        return false;
-      }
-      if (!open.text && open.children >= minChildren && open.children > 0) {
-        candidates.push_back(
-            {open.record, open.children, open.contentBegin, static_cast<size_t>(p - begin)});
-      }
-      stack.pop_back();
-      p = q + 1;
-    } else if (p[1] == '!') {
-      if (!stack.empty() || std::strncmp(p, "<!--", 4) != 0) return false;
-      const char* close = FindMarker(p + 4, end, "-->");
-      if (close == nullptr) return false;
-      p = close + 3;
-    } else if (p[1] == '?') {
-      // Only a declaration before the first element, and one without "<" or
-      // ">" inside, so that where it ends is plain whatever quotes it holds.
-      if (!records.empty() || std::strncmp(p, "<?xml", 5) != 0) return false;
-      const char* close = FindMarker(p + 5, end, "?>");
-      if (close == nullptr) return false;
-      const size_t inner = static_cast<size_t>(close - (p + 1));
-      if (std::memchr(p + 1, '>', inner) != nullptr || std::memchr(p + 1, '<', inner) != nullptr) {
-        return false;
-      }
-      p = close + 2;
-    } else {
-      if (!StartsName(p[1])) return false;
-      const char* name = p + 1;
-      const char* q = name;
-      while (!IsNameEnd(*q)) ++q;
-      const size_t nameLength = static_cast<size_t>(q - name);
-      const uint32_t index = static_cast<uint32_t>(records.size());
-      if (index == kNone) return false;
-      if (stack.empty()) {
-        records.push_back({static_cast<size_t>(p - begin), kNone, topLevel++});
+// Past the attribute at `p` (a name, "=" and a quoted value) within `end`;
+// null when there is none there.
+const char* SkipAttribute(const char* p, const char* end) {
+  const char* q = SkipName(p);
+  if (q == p) return nullptr;
+  while (IsSpace(*q)) ++q;
+  if (*q != '=') return nullptr;
+  ++q;
+  while (IsSpace(*q)) ++q;
+  if (*q != '"' && *q != '\'') return nullptr;
+  const char* close =
+      static_cast<const char*>(std::memchr(q + 1, *q, static_cast<size_t>(end - (q + 1))));
+  return close != nullptr ? close + 1 : nullptr;
+}
+
+// One pass over the markup: every element's record and the elements that
+// may be lists of at least `minChildren`.
+class MarkupScan {
+ public:
+  MarkupScan(const char* text, size_t length, size_t minChildren)
+      : begin_(text), end_(text + length), p_(text), minChildren_(minChildren) {
+    if (length >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+  }
+
+  // Scans the whole text; false at markup the scan does not follow.
+  bool Run() {
+    while (p_ < end_) {
+      const char* lt =
+          static_cast<const char*>(std::memchr(p_, '<', static_cast<size_t>(end_ - p_)));
+      if (!CharacterData(lt != nullptr ? lt : end_)) return false;
+      if (lt == nullptr) break;
+      p_ = lt;
+      bool followed;
+      if (p_[1] == '/') {
+        followed = EndTag();
+      } else if (p_[1] == '!') {
+        followed = Comment();
+      } else if (p_[1] == '?') {
+        followed = Declaration();
       } else {
-        records.push_back(
-            {static_cast<size_t>(p - begin), stack.back().record, stack.back().children++});
+        followed = StartTag();
       }
-      for (;;) {
-        while (IsSpace(*q)) ++q;
-        if (*q == '/') {
-          if (q[1] != '>') return false;
-          p = q + 2;
-          break;
-        }
-        if (*q == '>') {
-          if (stack.size() >= kMaxDepth) return false;
-          stack.push_back({name, nameLength, static_cast<size_t>(q + 1 - begin), index, 0, false});
-          p = q + 1;
-          break;
-        }
-        const char* attribute = q;
-        while (!IsNameEnd(*q)) ++q;
-        if (q == attribute) return false;
-        while (IsSpace(*q)) ++q;
-        if (*q != '=') return false;
-        ++q;
-        while (IsSpace(*q)) ++q;
-        if (*q != '"' && *q != '\'') return false;
-        const char* close =
-            static_cast<const char*>(std::memchr(q + 1, *q, static_cast<size_t>(end - (q + 1))));
-        if (close == nullptr) return false;
-        q = close + 1;
+      if (!followed) return false;
+    }
+    return stack_.empty();
+  }
+
+  std::vector<Record>& records() { return records_; }
+  std::vector<Candidate>& candidates() { return candidates_; }
+
+ private:
+  // The text from p_ up to `runEnd`: non-blank text marks the open element;
+  // outside the root there must be none.
+  bool CharacterData(const char* runEnd) {
+    if (runEnd > p_ && (stack_.empty() || !stack_.back().text) && !AllSpace(p_, runEnd)) {
+      if (stack_.empty()) return false;
+      stack_.back().text = true;
+    }
+    return true;
+  }
+
+  // At "</": the open element's end tag, which makes it a candidate when
+  // it held only enough child elements.
+  bool EndTag() {
+    if (stack_.empty()) return false;
+    const char* name = p_ + 2;
+    const char* q = SkipName(name);
+    const size_t nameLength = static_cast<size_t>(q - name);
+    while (IsSpace(*q)) ++q;
+    const Open& open = stack_.back();
+    if (*q != '>' || nameLength != open.nameLength ||
+        std::memcmp(name, open.name, nameLength) != 0) {
+      return false;
+    }
+    if (!open.text && open.children >= minChildren_ && open.children > 0) {
+      candidates_.push_back(
+          {open.record, open.children, open.contentBegin, static_cast<size_t>(p_ - begin_)});
+    }
+    stack_.pop_back();
+    p_ = q + 1;
+    return true;
+  }
+
+  // At "<!": only a comment outside the root element.
+  bool Comment() {
+    if (!stack_.empty() || std::strncmp(p_, "<!--", 4) != 0) return false;
+    const char* close = FindMarker(p_ + 4, end_, "-->");
+    if (close == nullptr) return false;
+    p_ = close + 3;
+    return true;
+  }
+
+  // At "<?": only a declaration before the first element, and one without
+  // "<" or ">" inside, so that where it ends is plain whatever quotes it
+  // holds.
+  bool Declaration() {
+    if (!records_.empty() || std::strncmp(p_, "<?xml", 5) != 0) return false;
+    const char* close = FindMarker(p_ + 5, end_, "?>");
+    if (close == nullptr) return false;
+    const size_t inner = static_cast<size_t>(close - (p_ + 1));
+    if (std::memchr(p_ + 1, '>', inner) != nullptr || std::memchr(p_ + 1, '<', inner) != nullptr) {
+      return false;
+    }
+    p_ = close + 2;
+    return true;
+  }
+
+  // At "<" and a name: an element's start tag, recorded as a child of the
+  // open element (or at the top level) and opened unless it closes itself.
+  bool StartTag() {
+    if (!StartsName(p_[1])) return false;
+    const char* name = p_ + 1;
+    const char* q = SkipName(name);
+    const size_t nameLength = static_cast<size_t>(q - name);
+    const uint32_t index = static_cast<uint32_t>(records_.size());
+    if (index == kNone) return false;
+    if (stack_.empty()) {
+      records_.push_back({static_cast<size_t>(p_ - begin_), kNone, topLevel_++});
+    } else {
+      records_.push_back(
+          {static_cast<size_t>(p_ - begin_), stack_.back().record, stack_.back().children++});
+    }
+    for (;;) {
+      while (IsSpace(*q)) ++q;
+      if (*q == '/') {
+        if (q[1] != '>') return false;
+        p_ = q + 2;
+        return true;
       }
+      if (*q == '>') {
+        // Deeper nesting is left to the one-piece parse, which refuses it.
+        if (stack_.size() >= static_cast<size_t>(kXmlMaxDepth)) return false;
+        stack_.push_back({name, nameLength, static_cast<size_t>(q + 1 - begin_), index, 0, false});
+        p_ = q + 1;
+        return true;
+      }
+      q = SkipAttribute(q, end_);
+      if (q == nullptr) return false;
     }
   }
-  if (!stack.empty()) return false;
 
-  // The longest lists first; one inside (or around) a list already taken is
-  // left in its parent's piece.
-  std::stable_sort(candidates.begin(), candidates.end(),
+  const char* const begin_;
+  const char* const end_;
+  const char* p_;
+  const size_t minChildren_;
+  std::vector<Open> stack_;
+  std::vector<Record> records_;
+  uint32_t topLevel_ = 0;
+  std::vector<Candidate> candidates_;
+};
+
+// The longest lists first, at most `maxLists`; one inside (or around) a
+// list already taken is left in its parent's piece. The chosen come out in
+// document order.
+std::vector<Candidate> ChooseLists(std::vector<Candidate>* candidates, size_t maxLists) {
+  std::stable_sort(candidates->begin(), candidates->end(),
                    [](const Candidate& a, const Candidate& b) { return a.children > b.children; });
   std::vector<Candidate> chosen;
-  for (const Candidate& c : candidates) {
+  for (const Candidate& c : *candidates) {
     if (chosen.size() == maxLists) break;
     bool apart = true;
     for (const Candidate& other : chosen) {
@@ -176,10 +224,16 @@ bool FindXmlListSplits(const char* text, size_t length, size_t minChildren, size
     }
     if (apart) chosen.push_back(c);
   }
-  if (chosen.empty()) return false;
   std::sort(chosen.begin(), chosen.end(),
             [](const Candidate& a, const Candidate& b) { return a.begin < b.begin; });
+  return chosen;
+}
 
+// Fills `out` with the place, content and children of each of `chosen`
+// (not empty, in document order); false when a list's children are not
+// all found among the records.
+bool DescribeLists(const std::vector<Candidate>& chosen, const std::vector<Record>& records,
+                   std::vector<XmlListSplit>* out) {
   out->assign(chosen.size(), XmlListSplit());
   for (size_t i = 0; i < chosen.size(); ++i) {
     XmlListSplit& split = (*out)[i];
@@ -203,4 +257,27 @@ bool FindXmlListSplits(const char* text, size_t length, size_t minChildren, size
     if ((*out)[i].childStarts.size() != chosen[i].children) return false;
   }
   return true;
+}
+
+}  // namespace
+
+const char* FindMarker(const char* from, const char* end, const char* marker) {
+  const size_t length = std::strlen(marker);
+  while (from < end && static_cast<size_t>(end - from) >= length) {
+    const char* at =
+        static_cast<const char*>(std::memchr(from, marker[0], static_cast<size_t>(end - from)));
+    if (at == nullptr || static_cast<size_t>(end - at) < length) return nullptr;
+    if (std::memcmp(at, marker, length) == 0) return at;
+    from = at + 1;
+  }
+  return nullptr;
+}
+
+bool FindXmlListSplits(const char* text, size_t length, size_t minChildren, size_t maxLists,
+                       std::vector<XmlListSplit>* out) {
+  MarkupScan scan(text, length, minChildren);
+  if (!scan.Run()) return false;
+  const std::vector<Candidate> chosen = ChooseLists(&scan.candidates(), maxLists);
+  if (chosen.empty()) return false;
+  return DescribeLists(chosen, scan.records(), out);
 }

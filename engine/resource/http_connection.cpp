@@ -206,7 +206,26 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl, const WideS
     return nullptr;
   }
   Log(logger_, 5, "Beginning request for HTTP file [%ls]", url.Text());
+  std::unique_ptr<platform::HttpRequest> request(NewRequest(url));
+  if (!request) return nullptr;
+  // An abort must not wait out a connect or a server that never answers.
+  abortCheck_.listener = abortListener;
+  if (abortListener) request->SetAbortCheck(&abortCheck_);
 
+  int resends = 0;
+  for (;;) {
+    uint32_t status = 0;
+    if (!Exchange(request.get(), url, &resends, code, &status)) return nullptr;
+    if (status == 200) return Answer(std::move(request), url, abortListener, code);
+    if (status != 401) {
+      LogRefusal(url, status, code);
+      return nullptr;
+    }
+    if (!NextAuthScheme(request.get(), url, code)) return nullptr;
+  }
+}
+
+platform::HttpRequest* HttpConnection::NewRequest(const WideString& url) {
   char16_t urlPath[kUrlRoom];
   char16_t extra[kUrlRoom];
   platform::HttpUrlComponents parts;
@@ -222,26 +241,25 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl, const WideS
   WideString object(urlPath, int(parts.urlPathLength));
   object.Append(WideString(extra, int(parts.extraInfoLength)));
 
-  std::unique_ptr<platform::HttpRequest> request(
+  platform::HttpRequest* request =
       handle_ ? handle_->OpenRequest(u"GET", object.IsEmpty() ? u"" : object.Text(), kAcceptTypes,
                                      platform::kHttpFlagRefresh)
-              : nullptr);
+              : nullptr;
   if (!request) {
     Log(logger_, 1, "Failed to open HTTP request for file [%ls]. Error [%u]", url.Text(),
         platform::HttpLastError());
-    return nullptr;
   }
-  // An abort must not wait out a connect or a server that never answers.
-  abortCheck_.listener = abortListener;
-  if (abortListener) request->SetAbortCheck(&abortCheck_);
+  return request;
+}
 
-  int resends = 0;
+bool HttpConnection::Exchange(platform::HttpRequest* request, const WideString& url, int* resends,
+                              int* code, uint32_t* status) {
   for (;;) {
     if (authScheme_ != 0 && !request->SetCredentials(platform::kHttpAuthTargetServer, authScheme_,
                                                      userName_.Text(), password_.Text())) {
       Log(logger_, 3, "Authentication required for file [%ls]. Prompting user.", url.Text());
       *code = kHttpRequestAuthNeeded;
-      return nullptr;
+      return false;
     }
     if (stopwatch_) {
       stopwatch_->Reset();
@@ -249,62 +267,67 @@ HttpResponse* HttpConnection::OpenRequest(const WideString& baseUrl, const WideS
     }
     if (!request->SendRequest()) {
       Log(logger_, 1, "Failed to send HTTP request for file [%ls]", url.Text());
-      return nullptr;
+      return false;
     }
-    if (!request->ReceiveResponse()) {
-      if (platform::HttpLastError() == platform::kHttpErrorResendRequest && resends < kMaxResends) {
-        ++resends;
-        continue;
-      }
-      Log(logger_, 1, "Failed to receive HTTP response for file [%ls]", url.Text());
-      return nullptr;
+    if (request->ReceiveResponse()) break;
+    if (platform::HttpLastError() == platform::kHttpErrorResendRequest && *resends < kMaxResends) {
+      ++*resends;
+      continue;
     }
-    if (stopwatch_) {
-      ++requests_;
-      totalLatency_ += uint64_t(stopwatch_->Stop());
-    }
+    Log(logger_, 1, "Failed to receive HTTP response for file [%ls]", url.Text());
+    return false;
+  }
+  if (stopwatch_) {
+    ++requests_;
+    totalLatency_ += uint64_t(stopwatch_->Stop());
+  }
+  if (!request->QueryHeaders(platform::kHttpQueryStatusCode | platform::kHttpQueryFlagNumber,
+                             status)) {
+    Log(logger_, 1, "Failed to receive HTTP response status code for file [%ls]", url.Text());
+    return false;
+  }
+  return true;
+}
 
-    uint32_t status = 0;
-    if (!request->QueryHeaders(platform::kHttpQueryStatusCode | platform::kHttpQueryFlagNumber,
-                               &status)) {
-      Log(logger_, 1, "Failed to receive HTTP response status code for file [%ls]", url.Text());
-      return nullptr;
-    }
-    if (status == 200) {
-      std::unique_ptr<HttpResponse> response(
-          new (std::nothrow) HttpResponse(request.get(), this, logger_, abortListener));
-      if (response) request.release();  // the response closes it from here on
-      if (!response || !response->Ready()) {
-        Log(logger_, 1, "Failed to create HTTP request hander for file [%ls]", url.Text());
-        return nullptr;
-      }
-      *code = kHttpRequestOk;
-      return response.release();
-    }
-    if (status == 401) {
-      uint32_t supported = 0, first = 0, target = 0;
-      if (!request->QueryAuthSchemes(&supported, &first, &target)) {
-        Log(logger_, 2,
-            "User provided authentication is invalid for file [%ls]. Prompting "
-            "user again.",
-            url.Text());
-        *code = kHttpRequestAuthNeeded;
-        return nullptr;
-      }
-      if (ChooseAuthScheme(first, supported)) continue;
-      Log(logger_, 1, "No acceptable authentication method found for file [%ls]", url.Text());
-      *code = kHttpRequestAuthNeeded;
-      return nullptr;
-    }
-    if (status == 404) {
-      Log(logger_, 1, "Retrieval for file [%ls] failed.  Status code [%u] (File not found)",
-          url.Text(), status);
-      *code = kHttpRequestNotFound;
-      return nullptr;
-    }
-    Log(logger_, 1, "Retrieval for file [%ls] failed.  Status code [%u]", url.Text(), status);
+HttpResponse* HttpConnection::Answer(std::unique_ptr<platform::HttpRequest> request,
+                                     const WideString& url, iTransferProgress* abortListener,
+                                     int* code) {
+  std::unique_ptr<HttpResponse> response(
+      new (std::nothrow) HttpResponse(request.get(), this, logger_, abortListener));
+  if (response) request.release();  // the response closes it from here on
+  if (!response || !response->Ready()) {
+    Log(logger_, 1, "Failed to create HTTP request hander for file [%ls]", url.Text());
     return nullptr;
   }
+  *code = kHttpRequestOk;
+  return response.release();
+}
+
+bool HttpConnection::NextAuthScheme(platform::HttpRequest* request, const WideString& url,
+                                    int* code) {
+  uint32_t supported = 0, first = 0, target = 0;
+  if (!request->QueryAuthSchemes(&supported, &first, &target)) {
+    Log(logger_, 2,
+        "User provided authentication is invalid for file [%ls]. Prompting "
+        "user again.",
+        url.Text());
+    *code = kHttpRequestAuthNeeded;
+    return false;
+  }
+  if (ChooseAuthScheme(first, supported)) return true;
+  Log(logger_, 1, "No acceptable authentication method found for file [%ls]", url.Text());
+  *code = kHttpRequestAuthNeeded;
+  return false;
+}
+
+void HttpConnection::LogRefusal(const WideString& url, uint32_t status, int* code) {
+  if (status == 404) {
+    Log(logger_, 1, "Retrieval for file [%ls] failed.  Status code [%u] (File not found)",
+        url.Text(), status);
+    *code = kHttpRequestNotFound;
+    return;
+  }
+  Log(logger_, 1, "Retrieval for file [%ls] failed.  Status code [%u]", url.Text(), status);
 }
 
 // ---- HttpHandler -----------------------------------------------------------

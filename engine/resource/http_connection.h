@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "engine/resource/transfer_progress.h"
 #include "foundation/data_io.h"
@@ -129,6 +130,29 @@ class HttpConnection {
   bool Ready() const { return stopwatch_ != nullptr; }
 
  private:
+  // Pieces of OpenRequest; each logs its failure and leaves *code as it is
+  // unless it says otherwise.
+  // A GET request for `url` on this connection (the caller deletes it);
+  // null when the URL cannot be taken apart or the request not opened.
+  platform::HttpRequest* NewRequest(const WideString& url);
+  // Sends `request` with the credentials of the scheme in use and waits
+  // for its headers, sending it again while the server drops a kept-alive
+  // socket (*resends counts those of the whole request); true with *status
+  // the answer's status code. False when the credentials are refused
+  // (*code kHttpRequestAuthNeeded), or the send, the wait or the status
+  // query fails.
+  bool Exchange(platform::HttpRequest* request, const WideString& url, int* resends, int* code,
+                uint32_t* status);
+  // The response to the 200 answer of `request`, which it takes over, with
+  // *code kHttpRequestOk; null when it cannot be made.
+  HttpResponse* Answer(std::unique_ptr<platform::HttpRequest> request, const WideString& url,
+                       iTransferProgress* abortListener, int* code);
+  // After a 401 answer: true when the server offers a scheme to try next;
+  // false with *code kHttpRequestAuthNeeded when it offers none or its
+  // offer cannot be read.
+  bool NextAuthScheme(platform::HttpRequest* request, const WideString& url, int* code);
+  // Logs a status that gives no file; 404 sets *code kHttpRequestNotFound.
+  void LogRefusal(const WideString& url, uint32_t status, int* code);
   bool ChooseAuthScheme(uint32_t first, uint32_t supported);
 
   // Asks the caller's listener while the request has no response yet.

@@ -51,14 +51,18 @@ struct Contender {
   std::thread thread;
 };
 
-TEST(Win32SyncTest, AThreadGivenADeadHoldersIdStillWaitsForTheMutex) {
+TEST(Win32SyncTest, AThreadGivenADeadHoldersIdWaitsForTheMutexAndHoldsItOnceOver) {
   std::unique_ptr<platform::Mutex> mutex(platform::NewMutex());
+  std::unique_ptr<platform::Event> event(platform::NewManualResetEvent(false));
   const DWORD deadId = LockAndEnd(mutex.get());
   ASSERT_NE(deadId, 0u);
-  // Threads come and go until the system hands one the dead holder's id;
-  // that one locks the mutex and holds it until told to let go.
+  // Threads come and go until the system hands one the dead holder's id.
+  // That one takes the mutex, locks and unlocks it once more and holds it
+  // until told to wait on the event, which must let it go: the dead
+  // holder's two levels are none of its own.
   std::atomic<bool> locked{false};
   std::atomic<bool> release{false};
+  std::atomic<platform::WaitResult> waited{platform::WaitResult::kFailed};
   std::thread reuser;
   int attempts = 0;
   for (; attempts < 5000 && !reuser.joinable(); ++attempts) {
@@ -70,9 +74,11 @@ TEST(Win32SyncTest, AThreadGivenADeadHoldersIdStillWaitsForTheMutex) {
       }
       seen = 2;
       mutex->Lock();
+      mutex->Lock();
+      mutex->Unlock();
       locked = true;
       WaitUntil([&] { return release.load(); }, 20000);
-      mutex->Unlock();
+      waited = platform::UnlockAndWait(mutex.get(), event.get());
     });
     ASSERT_TRUE(WaitUntil([&] { return seen.load() != 0; }, 10000));
     if (seen == 2) {
@@ -85,30 +91,22 @@ TEST(Win32SyncTest, AThreadGivenADeadHoldersIdStillWaitsForTheMutex) {
     GTEST_SKIP() << "no new thread got the dead holder's id in " << attempts
                  << " thread starts (Wine hands out ended threads' ids late, Windows soon)";
   }
-  ASSERT_TRUE(WaitUntil([&] { return locked.load(); }, 10000)) << "the reusing thread never got it";
+  if (!WaitUntil([&] { return locked.load(); }, 10000)) {
+    release = true;
+    event->Set();
+    reuser.join();
+    FAIL() << "the reusing thread never got it";
+  }
   // The reusing thread holds the mutex for real: nobody else gets it.
   Contender other(mutex.get());
   EXPECT_FALSE(other.TakesItWithin(300)) << "a second thread took the mutex while the one with "
                                             "the dead holder's id believed it held it";
+  // Its wait lets the mutex go while it waits, not when its thread ends.
   release = true;
-  reuser.join();
-  EXPECT_TRUE(other.TakesItWithin(10000)) << "the mutex was left held";
-}
-
-TEST(Win32SyncTest, TheThreadThatTakesAnAbandonedMutexHoldsItOnceOver) {
-  std::unique_ptr<platform::Mutex> mutex(platform::NewMutex());
-  std::unique_ptr<platform::Event> event(platform::NewManualResetEvent(true));
-  ASSERT_NE(LockAndEnd(mutex.get()), 0u);
-  // The dead holder's two levels are gone: the next holder's own lock and
-  // unlock pair up, and its wait releases the kernel object.
-  ASSERT_TRUE(mutex->Lock());
-  ASSERT_TRUE(mutex->Lock());
-  mutex->Unlock();
-  Contender other(mutex.get());
-  EXPECT_FALSE(other.TakesItWithin(100));
-  EXPECT_EQ(platform::UnlockAndWait(mutex.get(), event.get()), platform::WaitResult::kSignalled);
   EXPECT_TRUE(other.TakesItWithin(10000)) << "the wait left the mutex held";
-  if (!other.taken) mutex->Unlock();  // so that the contender ends
+  event->Set();
+  reuser.join();
+  EXPECT_EQ(waited.load(), platform::WaitResult::kSignalled);
 }
 
 TEST(Win32SyncTest, AnAlertEndsTheWaitAndTheMutexStaysReleased) {
