@@ -54,6 +54,16 @@ class FakeSource : public iManifestSource {
   const testing_support::RepositoryBuilder* repo_;
 };
 
+PackageDesc Package(const std::string& name, std::vector<LooseFileDesc> files,
+                    std::vector<std::string> deletes = {}) {
+  PackageDesc package;
+  package.name = name;
+  package.rpath = name;
+  package.manifest.files = std::move(files);
+  package.manifest.deletes = std::move(deletes);
+  return package;
+}
+
 class PatchSetBuilderTest : public ::testing::Test, public testing_support::EngineTest {
  protected:
   PatchSetBuilderTest() : repo(dir.Path("repo")), source(&repo) {}
@@ -71,6 +81,17 @@ class PatchSetBuilderTest : public ::testing::Test, public testing_support::Engi
     if (!doc.ToPath("product") || !info.ReadXml(&doc)) return false;
     PatchSetBuilder builder(&engine, &cache, &source);
     return builder.determinePatchSet(location, info, out);
+  }
+
+  // Builds, from a fresh status, a product of one stage whose one package,
+  // a.txt in "base", is as `change` leaves it.
+  bool BuildChanged(const std::function<void(PackageDesc*)>& change, PatchSetList* out) {
+    PackageDesc package = Package("base", {{"a.txt", "a"}});
+    change(&package);
+    ProductDesc product;
+    product.stages = {StageDesc{"s", "", "", false, false, {package}}};
+    engine.status() = PatchStatus();
+    return Build(product, out);
   }
 
   static std::vector<std::string> LooseNames(const PatchSet& set) {
@@ -97,16 +118,6 @@ PackEntryDesc SimpleEntry(uint32_t low, const std::string& data) {
   entry.idLow = low;
   entry.data = data;
   return entry;
-}
-
-PackageDesc Package(const std::string& name, std::vector<LooseFileDesc> files,
-                    std::vector<std::string> deletes = {}) {
-  PackageDesc package;
-  package.name = name;
-  package.rpath = name;
-  package.manifest.files = std::move(files);
-  package.manifest.deletes = std::move(deletes);
-  return package;
 }
 
 TEST_F(PatchSetBuilderTest, StagesRunByPriorityAndPackagesMergeByTheirCriteria) {
@@ -347,13 +358,8 @@ TEST_F(PatchSetBuilderTest, ManifestNamingAPathOutsideTheGameFolderIsRefused) {
        }},
   };
   for (const Case& c : cases) {
-    PackageDesc package = Package("base", {{"a.txt", "a"}});
-    c.change(&package);
-    ProductDesc product;
-    product.stages = {StageDesc{"s", "", "", false, false, {package}}};
-    engine.status() = PatchStatus();
     PatchSetList sets;
-    EXPECT_FALSE(Build(product, &sets)) << c.what;
+    EXPECT_FALSE(BuildChanged(c.change, &sets)) << c.what;
     EXPECT_EQ(engine.status().errorCode, kErrorBadContents) << c.what;
     EXPECT_TRUE(log.Contains("outside the game folder")) << c.what;
     log.Clear();
@@ -461,14 +467,9 @@ TEST_F(PatchSetBuilderTest, ManifestNamingADeviceOrANameWindowsAltersIsRefused) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PackageDesc package = Package("base", {{"a.txt", "a"}});
-    c.change(&package);
-    ProductDesc product;
-    product.stages = {StageDesc{"s", "", "", false, false, {package}}};
-    engine.status() = PatchStatus();
     source.requests.clear();
     PatchSetList sets;
-    EXPECT_FALSE(Build(product, &sets));
+    EXPECT_FALSE(BuildChanged(c.change, &sets));
     EXPECT_EQ(engine.status().state, kStateError);
     EXPECT_EQ(engine.status().errorCode, kErrorBadContents);
     EXPECT_TRUE(log.Contains("a device or a name Windows alters.", 0)) << log.Dump();
@@ -548,13 +549,8 @@ TEST_F(PatchSetBuilderTest, ManifestNameThatIsNotStrictUtf8IsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PackageDesc package = Package("base", {{"a.txt", "a"}});
-    c.change(&package);
-    ProductDesc product;
-    product.stages = {StageDesc{"s", "", "", false, false, {package}}};
-    engine.status() = PatchStatus();
     PatchSetList sets;
-    EXPECT_FALSE(Build(product, &sets));
+    EXPECT_FALSE(BuildChanged(c.change, &sets));
     EXPECT_EQ(engine.status().state, kStateError);
     EXPECT_EQ(engine.status().errorCode, kErrorBadContents);
     EXPECT_TRUE(log.Contains("outside the game folder.", 0)) << log.Dump();
