@@ -18,6 +18,7 @@
 #include "platform/posix/native_path.h"
 #include "platform/process.h"
 #include "platform/replacement_name.h"
+#include "platform/replacement_writer.h"
 
 namespace platform {
 
@@ -69,18 +70,43 @@ bool NextMatch(Search* search, FindData* data) {
 }
 
 // Creates a new, empty file in the folder of `target` to be renamed over it
-// later. Returns its descriptor, or -1.
+// later, counted as under way (BeginReplacementWrite) until RemoveSibling or
+// a rename ends it. Returns its descriptor, or -1 with nothing counted.
 int CreateSibling(const std::string& target, std::string* temp) {
   static std::atomic<unsigned> counter{0};
   size_t slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string full = folder;
+  if (full.empty() || full[0] != '/') {
+    std::string current;
+    if (!GetCurrentDirectory(&current)) return -1;
+    full = current + "/" + full;
+  }
+  if (!BeginReplacementWrite(full)) return -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
     *temp = folder + ReplacementName(CurrentProcessId(), counter.fetch_add(1));
     int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
+    if (errno != EEXIST) break;
   }
+  EndReplacementWrite(true);
   return -1;
+}
+
+// Removes the new file `temp`, which ends its replacement.
+void RemoveSibling(const std::string& temp) {
+  EndReplacementWrite(unlink(temp.c_str()) == 0 || errno == ENOENT);
+}
+
+// Ends the replacement of `temp` with `ok` telling whether it was renamed
+// over its target; the new file is removed when it was not.
+bool EndSibling(const std::string& temp, bool ok) {
+  if (ok) {
+    EndReplacementWrite(true);
+  } else {
+    RemoveSibling(temp);
+  }
+  return ok;
 }
 
 bool WriteAll(int fd, const void* data, uint64_t size) {
@@ -117,8 +143,7 @@ bool FinishSibling(int fd, const std::string& temp, const std::string& target, b
   }
   if (close(fd) != 0) ok = false;
   if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  return EndSibling(temp, ok);
 }
 
 }  // namespace
@@ -198,7 +223,7 @@ PendingReplacement* BeginFileReplacement(const char* path, const void* data, uin
   PendingReplacement* pending = ok ? new (std::nothrow) PendingReplacement : nullptr;
   if (pending == nullptr) {
     close(fd);
-    unlink(temp.c_str());
+    RemoveSibling(temp);
     return nullptr;
   }
   // A head start only: the flush waits for whatever is still unwritten.
@@ -272,7 +297,7 @@ bool FinishFileReplacement(PendingReplacement* pending, bool commit) {
   }
   if (close(pending->fd) != 0) ok = false;
   if (ok) ok = rename(pending->temp.c_str(), pending->target.c_str()) == 0;
-  if (!ok) unlink(pending->temp.c_str());
+  EndSibling(pending->temp, ok);
   delete pending;
   return ok;
 }

@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/replacement_name.h"
+#include "platform/replacement_writer.h"
 #include "platform/win32/text.h"
 
 #undef GetFileAttributesEx
@@ -63,19 +64,39 @@ std::wstring FolderOf(const std::wstring& target) {
 }
 
 // Creates a new, empty file in the folder of `target` to be renamed over it
-// later, open for writing and shared with no one.
+// later, open for writing and shared with no one, and counted as under way
+// (BeginReplacementWrite) until RemoveSibling or a rename ends it.
 HANDLE CreateSibling(const std::wstring& target, std::wstring* temp) {
   static std::atomic<unsigned> counter{0};
   const std::wstring folder = FolderOf(target);
+  if (!BeginReplacementWrite(win32::Utf8FromWide(folder.c_str()))) return INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = ReplacementName(CurrentProcessId(), counter.fetch_add(1));
     *temp = folder + std::wstring(name.begin(), name.end());
     HANDLE h = CreateFileW(temp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return h;
-    if (GetLastError() != ERROR_FILE_EXISTS) return INVALID_HANDLE_VALUE;
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
+  EndReplacementWrite(true);
   return INVALID_HANDLE_VALUE;
+}
+
+// Removes the new file `temp`, which ends its replacement.
+void RemoveSibling(const std::wstring& temp) {
+  SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EndReplacementWrite(DeleteFileW(temp.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND);
+}
+
+// Ends the replacement of `temp` with `ok` telling whether it was renamed
+// over its target; the new file is removed when it was not.
+bool EndSibling(const std::wstring& temp, bool ok) {
+  if (ok) {
+    EndReplacementWrite(true);
+  } else {
+    RemoveSibling(temp);
+  }
+  return ok;
 }
 
 bool WriteAll(HANDLE h, const void* data, uint64_t size) {
@@ -104,11 +125,7 @@ bool FinishSibling(HANDLE h, const std::wstring& temp, const std::wstring& targe
     ok = MoveFileExW(temp.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
-  if (!ok) {
-    SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(temp.c_str());
-  }
-  return ok;
+  return EndSibling(temp, ok);
 }
 
 // A path put together below a short one may grow too long for the plain
@@ -209,7 +226,7 @@ PendingReplacement* BeginFileReplacement(const char* path, const void* data, uin
   PendingReplacement* pending = ok ? new (std::nothrow) PendingReplacement : nullptr;
   if (pending == nullptr) {
     CloseHandle(out);
-    DeleteFileW(temp.c_str());
+    RemoveSibling(temp);
     return nullptr;
   }
   pending->handle = out;
@@ -245,10 +262,7 @@ bool FinishFileReplacement(PendingReplacement* pending, bool commit) {
     ok = MoveFileExW(pending->temp.c_str(), pending->target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
-  if (!ok) {
-    SetFileAttributesW(pending->temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(pending->temp.c_str());
-  }
+  EndSibling(pending->temp, ok);
   delete pending;
   return ok;
 }
