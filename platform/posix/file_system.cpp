@@ -306,23 +306,125 @@ bool ReplaceFileContents(const char* path, const void* data, uint64_t size) {
   return FinishFileReplacement(BeginFileReplacement(path, data, size, nullptr, nullptr), true);
 }
 
-size_t RemoveStaleReplacementFilesIn(const char* folder, bool top,
-                                     std::vector<std::string>* subfolders) {
-  const std::string dir = posix::NativePath(folder);
-  if (dir.empty()) return 0;
-  const uint32_t self = CurrentProcessId();
-  size_t removed = 0;
-  // Below the first folder a link is never followed: it could lead out of
-  // the tree or round in a loop.
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW));
-  if (fd < 0) return 0;
+WriterMarkers ListWriterMarkers(const char* folder, std::vector<WriterMarker>* markers) {
+  const std::string top = posix::NativePath(folder);
+  if (top.empty()) return WriterMarkers::kNone;
+  const std::string path = (top.back() == '/' ? top : top + "/") + kWriterFolderName;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? WriterMarkers::kNone : WriterMarkers::kUnreadable;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? WriterMarkers::kNone : WriterMarkers::kUnreadable;
   DIR* d = fdopendir(fd);
   if (d == nullptr) {
     close(fd);
-    return 0;
+    return WriterMarkers::kUnreadable;
   }
-  const std::string prefix = dir.back() == '/' ? dir : dir + "/";
-  while (struct dirent* entry = readdir(d)) {
+  WriterMarkers result = WriterMarkers::kListed;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(d);
+    if (entry == nullptr) {
+      if (errno != 0) result = WriterMarkers::kUnreadable;
+      break;
+    }
+    uint32_t id = 0;
+    if (ParseWriterMarkerName(entry->d_name, &id)) markers->push_back({entry->d_name, id});
+  }
+  closedir(d);
+  return result;
+}
+
+void RemoveEndedWriterMarkers(const char* folder, const std::vector<WriterMarker>& markers) {
+  const std::string top = posix::NativePath(folder);
+  if (top.empty()) return;
+  const std::string path = (top.back() == '/' ? top : top + "/") + kWriterFolderName;
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  const uint32_t self = CurrentProcessId();
+  for (const WriterMarker& marker : markers) {
+    // Asked right before the removal: a process that got the id since
+    // made a marker of another name.
+    if (marker.processId == self || ProcessRuns(marker.processId)) continue;
+    unlinkat(fd, marker.name.c_str(), 0);
+  }
+  close(fd);
+  rmdir(path.c_str());
+}
+
+class StaleSweep {
+ public:
+  int top = -1;
+};
+
+StaleSweep* BeginStaleSweep(const char* folder) {
+  const std::string dir = posix::NativePath(folder);
+  if (dir.empty()) return nullptr;
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  StaleSweep* sweep = new StaleSweep;
+  sweep->top = fd;
+  return sweep;
+}
+
+void EndStaleSweep(StaleSweep* sweep) {
+  if (sweep == nullptr) return;
+  close(sweep->top);
+  delete sweep;
+}
+
+namespace {
+
+// Opens the folder at `path` below `top` one name at a time, none of them
+// through a link: a folder swapped for a link since it was listed cannot
+// lead the sweep out of the tree. Holds at most two descriptors at once,
+// however many folders a depth has. -1 with errno set when it cannot.
+int OpenBelow(int top, const std::string& path) {
+  if (path.empty()) return openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = top;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(at, end - at);
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    if (fd != top) close(fd);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    fd = next;
+    at = end + 1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool RemoveStaleReplacementFilesIn(StaleSweep* sweep, const StaleSweepFolder& folder,
+                                   std::vector<StaleSweepFolder>* subfolders, size_t* removed) {
+  const int fd = OpenBelow(sweep->top, folder.path);
+  // A folder that is gone took its files along; one that became a link or
+  // a file since is not followed.
+  if (fd < 0) return errno == ENOENT;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    close(fd);
+    return false;
+  }
+  const uint32_t self = CurrentProcessId();
+  const std::string prefix = folder.path.empty() ? std::string() : folder.path + "/";
+  bool complete = true;
+  size_t here = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(d);
+    if (entry == nullptr) {
+      if (errno != 0) complete = false;
+      break;
+    }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     unsigned char type = entry->d_type;
@@ -334,16 +436,24 @@ size_t RemoveStaleReplacementFilesIn(const char* folder, bool top,
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
     if (type == DT_DIR) {
-      subfolders->push_back(prefix + name);
+      subfolders->push_back({prefix + name, 0});
       continue;
     }
     // Asked right before the removal: an id the system hands out again
     // gets new names, never the ones seen here.
     if (!ours || type != DT_REG || id == self || ProcessRuns(id)) continue;
-    if (unlinkat(fd, name, 0) == 0) ++removed;
+    if (unlinkat(fd, name, 0) == 0) {
+      ++here;
+    } else if (errno != ENOENT) {
+      complete = false;
+    }
   }
+  // The removals reach the disk before the sweep removes the markers that
+  // would bring the next run back for these files.
+  if (here > 0 && fsync(fd) != 0) complete = false;
   closedir(d);
-  return removed;
+  *removed += here;
+  return complete;
 }
 
 bool GetFileAttributesEx(const char* path, FileAttributeData* data) {
