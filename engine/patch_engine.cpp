@@ -34,6 +34,9 @@ enum RunEvent : uint32_t {
   kEventRestarting = 8,
 };
 
+// The sweep of ended runs' new files asks it from the pool's threads.
+bool SweepAborted(void* state) { return static_cast<EngineState*>(state)->isAborted(); }
+
 }  // namespace
 
 PatchClient::PatchClient() {
@@ -330,7 +333,7 @@ void PatchClient::removeStaleFiles() {
   staleFilesRemoved_ = true;
   WideString folder;
   if (!GetCurrentDir(&folder) || folder.Utf8() == nullptr) return;
-  const size_t removed = RemoveStaleReplacementFiles(folder.Utf8());
+  const size_t removed = RemoveStaleReplacementFiles(folder.Utf8(), &SweepAborted, &state_);
   if (removed > 0) {
     log(1, "Removed %u temporary files left by ended runs.", static_cast<uint32_t>(removed));
   }

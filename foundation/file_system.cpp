@@ -326,34 +326,70 @@ namespace {
 
 // One depth of the tree: its folders, and what reading each gave.
 struct StaleSweepLevel {
-  const std::vector<std::string>* folders;
-  bool top;
-  std::vector<std::vector<std::string>> below;
+  platform::StaleSweep* sweep;
+  const std::vector<platform::StaleSweepFolder>* folders;
+  bool (*aborted)(void*);
+  void* context;
+  std::vector<std::vector<platform::StaleSweepFolder>> below;
   std::vector<size_t> removed;
+  std::vector<char> complete;
 };
 
 void SweepFolder(void* context, size_t index) {
   StaleSweepLevel* level = static_cast<StaleSweepLevel*>(context);
-  level->removed[index] = platform::RemoveStaleReplacementFilesIn((*level->folders)[index].c_str(),
-                                                                  level->top, &level->below[index]);
+  if (level->aborted != nullptr && level->aborted(level->context)) return;
+  level->complete[index] = platform::RemoveStaleReplacementFilesIn(
+      level->sweep, (*level->folders)[index], &level->below[index], &level->removed[index]);
+}
+
+// Whether a marker names a process other than this one that no longer
+// runs, which may have left new files.
+bool AnyEnded(const std::vector<platform::WriterMarker>& markers) {
+  const uint32_t self = platform::CurrentProcessId();
+  for (const platform::WriterMarker& marker : markers) {
+    if (marker.processId != self && !platform::ProcessRuns(marker.processId)) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-size_t RemoveStaleReplacementFiles(const char* folder) {
+size_t RemoveStaleReplacementFiles(const char* folder, bool (*aborted)(void* context),
+                                   void* context) {
   if (folder == nullptr || *folder == '\0') return 0;
+  std::vector<platform::WriterMarker> markers;
+  const platform::WriterMarkers found = platform::ListWriterMarkers(folder, &markers);
+  if (found == platform::WriterMarkers::kNone) return 0;
+  if (found == platform::WriterMarkers::kListed && !AnyEnded(markers)) return 0;
+  platform::StaleSweep* sweep = platform::BeginStaleSweep(folder);
+  if (sweep == nullptr) return 0;
   size_t removed = 0;
-  std::vector<std::string> folders{folder};
-  for (bool top = true; !folders.empty(); top = false) {
-    StaleSweepLevel level{&folders, top, std::vector<std::vector<std::string>>(folders.size()),
-                          std::vector<size_t>(folders.size(), 0)};
+  bool complete = true;
+  std::vector<platform::StaleSweepFolder> folders(1);
+  while (!folders.empty()) {
+    if (aborted != nullptr && aborted(context)) {
+      complete = false;
+      break;
+    }
+    StaleSweepLevel level{sweep,
+                          &folders,
+                          aborted,
+                          context,
+                          std::vector<std::vector<platform::StaleSweepFolder>>(folders.size()),
+                          std::vector<size_t>(folders.size(), 0),
+                          std::vector<char>(folders.size(), 0)};
     GenThread::ParallelFor(folders.size(), &SweepFolder, &level);
-    std::vector<std::string> next;
+    std::vector<platform::StaleSweepFolder> next;
     for (size_t k = 0; k < folders.size(); ++k) {
       removed += level.removed[k];
-      for (std::string& path : level.below[k]) next.push_back(std::move(path));
+      if (!level.complete[k]) complete = false;
+      for (platform::StaleSweepFolder& below : level.below[k]) next.push_back(std::move(below));
     }
     folders.swap(next);
+  }
+  platform::EndStaleSweep(sweep);
+  if (complete && found == platform::WriterMarkers::kListed) {
+    platform::RemoveEndedWriterMarkers(folder, markers);
   }
   return removed;
 }

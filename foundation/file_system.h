@@ -142,9 +142,19 @@ int ExecProcess(const WideString& program, const std::vector<WideString>& argume
 
 // Removes, in `folder` and every folder below it, the new files of file
 // replacements whose process ended before it finished them
-// (platform::RemoveStaleReplacementFilesIn). Each folder is read once; the
-// folders of one depth are read in parallel on the program's pool. Returns
-// the number of files removed.
-size_t RemoveStaleReplacementFiles(const char* folder);
+// (platform::RemoveStaleReplacementFilesIn), for the processes that had
+// `folder` as their current folder. Only when the writers' markers of
+// `folder` name a process that no longer runs (other than this one) is the
+// tree read at all; otherwise nothing but the markers' folder is looked up
+// (platform::ListWriterMarkers). Each folder is read once; the folders of
+// one depth are read in parallel on the program's pool. `aborted`, when not
+// null, is asked (from any of the pool's threads) before each folder is
+// read, and once it answers true with `context` the sweep ends early. After
+// a sweep that read every folder and removed every file it should, the
+// markers of processes that still do not run go; an ended or failed sweep
+// leaves them, so the next one reads the tree again. Returns the number of
+// files removed.
+size_t RemoveStaleReplacementFiles(const char* folder, bool (*aborted)(void* context) = nullptr,
+                                   void* context = nullptr);
 
 #endif  // TRELVAN_FOUNDATION_FILE_SYSTEM_H_

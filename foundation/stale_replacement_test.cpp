@@ -1,8 +1,12 @@
 // The sweep of what killed replacements leave behind: the new files named
 // exactly as the replacements name them, of processes that no longer run,
-// go, in a folder and every folder below it; everything else stays.
+// go, in a folder and every folder below it; everything else stays. The
+// tree is read only when a writer's marker names a process that ended, and
+// that marker goes once a whole sweep is done.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,25 @@ const uint32_t kEndedId = 0x7FFFFFF0;
 
 void Touch(const std::string& path) {
   ASSERT_TRUE(platform::ReplaceFileContents(path.c_str(), "left", 4)) << path;
+}
+
+const char kWriters[] = ".trelvan.writers";
+
+std::string Marker(uint32_t id, uint32_t serial) {
+  return std::string(kWriters) + "/" + std::to_string(id) + "." + std::to_string(serial);
+}
+
+// Leaves in `dir` the marker that a writer with the id `id` makes.
+void PlantMarker(const ScratchDir& dir, uint32_t id, uint32_t serial = 0) {
+  if (!PathExists(dir.Path(kWriters))) {
+    ASSERT_TRUE(MakeFolder(dir.Path(kWriters)));
+  }
+  dir.WriteFile(Marker(id, serial), "");
+  ASSERT_TRUE(PathExists(dir.Path(Marker(id, serial))));
+}
+
+std::string EndedFile(const std::string& folder, uint32_t serial) {
+  return folder + "/.trelvan." + std::to_string(kEndedId) + "." + std::to_string(serial) + ".tmp";
 }
 
 TEST(StaleReplacementTest, OnlyExactNamesOfProcessesThatNoLongerRunGo) {
@@ -75,11 +98,14 @@ TEST(StaleReplacementTest, OnlyExactNamesOfProcessesThatNoLongerRunGo) {
       platform::BeginFileReplacement(dir.Path("a/own.bin").c_str(), "mine", 4, nullptr, nullptr);
   ASSERT_NE(own, nullptr);
 
+  PlantMarker(dir, kEndedId);
+
   EXPECT_EQ(RemoveStaleReplacementFiles(dir.path().c_str()), going);
   for (const Case& c : cases) {
     EXPECT_EQ(PathExists(dir.Path(c.path)), !c.goes) << c.what << ": " << c.path;
   }
   EXPECT_TRUE(PathExists(dir.Path(lookAlike))) << "a folder went";
+  EXPECT_FALSE(PathExists(dir.Path(kWriters))) << "the ended writer's marker stayed";
   EXPECT_TRUE(platform::FinishFileReplacement(own, true));
   EXPECT_EQ(ScratchDir::ReadFile(dir.Path("a/own.bin")), "mine");
 }
@@ -96,8 +122,146 @@ TEST(StaleReplacementTest, LinksToFoldersAreNotFollowed) {
                     "CreateSymbolicLinkW answers success and makes none)";
   }
   ASSERT_TRUE(PathExists(dir.Path("game/link/" + name))) << "the link leads nowhere";
+  ASSERT_TRUE(MakeFolder(dir.Path("game/.trelvan.writers")));
+  dir.WriteFile("game/" + Marker(kEndedId, 0), "");
   EXPECT_EQ(RemoveStaleReplacementFiles(dir.Path("game").c_str()), 0u);
   EXPECT_TRUE(PathExists(outside));
+}
+
+// Between the listing of a folder's parent and its own reading, the folder
+// or one above it is moved away and a link to a folder outside the tree put
+// in its place.
+TEST(StaleReplacementTest, AFolderSwappedForALinkAfterItsListingIsNotFollowed) {
+  struct Case {
+    const char* what;
+    const char* swapped;
+  };
+  const Case cases[] = {{"the folder itself", "game/a/b"}, {"a folder above it", "game/a"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    for (const char* folder : {"game", "game/a", "game/a/b", "outside", "outside/b"}) {
+      ASSERT_TRUE(MakeFolder(dir.Path(folder)));
+    }
+    const std::string outside[] = {EndedFile(dir.Path("outside"), 0),
+                                   EndedFile(dir.Path("outside/b"), 1)};
+    for (const std::string& path : outside) dir.WriteFile(path.substr(dir.path().size() + 1), "");
+    platform::StaleSweep* sweep = platform::BeginStaleSweep(dir.Path("game").c_str());
+    ASSERT_NE(sweep, nullptr);
+    std::vector<platform::StaleSweepFolder> level = {platform::StaleSweepFolder()};
+    size_t removed = 0;
+    // The top, then a: a/b is listed.
+    for (int depth = 0; depth < 2; ++depth) {
+      ASSERT_EQ(level.size(), 1u);
+      std::vector<platform::StaleSweepFolder> below;
+      EXPECT_TRUE(platform::RemoveStaleReplacementFilesIn(sweep, level[0], &below, &removed));
+      level.swap(below);
+    }
+    ASSERT_EQ(level.size(), 1u);
+    const std::string swapped = dir.Path(c.swapped);
+    ASSERT_EQ(std::rename(swapped.c_str(), (swapped + ".moved").c_str()), 0);
+    const std::string target = std::string(c.swapped) == "game/a" ? "outside" : "outside/b";
+    if (!testing_support::MakeFolderLink(dir.Path(target), swapped)) {
+      platform::EndStaleSweep(sweep);
+      GTEST_SKIP() << "no folder link could be made (Windows asks for a privilege; Wine's "
+                      "CreateSymbolicLinkW answers success and makes none, and Wine 8 makes "
+                      "no junction)";
+    }
+    std::vector<platform::StaleSweepFolder> below;
+    EXPECT_FALSE(platform::RemoveStaleReplacementFilesIn(sweep, level[0], &below, &removed))
+        << "a folder not followed counts as not swept";
+    platform::EndStaleSweep(sweep);
+    EXPECT_EQ(removed, 0u);
+    EXPECT_TRUE(below.empty());
+    for (const std::string& path : outside) EXPECT_TRUE(PathExists(path)) << path;
+  }
+}
+
+// A clean start: no writer's folder, or only markers of processes that run.
+// The tree is not read, so an ended process's new file stays (it was made
+// by no writer of this folder).
+TEST(StaleReplacementTest, WithoutAMarkerOfAnEndedWriterNoFolderIsRead) {
+  const uint32_t self = platform::CurrentProcessId();
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> markers;
+    bool folder;
+  };
+  const Case cases[] = {
+      {"no writers' folder", {}, false},
+      {"an empty writers' folder", {}, true},
+      {"this process's marker", {self}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ASSERT_TRUE(MakeFolder(dir.Path("a")));
+    const std::string stale[] = {EndedFile(dir.path(), 0), EndedFile(dir.Path("a"), 1)};
+    for (const std::string& path : stale) dir.WriteFile(path.substr(dir.path().size() + 1), "");
+    if (c.folder) {
+      ASSERT_TRUE(MakeFolder(dir.Path(kWriters)));
+    }
+    for (uint32_t id : c.markers) PlantMarker(dir, id);
+    EXPECT_EQ(RemoveStaleReplacementFiles(dir.path().c_str()), 0u);
+    for (const std::string& path : stale) EXPECT_TRUE(PathExists(path)) << path;
+    EXPECT_EQ(PathExists(dir.Path(kWriters)), c.folder);
+    for (uint32_t id : c.markers) EXPECT_TRUE(PathExists(dir.Path(Marker(id, 0))));
+  }
+}
+
+// The markers of processes that run stay; the ended one's goes, and the
+// writers' folder with it only once it is empty.
+TEST(StaleReplacementTest, OnlyTheMarkersOfEndedWritersGo) {
+  const uint32_t self = platform::CurrentProcessId();
+  ScratchDir dir;
+  PlantMarker(dir, kEndedId, 0);
+  PlantMarker(dir, kEndedId, 1);
+  PlantMarker(dir, self, 2);
+  dir.WriteFile(std::string(kWriters) + "/notes", "");
+  const std::string own = dir.Path(".trelvan." + std::to_string(self) + ".0.tmp");
+  dir.WriteFile(own.substr(dir.path().size() + 1), "");
+  const std::string stale = EndedFile(dir.path(), 0);
+  dir.WriteFile(stale.substr(dir.path().size() + 1), "");
+  EXPECT_EQ(RemoveStaleReplacementFiles(dir.path().c_str()), 1u);
+  EXPECT_FALSE(PathExists(stale));
+  EXPECT_TRUE(PathExists(own));
+  EXPECT_FALSE(PathExists(dir.Path(Marker(kEndedId, 0))));
+  EXPECT_FALSE(PathExists(dir.Path(Marker(kEndedId, 1))));
+  EXPECT_TRUE(PathExists(dir.Path(Marker(self, 2))));
+  EXPECT_TRUE(PathExists(dir.Path(std::string(kWriters) + "/notes")));
+}
+
+struct AbortAfter {
+  std::atomic<int> left;
+};
+
+bool CountDown(void* context) { return static_cast<AbortAfter*>(context)->left.fetch_sub(1) <= 0; }
+
+// An abort ends the sweep before it reads the folders still left; the
+// marker stays, so the next run sweeps again and finishes.
+TEST(StaleReplacementTest, AnAbortEndsTheSweepAndKeepsTheMarker) {
+  ScratchDir dir;
+  std::vector<std::string> stale;
+  std::string folder = dir.path();
+  for (uint32_t depth = 0; depth < 6; ++depth) {
+    if (depth > 0) {
+      folder += "/d" + std::to_string(depth);
+      ASSERT_TRUE(MakeFolder(folder));
+    }
+    stale.push_back(EndedFile(folder, depth));
+    dir.WriteFile(stale.back().substr(dir.path().size() + 1), "");
+  }
+  PlantMarker(dir, kEndedId);
+
+  AbortAfter abort{{3}};
+  const size_t first = RemoveStaleReplacementFiles(dir.path().c_str(), &CountDown, &abort);
+  EXPECT_LT(first, stale.size()) << "the abort did not end the sweep";
+  EXPECT_TRUE(PathExists(stale.back()));
+  EXPECT_TRUE(PathExists(dir.Path(Marker(kEndedId, 0))));
+
+  EXPECT_EQ(RemoveStaleReplacementFiles(dir.path().c_str()), stale.size() - first);
+  for (const std::string& path : stale) EXPECT_FALSE(PathExists(path)) << path;
+  EXPECT_FALSE(PathExists(dir.Path(kWriters)));
 }
 
 TEST(StaleReplacementTest, AFolderThatCannotBeReadRemovesNothing) {

@@ -102,18 +102,69 @@ bool FlushFileReplacements(PendingReplacement* const* pending, size_t count);
 // file, false. Frees `pending` in every case.
 bool FinishFileReplacement(PendingReplacement* pending, bool commit);
 
-// Removes, in `folder` alone, the new files that CopyFile,
-// ReplaceFileContents and BeginFileReplacement leave behind when their
-// process ends before it renames or removes them (a kill, a power cut).
-// Only plain files named exactly as those functions name them are touched,
-// and only those of a process that no longer runs (ProcessRuns): whatever
-// process runs under an id, its files stay. Appends to *subfolders the
-// paths of the folders `folder` holds, never of a link or junction to one;
-// `folder` itself may be reached through a link only when `top`. Reads the
-// folder once. Returns the number of files removed; one that cannot be
-// removed is left as it is.
-size_t RemoveStaleReplacementFilesIn(const char* folder, bool top,
-                                     std::vector<std::string>* subfolders);
+// The sweep of the new files that CopyFile, ReplaceFileContents and
+// BeginFileReplacement leave behind when their process ends before it
+// renames or removes them (a kill, a crash, a power cut). Such a process
+// has announced itself first: a marker in the writers' folder of its
+// current folder, on the disk before its first new file is, which it
+// removes at its clean end (the return from main, exit or
+// ProcessControl::ExitProcess) when no replacement is under way and every
+// new file went. A folder whose writers' folder holds no marker of an ended
+// process therefore holds no new file of an ended process that had it as
+// its current folder. The sweep's functions are safe to call from any
+// thread; one StaleSweep may serve several threads at once.
+
+// What ListWriterMarkers found.
+enum class WriterMarkers {
+  kNone,        // no writers' folder
+  kListed,      // its markers, all of them
+  kUnreadable,  // a writers' folder (or something in its place) that cannot be read
+};
+
+// One marker: its file name and the process that made it.
+struct WriterMarker {
+  std::string name;
+  uint32_t processId = 0;
+};
+
+// Appends to *markers those in the writers' folder of `folder`. Looks up
+// the writers' folder's attributes first and reads nothing else when it is
+// missing. A link in its place is not followed (kUnreadable).
+WriterMarkers ListWriterMarkers(const char* folder, std::vector<WriterMarker>* markers);
+
+// For after a sweep of the whole tree below `folder` that read every
+// folder and removed every file it should: removes those of `markers`
+// (listed from `folder`) whose process does not run and is not this one,
+// then the writers' folder when it is empty. A marker that cannot be
+// removed stays.
+void RemoveEndedWriterMarkers(const char* folder, const std::vector<WriterMarker>& markers);
+
+// The top folder of one sweep, open.
+class StaleSweep;
+
+// Opens `folder` (following a link to it) as the top of a sweep. Null when
+// it cannot be opened. The caller ends the sweep with EndStaleSweep.
+StaleSweep* BeginStaleSweep(const char* folder);
+void EndStaleSweep(StaleSweep* sweep);
+
+// A folder of a sweep as its parent's listing showed it; the top folder is
+// the one with the empty path.
+struct StaleSweepFolder {
+  std::string path;  // below the top, as the system separates names
+  uint64_t id = 0;   // what the system's listing identifies it by, where it has that
+};
+
+// Removes, in `folder` alone, the new files of processes that no longer
+// run (ProcessRuns), named exactly as the replacements name them and plain
+// files: whatever process runs under an id, its files stay. Appends to
+// *subfolders the folders `folder` holds, never a link or junction to one,
+// and adds to *removed the files removed. `folder` is opened from the top
+// without going through any link, so a folder swapped for one since it was
+// listed is not followed. Reads the folder once. False when it could not
+// be read to its end, was not followed, or a file that should go stayed;
+// true also when it is gone.
+bool RemoveStaleReplacementFilesIn(StaleSweep* sweep, const StaleSweepFolder& folder,
+                                   std::vector<StaleSweepFolder>* subfolders, size_t* removed);
 
 // The current folder, UTF-8. False when it cannot be read.
 bool GetCurrentDirectory(std::string* path);

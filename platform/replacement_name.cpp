@@ -30,6 +30,8 @@ std::string ReplacementName(uint32_t processId, uint32_t serial) {
   return kPrefix + std::to_string(processId) + "." + std::to_string(serial) + kSuffix;
 }
 
+const char kWriterFolderName[] = ".trelvan.writers";
+
 bool ParseReplacementName(const char* name, uint32_t* processId) {
   if (name == nullptr || std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return false;
   const char* p = name + sizeof kPrefix - 1;
@@ -38,6 +40,22 @@ bool ParseReplacementName(const char* name, uint32_t* processId) {
   if (!ReadNumber(&p, &id) || id == 0 || *p != '.') return false;
   ++p;
   if (!ReadNumber(&p, &serial) || std::strcmp(p, kSuffix) != 0) return false;
+  *processId = id;
+  return true;
+}
+
+std::string WriterMarkerName(uint32_t processId, uint32_t serial) {
+  return std::to_string(processId) + "." + std::to_string(serial);
+}
+
+bool ParseWriterMarkerName(const char* name, uint32_t* processId) {
+  if (name == nullptr) return false;
+  const char* p = name;
+  uint32_t id = 0;
+  uint32_t serial = 0;
+  if (!ReadNumber(&p, &id) || id == 0 || *p != '.') return false;
+  ++p;
+  if (!ReadNumber(&p, &serial) || *p != '\0') return false;
   *processId = id;
   return true;
 }

@@ -1,8 +1,9 @@
 // The names of the new files that whole-file replacements write beside
-// their target, ".trelvan.<process id>.<serial>.tmp", made and recognised
-// in one place so that the sweep of a killed run's leftovers matches
-// exactly what the writers make. Internal to platform/; safe to call from
-// any thread.
+// their target, ".trelvan.<process id>.<serial>.tmp", and of the markers by
+// which a writing process announces itself, ".trelvan.writers/<process
+// id>.<serial>" in its current folder, made and recognised in one place so
+// that the sweep of a killed run's leftovers matches exactly what the
+// writers make. Internal to platform/; safe to call from any thread.
 #ifndef TRELVAN_PLATFORM_REPLACEMENT_NAME_H_
 #define TRELVAN_PLATFORM_REPLACEMENT_NAME_H_
 
@@ -19,6 +20,19 @@ std::string ReplacementName(uint32_t processId, uint32_t serial);
 // without leading zeros, a process id above 0, nothing before or after);
 // then *processId is its process id.
 bool ParseReplacementName(const char* name, uint32_t* processId);
+
+// The folder, in a writer's current folder, that holds the writers' markers.
+extern const char kWriterFolderName[];
+
+// The file name (no folder) of the `serial`th marker of process `processId`.
+// A process that finds a marker of its id (left by an ended process that had
+// the same id) takes the next serial, so a sweep that removes the old one by
+// name never removes the new one.
+std::string WriterMarkerName(uint32_t processId, uint32_t serial);
+
+// Whether `name` is exactly a name WriterMarkerName gives, with the rules of
+// ParseReplacementName; then *processId is its process id.
+bool ParseWriterMarkerName(const char* name, uint32_t* processId);
 
 }  // namespace platform
 

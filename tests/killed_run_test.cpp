@@ -1,8 +1,11 @@
 // A run killed mid-write (SIGKILL; on Windows the job's processes are
 // terminated as TerminateProcess does) leaves the new files of its
-// whole-file replacements in the game folder. The program's next run
-// removes them, in the game folder and below, and leaves the new file of a
-// process that runs (this test's own) and names that merely look alike.
+// whole-file replacements in the game folder, and its writer's marker. The
+// program's next run removes them, in the game folder and below, and the
+// marker, and leaves the new file and the marker of a process that runs
+// (this test's own) and names that merely look alike. Runs that all ended
+// cleanly leave no marker, and a run after them reads no folder for the
+// sweep.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -60,6 +63,50 @@ std::vector<std::string> NewFilesOf(const std::string& folder, uint32_t id) {
   return found;
 }
 
+const char kWriters[] = ".trelvan.writers";
+
+// No process has this id: it lies above every Linux pid limit and beyond
+// the ids Windows hands out.
+const uint32_t kEndedId = 0x7FFFFFF0;
+
+// The writers' markers in `game`, as "<id>.<serial>".
+std::vector<std::string> MarkersIn(const std::string& game) {
+  std::vector<std::string> found;
+  for (const std::string& path : FilesBelow(game + "/" + kWriters)) found.push_back(path);
+  return found;
+}
+
+// Runs the writer in `game` with `mode` (see write_until_killed.cpp) to its
+// own end.
+void RunWriter(const std::string& game, const std::string& mode) {
+  ProcessTree writer;
+  ASSERT_TRUE(writer.Start(ToolPath(kWriter), game, mode));
+  ASSERT_TRUE(writer.WaitForAll(30000)) << mode;
+}
+
+// Puts the program in `game`, with its patcher product on `server`, which
+// has nothing, so that a run ends after its self patch began.
+void SetUpProgram(ScratchDir& dir, const std::string& game, const ScriptedHttpServer& server) {
+  ProductDesc patcher;
+  patcher.name = "patcher";
+  patcher.productFile = "patcher.prod";
+  patcher.descriptionRepos = patcher.manifestRepos = patcher.fileRepos = {server.Url("/repo/")};
+  ASSERT_TRUE(CopyFileKeepTime(WideString(ToolPath(kBuiltProgram).c_str()),
+                               WideString((game + "/" + kProgram).c_str())));
+  dir.WriteFile("game/patch_user.xml",
+                "<UserConfig><Log path=\"logs\" level=\"8\" maxfiles=\"100\"/></UserConfig>");
+  ScopedCurrentDir inGame(game);
+  PatchClient::PatchConfig config;
+  config.GetPatcherProduct() = MakeProductSpec(patcher);
+  ASSERT_TRUE(config.Save("patch.cfg"));
+}
+
+void RunProgram(const std::string& game) {
+  ProcessTree program;
+  ASSERT_TRUE(program.Start(game + "/" + kProgram, game));
+  EXPECT_TRUE(program.WaitForAll(120000)) << ReadFilesIn(game + "/logs");
+}
+
 TEST(KilledRunTest, TheNextRunRemovesWhatTheKilledRunLeft) {
   ScratchDir dir;
   const std::string game = dir.Path("game");
@@ -67,6 +114,9 @@ TEST(KilledRunTest, TheNextRunRemovesWhatTheKilledRunLeft) {
     ASSERT_TRUE(MakeFolder(dir.Path(folder)));
   }
 
+  // A run that ended with a replacement under way, as good as killed.
+  RunWriter(game, "exit-pending");
+  ASSERT_TRUE(UnlinkFile(dir.Path("writing")));
   // The killed run: killed once it is writing.
   {
     ProcessTree writer;
@@ -76,60 +126,86 @@ TEST(KilledRunTest, TheNextRunRemovesWhatTheKilledRunLeft) {
     writer.KillAll();
     ASSERT_TRUE(writer.WaitForAll(10000));
   }
-  uint32_t killed = 0;
-  for (const std::string& path : FilesBelow(game)) {
-    if (WriterOf(path) != 0) killed = WriterOf(path);
+  // Each writer's marker, and its unfinished replacement at least; the one
+  // under way when the kill came as well, unless it fell between two.
+  const std::vector<std::string> markers = MarkersIn(game);
+  ASSERT_EQ(markers.size(), 2u) << "a writer left no marker";
+  std::vector<uint32_t> writers;
+  for (const std::string& marker : markers) {
+    const uint32_t writer = static_cast<uint32_t>(std::stoul(marker.substr(0, marker.find('.'))));
+    ASSERT_FALSE(platform::ProcessRuns(writer));
+    // An id given again makes the second writer's names differ only in
+    // their serials.
+    if (std::find(writers.begin(), writers.end(), writer) == writers.end()) {
+      writers.push_back(writer);
+    }
   }
-  ASSERT_NE(killed, 0u) << "the killed writer left no new file";
-  ASSERT_FALSE(platform::ProcessRuns(killed));
-  const std::string id = std::to_string(killed);
-  const std::vector<std::string> left = NewFilesOf(game, killed);
-  // The unfinished replacement at least; the one under way when it was
-  // killed as well, unless the kill fell between two.
-  EXPECT_NE(std::find(left.begin(), left.end(), "data/sub/.trelvan." + id + ".0.tmp"), left.end());
-
+  size_t unfinished = 0;
+  for (uint32_t writer : writers) {
+    for (const std::string& path : NewFilesOf(game, writer)) {
+      if (path.compare(0, 9, "data/sub/") == 0) ++unfinished;
+    }
+  }
+  EXPECT_EQ(unfinished, 2u);
+  const std::string id = std::to_string(writers[0]);
   const std::vector<std::string> lookAlikes = {"data/x.trelvan." + id + ".0.tmp",
                                                "data/.trelvan." + id + ".0.tmp.part",
                                                "data/.trelvan.0" + id + ".7.tmp"};
   for (const std::string& name : lookAlikes) dir.WriteFile("game/" + name, "keep");
-  // A replacement of this process, which runs, under way meanwhile.
+  // A replacement of this process, which runs, under way meanwhile, and a
+  // marker of this process as it would make in the game folder.
   platform::PendingReplacement* own =
       platform::BeginFileReplacement((game + "/data/own.bin").c_str(), "mine", 4, nullptr, nullptr);
   ASSERT_NE(own, nullptr);
   ASSERT_EQ(NewFilesOf(game, platform::CurrentProcessId()).size(), 1u);
+  const std::string ownMarker = std::to_string(platform::CurrentProcessId()) + ".7";
+  dir.WriteFile("game/" + std::string(kWriters) + "/" + ownMarker, "");
 
-  // The next run: the program alone in the game folder, its patcher product
-  // on a server that has nothing, so that it ends after its self patch
-  // began.
+  // The next run: the program alone in the game folder.
   ScriptedHttpServer server;
   ASSERT_TRUE(server.ok());
-  ProductDesc patcher;
-  patcher.name = "patcher";
-  patcher.productFile = "patcher.prod";
-  patcher.descriptionRepos = patcher.manifestRepos = patcher.fileRepos = {server.Url("/repo/")};
-  ASSERT_TRUE(CopyFileKeepTime(WideString(ToolPath(kBuiltProgram).c_str()),
-                               WideString((game + "/" + kProgram).c_str())));
-  dir.WriteFile("game/patch_user.xml",
-                "<UserConfig><Log path=\"logs\" level=\"8\" maxfiles=\"100\"/></UserConfig>");
-  {
-    ScopedCurrentDir inGame(game);
-    PatchClient::PatchConfig config;
-    config.GetPatcherProduct() = MakeProductSpec(patcher);
-    ASSERT_TRUE(config.Save("patch.cfg"));
-  }
-  {
-    ProcessTree program;
-    ASSERT_TRUE(program.Start(game + "/" + kProgram, game));
-    EXPECT_TRUE(program.WaitForAll(120000)) << ReadFilesIn(game + "/logs");
-  }
+  SetUpProgram(dir, game, server);
+  RunProgram(game);
 
   const std::string logs = ReadFilesIn(game + "/logs");
-  for (const std::string& path : NewFilesOf(game, killed)) ADD_FAILURE() << path << " stayed";
+  for (uint32_t writer : writers) {
+    for (const std::string& path : NewFilesOf(game, writer)) ADD_FAILURE() << path << " stayed";
+  }
   EXPECT_NE(logs.find("temporary files left by ended runs."), std::string::npos) << logs;
   for (const std::string& name : lookAlikes) EXPECT_TRUE(PathExists(game + "/" + name)) << name;
   EXPECT_EQ(NewFilesOf(game, platform::CurrentProcessId()).size(), 1u) << "this test's went";
+  EXPECT_EQ(MarkersIn(game), std::vector<std::string>{ownMarker});
   EXPECT_TRUE(platform::FinishFileReplacement(own, true));
   EXPECT_EQ(ScratchDir::ReadFile(game + "/data/own.bin"), "mine");
+}
+
+TEST(KilledRunTest, CleanEndsLeaveNoMarkerAndTheNextRunReadsNoFolder) {
+  ScratchDir dir;
+  const std::string game = dir.Path("game");
+  for (const char* folder : {"game", "game/data", "game/data/sub"}) {
+    ASSERT_TRUE(MakeFolder(dir.Path(folder)));
+  }
+  for (const char* mode : {"return", "exit"}) {
+    RunWriter(game, mode);
+    EXPECT_FALSE(PathExists(game + "/" + kWriters)) << mode;
+    EXPECT_EQ(ScratchDir::ReadFile(game + "/data/sub/pending.bin").size(), 1u << 20) << mode;
+  }
+  // A new file of an ended process that announced itself nowhere (no
+  // process of this system leaves one so): the sweep would remove it.
+  const std::string unannounced = "data/sub/.trelvan." + std::to_string(kEndedId) + ".0.tmp";
+  dir.WriteFile("game/" + unannounced, "left");
+
+  ScriptedHttpServer server;
+  ASSERT_TRUE(server.ok());
+  SetUpProgram(dir, game, server);
+  RunProgram(game);
+
+  EXPECT_TRUE(PathExists(game + "/" + unannounced)) << "the tree was read";
+  EXPECT_FALSE(PathExists(game + "/" + kWriters)) << "the program's runs left a marker";
+  const std::string logs = ReadFilesIn(game + "/logs");
+  EXPECT_EQ(logs.find("temporary files left by ended runs."), std::string::npos) << logs;
+  // Its restart and its self patch ran, so each of its processes wrote.
+  EXPECT_TRUE(PathExists(game + "/Trelvan.bin")) << logs;
 }
 
 }  // namespace

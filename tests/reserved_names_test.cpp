@@ -174,9 +174,11 @@ TEST_F(ReservedNamesTest, ReleaseNamingADeviceOrANameWindowsAltersWritesNothing)
         << log.Dump();
     EXPECT_EQ(refused.downloads, 0) << log.Dump();
     // Nothing of the release: no file, pack or folder of it, no delete;
-    // the manifest cache is the engine's own.
+    // the manifest cache and the writers' marker (this process's, as it
+    // writes in its current folder) are the engine's own.
     std::set<std::string> after = Listing(dir.Path("game"));
     after.erase("mft.yav");
+    after.erase(".trelvan.writers");
     EXPECT_EQ(after, before);
     EXPECT_EQ(ScratchDir::ReadFile(Game("obsolete.txt")), "old");
     EXPECT_EQ(ScratchDir::ReadFile(Game("keep.txt")), "kept");

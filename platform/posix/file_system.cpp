@@ -18,6 +18,7 @@
 #include "platform/posix/native_path.h"
 #include "platform/process.h"
 #include "platform/replacement_name.h"
+#include "platform/replacement_writer.h"
 
 namespace platform {
 
@@ -69,18 +70,43 @@ bool NextMatch(Search* search, FindData* data) {
 }
 
 // Creates a new, empty file in the folder of `target` to be renamed over it
-// later. Returns its descriptor, or -1.
+// later, counted as under way (BeginReplacementWrite) until RemoveSibling or
+// a rename ends it. Returns its descriptor, or -1 with nothing counted.
 int CreateSibling(const std::string& target, std::string* temp) {
   static std::atomic<unsigned> counter{0};
   size_t slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string full = folder;
+  if (full.empty() || full[0] != '/') {
+    std::string current;
+    if (!GetCurrentDirectory(&current)) return -1;
+    full = current + "/" + full;
+  }
+  if (!BeginReplacementWrite(full)) return -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
     *temp = folder + ReplacementName(CurrentProcessId(), counter.fetch_add(1));
     int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
+    if (errno != EEXIST) break;
   }
+  EndReplacementWrite(true);
   return -1;
+}
+
+// Removes the new file `temp`, which ends its replacement.
+void RemoveSibling(const std::string& temp) {
+  EndReplacementWrite(unlink(temp.c_str()) == 0 || errno == ENOENT);
+}
+
+// Ends the replacement of `temp` with `ok` telling whether it was renamed
+// over its target; the new file is removed when it was not.
+bool EndSibling(const std::string& temp, bool ok) {
+  if (ok) {
+    EndReplacementWrite(true);
+  } else {
+    RemoveSibling(temp);
+  }
+  return ok;
 }
 
 bool WriteAll(int fd, const void* data, uint64_t size) {
@@ -117,8 +143,7 @@ bool FinishSibling(int fd, const std::string& temp, const std::string& target, b
   }
   if (close(fd) != 0) ok = false;
   if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  return EndSibling(temp, ok);
 }
 
 }  // namespace
@@ -198,7 +223,7 @@ PendingReplacement* BeginFileReplacement(const char* path, const void* data, uin
   PendingReplacement* pending = ok ? new (std::nothrow) PendingReplacement : nullptr;
   if (pending == nullptr) {
     close(fd);
-    unlink(temp.c_str());
+    RemoveSibling(temp);
     return nullptr;
   }
   // A head start only: the flush waits for whatever is still unwritten.
@@ -272,7 +297,7 @@ bool FinishFileReplacement(PendingReplacement* pending, bool commit) {
   }
   if (close(pending->fd) != 0) ok = false;
   if (ok) ok = rename(pending->temp.c_str(), pending->target.c_str()) == 0;
-  if (!ok) unlink(pending->temp.c_str());
+  EndSibling(pending->temp, ok);
   delete pending;
   return ok;
 }
@@ -281,23 +306,125 @@ bool ReplaceFileContents(const char* path, const void* data, uint64_t size) {
   return FinishFileReplacement(BeginFileReplacement(path, data, size, nullptr, nullptr), true);
 }
 
-size_t RemoveStaleReplacementFilesIn(const char* folder, bool top,
-                                     std::vector<std::string>* subfolders) {
-  const std::string dir = posix::NativePath(folder);
-  if (dir.empty()) return 0;
-  const uint32_t self = CurrentProcessId();
-  size_t removed = 0;
-  // Below the first folder a link is never followed: it could lead out of
-  // the tree or round in a loop.
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW));
-  if (fd < 0) return 0;
+WriterMarkers ListWriterMarkers(const char* folder, std::vector<WriterMarker>* markers) {
+  const std::string top = posix::NativePath(folder);
+  if (top.empty()) return WriterMarkers::kNone;
+  const std::string path = (top.back() == '/' ? top : top + "/") + kWriterFolderName;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? WriterMarkers::kNone : WriterMarkers::kUnreadable;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? WriterMarkers::kNone : WriterMarkers::kUnreadable;
   DIR* d = fdopendir(fd);
   if (d == nullptr) {
     close(fd);
-    return 0;
+    return WriterMarkers::kUnreadable;
   }
-  const std::string prefix = dir.back() == '/' ? dir : dir + "/";
-  while (struct dirent* entry = readdir(d)) {
+  WriterMarkers result = WriterMarkers::kListed;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(d);
+    if (entry == nullptr) {
+      if (errno != 0) result = WriterMarkers::kUnreadable;
+      break;
+    }
+    uint32_t id = 0;
+    if (ParseWriterMarkerName(entry->d_name, &id)) markers->push_back({entry->d_name, id});
+  }
+  closedir(d);
+  return result;
+}
+
+void RemoveEndedWriterMarkers(const char* folder, const std::vector<WriterMarker>& markers) {
+  const std::string top = posix::NativePath(folder);
+  if (top.empty()) return;
+  const std::string path = (top.back() == '/' ? top : top + "/") + kWriterFolderName;
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  const uint32_t self = CurrentProcessId();
+  for (const WriterMarker& marker : markers) {
+    // Asked right before the removal: a process that got the id since
+    // made a marker of another name.
+    if (marker.processId == self || ProcessRuns(marker.processId)) continue;
+    unlinkat(fd, marker.name.c_str(), 0);
+  }
+  close(fd);
+  rmdir(path.c_str());
+}
+
+class StaleSweep {
+ public:
+  int top = -1;
+};
+
+StaleSweep* BeginStaleSweep(const char* folder) {
+  const std::string dir = posix::NativePath(folder);
+  if (dir.empty()) return nullptr;
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  StaleSweep* sweep = new StaleSweep;
+  sweep->top = fd;
+  return sweep;
+}
+
+void EndStaleSweep(StaleSweep* sweep) {
+  if (sweep == nullptr) return;
+  close(sweep->top);
+  delete sweep;
+}
+
+namespace {
+
+// Opens the folder at `path` below `top` one name at a time, none of them
+// through a link: a folder swapped for a link since it was listed cannot
+// lead the sweep out of the tree. Holds at most two descriptors at once,
+// however many folders a depth has. -1 with errno set when it cannot.
+int OpenBelow(int top, const std::string& path) {
+  if (path.empty()) return openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = top;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(at, end - at);
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    if (fd != top) close(fd);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    fd = next;
+    at = end + 1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool RemoveStaleReplacementFilesIn(StaleSweep* sweep, const StaleSweepFolder& folder,
+                                   std::vector<StaleSweepFolder>* subfolders, size_t* removed) {
+  const int fd = OpenBelow(sweep->top, folder.path);
+  // A folder that is gone took its files along; one that became a link or
+  // a file since is not followed.
+  if (fd < 0) return errno == ENOENT;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    close(fd);
+    return false;
+  }
+  const uint32_t self = CurrentProcessId();
+  const std::string prefix = folder.path.empty() ? std::string() : folder.path + "/";
+  bool complete = true;
+  size_t here = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(d);
+    if (entry == nullptr) {
+      if (errno != 0) complete = false;
+      break;
+    }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     unsigned char type = entry->d_type;
@@ -309,16 +436,24 @@ size_t RemoveStaleReplacementFilesIn(const char* folder, bool top,
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
     if (type == DT_DIR) {
-      subfolders->push_back(prefix + name);
+      subfolders->push_back({prefix + name, 0});
       continue;
     }
     // Asked right before the removal: an id the system hands out again
     // gets new names, never the ones seen here.
     if (!ours || type != DT_REG || id == self || ProcessRuns(id)) continue;
-    if (unlinkat(fd, name, 0) == 0) ++removed;
+    if (unlinkat(fd, name, 0) == 0) {
+      ++here;
+    } else if (errno != ENOENT) {
+      complete = false;
+    }
   }
+  // The removals reach the disk before the sweep removes the markers that
+  // would bring the next run back for these files.
+  if (here > 0 && fsync(fd) != 0) complete = false;
   closedir(d);
-  return removed;
+  *removed += here;
+  return complete;
 }
 
 bool GetFileAttributesEx(const char* path, FileAttributeData* data) {

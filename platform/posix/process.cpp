@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/posix/native_path.h"
+#include "platform/replacement_writer.h"
 
 extern char** environ;
 
@@ -61,6 +62,8 @@ class PosixProcessControl : public ProcessControl {
 
   void ExitProcess(int code) override {
     fflush(nullptr);
+    // _exit skips atexit, which retires the writer marker otherwise.
+    RetireReplacementWriter();
     // Other threads may still run: static destructors must not run under
     // them, so the process ends at once.
     _exit(code);

@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/replacement_name.h"
+#include "platform/replacement_writer.h"
 #include "platform/win32/text.h"
 
 #undef GetFileAttributesEx
@@ -63,19 +64,39 @@ std::wstring FolderOf(const std::wstring& target) {
 }
 
 // Creates a new, empty file in the folder of `target` to be renamed over it
-// later, open for writing and shared with no one.
+// later, open for writing and shared with no one, and counted as under way
+// (BeginReplacementWrite) until RemoveSibling or a rename ends it.
 HANDLE CreateSibling(const std::wstring& target, std::wstring* temp) {
   static std::atomic<unsigned> counter{0};
   const std::wstring folder = FolderOf(target);
+  if (!BeginReplacementWrite(win32::Utf8FromWide(folder.c_str()))) return INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = ReplacementName(CurrentProcessId(), counter.fetch_add(1));
     *temp = folder + std::wstring(name.begin(), name.end());
     HANDLE h = CreateFileW(temp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return h;
-    if (GetLastError() != ERROR_FILE_EXISTS) return INVALID_HANDLE_VALUE;
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
+  EndReplacementWrite(true);
   return INVALID_HANDLE_VALUE;
+}
+
+// Removes the new file `temp`, which ends its replacement.
+void RemoveSibling(const std::wstring& temp) {
+  SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EndReplacementWrite(DeleteFileW(temp.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND);
+}
+
+// Ends the replacement of `temp` with `ok` telling whether it was renamed
+// over its target; the new file is removed when it was not.
+bool EndSibling(const std::wstring& temp, bool ok) {
+  if (ok) {
+    EndReplacementWrite(true);
+  } else {
+    RemoveSibling(temp);
+  }
+  return ok;
 }
 
 bool WriteAll(HANDLE h, const void* data, uint64_t size) {
@@ -104,11 +125,7 @@ bool FinishSibling(HANDLE h, const std::wstring& temp, const std::wstring& targe
     ok = MoveFileExW(temp.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
-  if (!ok) {
-    SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(temp.c_str());
-  }
-  return ok;
+  return EndSibling(temp, ok);
 }
 
 // A path put together below a short one may grow too long for the plain
@@ -209,7 +226,7 @@ PendingReplacement* BeginFileReplacement(const char* path, const void* data, uin
   PendingReplacement* pending = ok ? new (std::nothrow) PendingReplacement : nullptr;
   if (pending == nullptr) {
     CloseHandle(out);
-    DeleteFileW(temp.c_str());
+    RemoveSibling(temp);
     return nullptr;
   }
   pending->handle = out;
@@ -245,64 +262,249 @@ bool FinishFileReplacement(PendingReplacement* pending, bool commit) {
     ok = MoveFileExW(pending->temp.c_str(), pending->target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
-  if (!ok) {
-    SetFileAttributesW(pending->temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(pending->temp.c_str());
-  }
+  EndSibling(pending->temp, ok);
   delete pending;
   return ok;
 }
 
-size_t RemoveStaleReplacementFilesIn(const char* folder, bool,
-                                     std::vector<std::string>* subfolders) {
-  std::wstring dir;
-  if (!win32::WidePath(folder, &dir)) return 0;
-  if (!FitForWideCalls(&dir)) return 0;
-  if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
-  const uint32_t self = CurrentProcessId();
-  const std::wstring start = L".trelvan.";
-  size_t removed = 0;
+namespace {
+
+// The writers' folder of `folder`, for the wide calls.
+bool WriterFolderOf(const char* folder, std::wstring* path) {
+  if (folder == nullptr || *folder == '\0') return false;
+  std::string joined = folder;
+  if (joined.back() != '\\' && joined.back() != '/') joined += '\\';
+  joined += kWriterFolderName;
+  return win32::WidePath(joined.c_str(), path);
+}
+
+uint64_t FileIdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+}  // namespace
+
+WriterMarkers ListWriterMarkers(const char* folder, std::vector<WriterMarker>* markers) {
+  std::wstring path;
+  if (!WriterFolderOf(folder, &path)) return WriterMarkers::kNone;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? WriterMarkers::kNone
+               : WriterMarkers::kUnreadable;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return WriterMarkers::kUnreadable;
+  }
   WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileExW((dir + L"*").c_str(), FindExInfoBasic, &found,
-                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return 0;
+  HANDLE find = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_PATH_NOT_FOUND ? WriterMarkers::kNone
+                                                  : WriterMarkers::kUnreadable;
+  }
   do {
-    const wchar_t* name = found.cFileName;
-    const DWORD attributes = found.dwFileAttributes;
-    if (std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0) continue;
-    // Junctions and links to folders are not followed: they could lead
-    // out of the tree or round in a loop.
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        subfolders->push_back(win32::Utf8FromWide((dir + name).c_str()));
-      }
-      continue;
-    }
-    if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::string name = win32::Utf8FromWide(found.cFileName);
     uint32_t id = 0;
-    if (std::wcsncmp(name, start.c_str(), start.size()) != 0 ||
-        !ParseReplacementName(win32::Utf8FromWide(name).c_str(), &id) || id == self) {
-      continue;
-    }
-    // Asked right before the removal: an id the system hands out again
-    // gets new names, never the ones seen here. While its writer has it
-    // open, the file refuses the removal anyway, as it shares nothing.
-    if (ProcessRuns(id)) continue;
-    std::wstring path = dir + name;
-    if (!FitForWideCalls(&path)) continue;
-    // A kill between giving the new file its attributes and the rename
-    // leaves it read-only.
-    if (attributes & FILE_ATTRIBUTE_READONLY) {
-      SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    }
-    if (DeleteFileW(path.c_str())) {
-      ++removed;
-    } else if (attributes & FILE_ATTRIBUTE_READONLY) {
-      SetFileAttributesW(path.c_str(), attributes);
-    }
+    if (ParseWriterMarkerName(name.c_str(), &id)) markers->push_back({name, id});
   } while (FindNextFileW(find, &found));
+  const bool whole = GetLastError() == ERROR_NO_MORE_FILES;
   ::FindClose(find);
-  return removed;
+  return whole ? WriterMarkers::kListed : WriterMarkers::kUnreadable;
+}
+
+void RemoveEndedWriterMarkers(const char* folder, const std::vector<WriterMarker>& markers) {
+  std::wstring path;
+  if (!WriterFolderOf(folder, &path)) return;
+  const uint32_t self = CurrentProcessId();
+  for (const WriterMarker& marker : markers) {
+    // Asked right before the removal: a process that got the id since
+    // made a marker of another name.
+    if (marker.processId == self || ProcessRuns(marker.processId)) continue;
+    std::wstring name;
+    if (win32::WideFromUtf8(marker.name.c_str(), &name)) DeleteFileW((path + L"\\" + name).c_str());
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+// Plain Win32 opens no file relative to a folder's handle, so each folder
+// and file is opened by its path without following a link at its end, and
+// must then be the very one its parent's listing showed: a link anywhere on
+// the path would lead to another file, of another id or volume.
+class StaleSweep {
+ public:
+  std::wstring top;     // full, as the system gave it
+  std::wstring prefix;  // the same, ending in a separator
+  uint64_t topId = 0;
+  DWORD volume = 0;
+};
+
+StaleSweep* BeginStaleSweep(const char* folder) {
+  std::wstring dir;
+  if (!win32::WidePath(folder, &dir)) return nullptr;
+  DWORD n = GetFullPathNameW(dir.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return nullptr;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(dir.c_str(), n, &full[0], nullptr);
+  if (n == 0 || n >= full.size()) return nullptr;
+  full.resize(n);
+  HANDLE h = CreateFileW(full.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info) != 0 &&
+                  (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  CloseHandle(h);
+  if (!ok) return nullptr;
+  StaleSweep* sweep = new StaleSweep;
+  sweep->prefix = full;
+  if (full.back() != L'\\' && full.back() != L'/') sweep->prefix += L'\\';
+  sweep->top = std::move(full);
+  sweep->topId = FileIdOf(info);
+  sweep->volume = info.dwVolumeSerialNumber;
+  return sweep;
+}
+
+void EndStaleSweep(StaleSweep* sweep) { delete sweep; }
+
+namespace {
+
+enum class Opened { kYes, kGone, kOther, kFailed };
+
+// Opens `path` without following a link at its end and checks that it is
+// the file (or folder) `id` of the sweep's volume. With `top` the path is
+// the sweep's top, which may be reached through a link.
+Opened OpenListed(const StaleSweep& sweep, std::wstring path, uint64_t id, bool folder, bool top,
+                  DWORD access, HANDLE* out, BY_HANDLE_FILE_INFORMATION* info) {
+  if (!FitForWideCalls(&path)) return Opened::kFailed;
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (!top) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h =
+      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Opened::kGone
+                                                                          : Opened::kFailed;
+  }
+  if (!GetFileInformationByHandle(h, info)) {
+    CloseHandle(h);
+    return Opened::kFailed;
+  }
+  const bool isFolder = (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (isFolder != folder || (!top && (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      info->dwVolumeSerialNumber != sweep.volume || FileIdOf(*info) != id) {
+    CloseHandle(h);
+    return Opened::kOther;
+  }
+  *out = h;
+  return Opened::kYes;
+}
+
+// Removes the listed file `path` (`id`) when it still is that file: kYes
+// when it went, kGone when it had gone, otherwise it stays.
+Opened RemoveListedFile(const StaleSweep& sweep, const std::wstring& path, uint64_t id) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION info;
+  // While its writer has it open, the file refuses this open anyway, as it
+  // shares nothing.
+  const Opened opened =
+      OpenListed(sweep, path, id, false, false,
+                 DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, &h, &info);
+  if (opened != Opened::kYes) return opened;
+  // A kill between giving the new file its attributes and the rename
+  // leaves it read-only, which refuses the removal.
+  const DWORD attributes = info.dwFileAttributes;
+  FILE_BASIC_INFO basic = {};
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    basic.FileAttributes = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  const bool removed =
+      SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+  if (!removed && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    basic.FileAttributes = attributes;
+    SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+  }
+  CloseHandle(h);
+  return removed ? Opened::kYes : Opened::kFailed;
+}
+
+}  // namespace
+
+bool RemoveStaleReplacementFilesIn(StaleSweep* sweep, const StaleSweepFolder& folder,
+                                   std::vector<StaleSweepFolder>* subfolders, size_t* removed) {
+  const bool top = folder.path.empty();
+  std::wstring path = sweep->top;
+  std::wstring dir = sweep->prefix;
+  if (!top) {
+    std::wstring below;
+    if (!win32::WideFromUtf8(folder.path.c_str(), &below)) return false;
+    path = sweep->prefix + below;
+    dir = path + L'\\';
+  }
+  HANDLE h = INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION info;
+  switch (OpenListed(*sweep, path, top ? sweep->topId : folder.id, true, top,
+                     FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &h, &info)) {
+    case Opened::kYes: break;
+    // A folder that is gone took its files along.
+    case Opened::kGone: return true;
+    // One swapped for a link or another folder since it was listed is not
+    // followed.
+    default: return false;
+  }
+  const uint32_t self = CurrentProcessId();
+  const std::string prefix = top ? std::string() : folder.path + "\\";
+  bool complete = true;
+  // The listing comes through the handle checked above.
+  std::vector<uint64_t> buffer(64 * 1024 / sizeof(uint64_t));
+  for (;;) {
+    if (!GetFileInformationByHandleEx(h, FileIdBothDirectoryInfo, buffer.data(),
+                                      static_cast<DWORD>(buffer.size() * sizeof(uint64_t)))) {
+      if (GetLastError() != ERROR_NO_MORE_FILES) complete = false;
+      break;
+    }
+    const char* at = reinterpret_cast<const char*>(buffer.data());
+    for (;;) {
+      const FILE_ID_BOTH_DIR_INFO* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      const DWORD attributes = entry->FileAttributes;
+      const uint64_t id = static_cast<uint64_t>(entry->FileId.QuadPart);
+      if (name != L"." && name != L"..") {
+        uint32_t writer = 0;
+        // Junctions and links to folders are not followed: they could lead
+        // out of the tree or round in a loop.
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+          if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            subfolders->push_back({prefix + win32::Utf8FromWide(name.c_str()), id});
+          }
+        } else if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+                   name.compare(0, 9, L".trelvan.") == 0 &&
+                   ParseReplacementName(win32::Utf8FromWide(name.c_str()).c_str(), &writer) &&
+                   writer != self && !ProcessRuns(writer)) {
+          // Asked right before the removal: an id the system hands out
+          // again gets new names, never the ones seen here.
+          const Opened gone = RemoveListedFile(*sweep, dir + name, id);
+          if (gone == Opened::kYes) {
+            ++*removed;
+          } else if (gone != Opened::kGone) {
+            complete = false;
+          }
+        }
+      }
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+  CloseHandle(h);
+  return complete;
 }
 
 bool GetFileAttributesEx(const char* path, FileAttributeData* data) {

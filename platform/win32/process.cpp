@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "platform/replacement_writer.h"
 #include "platform/win32/text.h"
 
 #undef GetModuleFileName
@@ -86,6 +87,8 @@ class Win32ProcessControl : public ProcessControl {
 
   void ExitProcess(int code) override {
     fflush(nullptr);
+    // ::ExitProcess skips atexit, which retires the writer marker otherwise.
+    RetireReplacementWriter();
     // Ends the other threads before anything is torn down.
     ::ExitProcess(static_cast<UINT>(code));
   }

@@ -182,7 +182,8 @@ ProcessTree::ProcessTree() {}
 
 ProcessTree::~ProcessTree() { KillAll(); }
 
-bool ProcessTree::Start(const std::string& program, const std::string& folder) {
+bool ProcessTree::Start(const std::string& program, const std::string& folder,
+                        const std::string& argument) {
   if (started_) return false;
   // Each restart replaces a process by one that is no child of ours; as
   // their subreaper this process still collects them all.
@@ -194,7 +195,8 @@ bool ProcessTree::Start(const std::string& program, const std::string& folder) {
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  char* argv[] = {const_cast<char*>(program.c_str()),
+                  argument.empty() ? nullptr : const_cast<char*>(argument.c_str()), nullptr};
   pid_t child = -1;
   const int rc = posix_spawn(&child, program.c_str(), &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -104,9 +104,12 @@ class ProcessTree {
   ProcessTree(const ProcessTree&) = delete;
   ProcessTree& operator=(const ProcessTree&) = delete;
 
-  // Starts `program` without arguments, with `folder` as its current folder;
-  // false when it cannot be started (or a program was started before).
-  bool Start(const std::string& program, const std::string& folder);
+  // Starts `program` with `folder` as its current folder, and with
+  // `argument` (one word: no blanks, no quotes) as its only argument unless
+  // that is empty; false when it cannot be started (or a program was
+  // started before).
+  bool Start(const std::string& program, const std::string& folder,
+             const std::string& argument = std::string());
   // Waits up to `timeoutMs` for the program and every process it started
   // to end; true when none is left.
   bool WaitForAll(int timeoutMs);

@@ -146,7 +146,8 @@ ProcessTree::~ProcessTree() {
   if (handle_ != 0) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-bool ProcessTree::Start(const std::string& program, const std::string& folder) {
+bool ProcessTree::Start(const std::string& program, const std::string& folder,
+                        const std::string& argument) {
   if (started_) return false;
   // The processes a process of the job starts belong to the job too.
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
@@ -154,6 +155,7 @@ bool ProcessTree::Start(const std::string& program, const std::string& folder) {
   handle_ = reinterpret_cast<intptr_t>(job);
   const std::wstring exe = Wide(program);
   std::wstring line = L"\"" + exe + L"\"";
+  if (!argument.empty()) line += L" " + Wide(argument);
   const std::wstring where = Wide(folder);
   STARTUPINFOW si = {};
   si.cb = sizeof si;

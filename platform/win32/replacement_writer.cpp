@@ -1,0 +1,95 @@
+#include "platform/replacement_writer.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/replacement_name.h"
+#include "platform/win32/text.h"
+
+namespace platform {
+
+namespace {
+
+SRWLOCK writer_lock = SRWLOCK_INIT;
+
+// Whether creating in the writers' folder may work on a second try: another
+// process removed the folder meanwhile, or its removal is still pending
+// while someone holds it open.
+bool FolderWentMeanwhile(DWORD error) {
+  return error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ||
+         error == ERROR_ACCESS_DENIED;
+}
+
+}  // namespace
+
+void LockWriters() { AcquireSRWLockExclusive(&writer_lock); }
+
+void UnlockWriters() { ReleaseSRWLockExclusive(&writer_lock); }
+
+bool CreateWriterMarker(uint32_t processId, std::string* path) {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return false;
+  std::wstring current(n, L'\0');
+  n = GetCurrentDirectoryW(n, &current[0]);
+  if (n == 0 || n >= current.size()) return false;
+  current.resize(n);
+  if (current.back() != L'\\' && current.back() != L'/') current += L'\\';
+  std::wstring folder;
+  if (!win32::WidePath((win32::Utf8FromWide(current.c_str()) + kWriterFolderName).c_str(),
+                       &folder)) {
+    return false;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (attempt > 0) ::Sleep(1);
+    if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_ALREADY_EXISTS) {
+        if (error == ERROR_ACCESS_DENIED) continue;
+        return false;
+      }
+    }
+    std::wstring marker;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+    for (uint32_t serial = 0; serial < 100; ++serial) {
+      const std::string name = WriterMarkerName(processId, serial);
+      marker = folder + L"\\" + std::wstring(name.begin(), name.end());
+      // Written through, and flushed: NTFS logs the new entry with the
+      // file, so the flush puts both on the disk.
+      h = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+      if (h != INVALID_HANDLE_VALUE) break;
+      error = GetLastError();
+      if (error != ERROR_FILE_EXISTS) break;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+      if (FolderWentMeanwhile(error)) continue;
+      return false;
+    }
+    bool ok = FlushFileBuffers(h) != 0;
+    if (!CloseHandle(h)) ok = false;
+    if (!ok) {
+      DeleteFileW(marker.c_str());
+      return false;
+    }
+    *path = win32::Utf8FromWide(marker.c_str());
+    return true;
+  }
+  return false;
+}
+
+// Renames are written through (MOVEFILE_WRITE_THROUGH), and NTFS logs the
+// removals in order, before the marker's own removal.
+bool SyncReplacementFolders(const std::set<std::string>&) { return true; }
+
+bool RemoveWriterMarker(const std::string& path) {
+  std::wstring marker;
+  if (!win32::WidePath(path.c_str(), &marker)) return false;
+  if (!DeleteFileW(marker.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+  // Fails while another process's marker is in it.
+  RemoveDirectoryW(marker.substr(0, marker.rfind(L'\\')).c_str());
+  return true;
+}
+
+}  // namespace platform
