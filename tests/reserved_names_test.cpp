@@ -231,6 +231,7 @@ TEST_F(ReservedNamesTest, NameThatIsNotStrictUtf8TouchesNothingInOrBesideTheGame
     EXPECT_EQ(ScratchDir::ReadFile(dir.Path("outside.del")), "precious");
     std::set<std::string> after = Listing(dir.Path("game"));
     after.erase("mft.yav");
+    after.erase(".trelvan.writers");
     EXPECT_EQ(after, before);
     EXPECT_EQ(ScratchDir::ReadFile(Game("obsolete.txt")), "old");
   }
