@@ -111,8 +111,11 @@ bool FinishFileReplacement(PendingReplacement* pending, bool commit);
 // ProcessControl::ExitProcess) when no replacement is under way and every
 // new file went. A folder whose writers' folder holds no marker of an ended
 // process therefore holds no new file of an ended process that had it as
-// its current folder. The sweep's functions are safe to call from any
-// thread; one StaleSweep may serve several threads at once.
+// its current folder, unless a marker could not be made there; the
+// replacement then went ahead all the same (a writers' folder that cannot
+// be read, or a file in its place, makes every sweep read the tree). The
+// sweep's functions are safe to call from any thread; one StaleSweep may
+// serve several threads at once.
 
 // What ListWriterMarkers found.
 enum class WriterMarkers {

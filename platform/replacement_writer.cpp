@@ -10,11 +10,13 @@ namespace platform {
 namespace {
 
 struct Writer {
-  // The process whose marker is on the disk, 0 when none is. A child forked
-  // from a writer inherits this state but not the marker, which is its
-  // parent's.
-  uint32_t owner = 0;
+  // The process the state belongs to. A child forked from a writer
+  // inherits the state but not the marker, which is its parent's.
+  uint32_t process = 0;
+  // The marker on the disk; empty when none is.
   std::string marker;
+  // A marker could not be made: not tried again.
+  bool markerFailed = false;
   size_t pending = 0;
   // A new file could not be removed: it waits for a later run's sweep.
   bool keep = false;
@@ -38,35 +40,30 @@ void RetireAtExit() { RetireReplacementWriter(); }
 
 }  // namespace
 
-bool BeginReplacementWrite(const std::string& folder) {
+void BeginReplacementWrite(const std::string& folder) {
   const uint32_t self = CurrentProcessId();
   LockWriters();
   Writer& w = TheWriter();
-  bool ok = true;
-  if (w.owner != self) {
-    w.marker.clear();
-    w.pending = 0;
-    w.keep = false;
-    w.folders.clear();
-    ok = CreateWriterMarker(self, &w.marker);
-    if (ok) {
-      w.owner = self;
-      if (!w.retireAtExit) w.retireAtExit = std::atexit(&RetireAtExit) == 0;
-    }
+  if (w.process != self) {
+    const bool retireAtExit = w.retireAtExit;
+    w = Writer();
+    w.process = self;
+    w.retireAtExit = retireAtExit;
   }
-  if (ok) {
-    ++w.pending;
-    w.folders.insert(folder);
+  if (w.marker.empty() && !w.markerFailed) {
+    w.markerFailed = !CreateWriterMarker(self, &w.marker);
+    if (!w.markerFailed && !w.retireAtExit) w.retireAtExit = std::atexit(&RetireAtExit) == 0;
   }
+  ++w.pending;
+  w.folders.insert(folder);
   UnlockWriters();
-  return ok;
 }
 
 void EndReplacementWrite(bool gone) {
   const uint32_t self = CurrentProcessId();
   LockWriters();
   Writer& w = TheWriter();
-  if (w.owner == self) {
+  if (w.process == self) {
     if (w.pending > 0) --w.pending;
     if (!gone) w.keep = true;
   }
@@ -78,9 +75,8 @@ void RetireReplacementWriter() {
   const uint32_t self = CurrentProcessId();
   LockWriters();
   Writer& w = TheWriter();
-  if (w.owner == self && w.pending == 0 && !w.keep && SyncReplacementFolders(w.folders) &&
-      RemoveWriterMarker(w.marker)) {
-    w.owner = 0;
+  if (w.process == self && !w.marker.empty() && w.pending == 0 && !w.keep &&
+      SyncReplacementFolders(w.folders) && RemoveWriterMarker(w.marker)) {
     w.marker.clear();
     w.folders.clear();
   }

@@ -15,13 +15,16 @@
 namespace platform {
 
 // Called before a replacement creates its new file in `folder` (as the
-// system writes it). Makes this process's marker when it has none on the
-// disk and counts the replacement as under way. False when no marker could
-// be made: the replacement must then not create its new file, and nothing
-// is counted.
-bool BeginReplacementWrite(const std::string& folder);
+// system writes it): counts the replacement as under way and makes this
+// process's marker when it has none on the disk. A marker that cannot be
+// made (a file in the place of the writers' folder, a folder that cannot be
+// written) is tried once per process only, and the replacement goes ahead
+// without it: a file that cannot be saved is worse than one that a later
+// sweep may miss, and a writers' folder that cannot be read makes every
+// sweep read the tree.
+void BeginReplacementWrite(const std::string& folder);
 
-// Called once for each BeginReplacementWrite that returned true, when the
+// Called once for each BeginReplacementWrite, when the
 // new file has been renamed over its target or removed (`gone`), or could
 // not be removed (not `gone`): then the marker stays for good, as the file
 // is left for a later run's sweep.

@@ -208,4 +208,34 @@ TEST(KilledRunTest, CleanEndsLeaveNoMarkerAndTheNextRunReadsNoFolder) {
   EXPECT_TRUE(PathExists(game + "/Trelvan.bin")) << logs;
 }
 
+// Something else in the place of the writers' folder: no marker can be
+// made, and writing goes ahead all the same; every run then reads the tree,
+// so what an ended writer left still goes.
+TEST(KilledRunTest, WithoutRoomForAMarkerFilesAreWrittenAndTheNextRunStillSweeps) {
+  ScratchDir dir;
+  const std::string game = dir.Path("game");
+  for (const char* folder : {"game", "game/data", "game/data/sub"}) {
+    ASSERT_TRUE(MakeFolder(dir.Path(folder)));
+  }
+  dir.WriteFile("game/" + std::string(kWriters), "not a folder");
+  RunWriter(game, "return");
+  EXPECT_EQ(ScratchDir::ReadFile(game + "/data/sub/pending.bin").size(), 1u << 20);
+  EXPECT_EQ(ScratchDir::ReadFile(game + "/loop.bin").size(), 4u << 20);
+  RunWriter(game, "exit-pending");
+  uint32_t ended = 0;
+  for (const std::string& path : FilesBelow(game)) {
+    if (WriterOf(path) != 0) ended = WriterOf(path);
+  }
+  ASSERT_NE(ended, 0u) << "the writer left no new file";
+
+  ScriptedHttpServer server;
+  ASSERT_TRUE(server.ok());
+  SetUpProgram(dir, game, server);
+  RunProgram(game);
+
+  for (const std::string& path : NewFilesOf(game, ended)) ADD_FAILURE() << path << " stayed";
+  EXPECT_EQ(ScratchDir::ReadFile(game + "/" + kWriters), "not a folder");
+  EXPECT_TRUE(PathExists(game + "/Trelvan.bin")) << ReadFilesIn(game + "/logs");
+}
+
 }  // namespace

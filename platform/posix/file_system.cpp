@@ -76,13 +76,14 @@ int CreateSibling(const std::string& target, std::string* temp) {
   static std::atomic<unsigned> counter{0};
   size_t slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  // Kept to be put on the disk at the end, when the current folder may be
+  // another.
   std::string full = folder;
-  if (full.empty() || full[0] != '/') {
-    std::string current;
-    if (!GetCurrentDirectory(&current)) return -1;
+  std::string current;
+  if ((full.empty() || full[0] != '/') && GetCurrentDirectory(&current)) {
     full = current + "/" + full;
   }
-  if (!BeginReplacementWrite(full)) return -1;
+  BeginReplacementWrite(full);
   for (int attempt = 0; attempt < 100; ++attempt) {
     *temp = folder + ReplacementName(CurrentProcessId(), counter.fetch_add(1));
     int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

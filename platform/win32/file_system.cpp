@@ -69,7 +69,7 @@ std::wstring FolderOf(const std::wstring& target) {
 HANDLE CreateSibling(const std::wstring& target, std::wstring* temp) {
   static std::atomic<unsigned> counter{0};
   const std::wstring folder = FolderOf(target);
-  if (!BeginReplacementWrite(win32::Utf8FromWide(folder.c_str()))) return INVALID_HANDLE_VALUE;
+  BeginReplacementWrite(win32::Utf8FromWide(folder.c_str()));
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = ReplacementName(CurrentProcessId(), counter.fetch_add(1));
     *temp = folder + std::wstring(name.begin(), name.end());
