@@ -342,14 +342,20 @@ void SweepFolder(void* context, size_t index) {
       level->sweep, (*level->folders)[index], &level->below[index], &level->removed[index]);
 }
 
-// Whether a marker names a process other than this one that no longer
-// runs, which may have left new files.
-bool AnyEnded(const std::vector<platform::WriterMarker>& markers) {
+// The markers of processes other than this one that no longer run: they
+// may have left new files and make no more. Asked once, before the sweep:
+// a writer that ends while the sweep reads the tree may leave files in
+// folders already read, so its marker must stay for the next sweep.
+std::vector<platform::WriterMarker> EndedWriters(
+    const std::vector<platform::WriterMarker>& markers) {
   const uint32_t self = platform::CurrentProcessId();
+  std::vector<platform::WriterMarker> ended;
   for (const platform::WriterMarker& marker : markers) {
-    if (marker.processId != self && !platform::ProcessRuns(marker.processId)) return true;
+    if (marker.processId != self && !platform::ProcessRuns(marker.processId)) {
+      ended.push_back(marker);
+    }
   }
-  return false;
+  return ended;
 }
 
 }  // namespace
@@ -360,7 +366,8 @@ size_t RemoveStaleReplacementFiles(const char* folder, bool (*aborted)(void* con
   std::vector<platform::WriterMarker> markers;
   const platform::WriterMarkers found = platform::ListWriterMarkers(folder, &markers);
   if (found == platform::WriterMarkers::kNone) return 0;
-  if (found == platform::WriterMarkers::kListed && !AnyEnded(markers)) return 0;
+  const std::vector<platform::WriterMarker> ended = EndedWriters(markers);
+  if (found == platform::WriterMarkers::kListed && ended.empty()) return 0;
   platform::StaleSweep* sweep = platform::BeginStaleSweep(folder);
   if (sweep == nullptr) return 0;
   size_t removed = 0;
@@ -389,7 +396,7 @@ size_t RemoveStaleReplacementFiles(const char* folder, bool (*aborted)(void* con
   }
   platform::EndStaleSweep(sweep);
   if (complete && found == platform::WriterMarkers::kListed) {
-    platform::RemoveEndedWriterMarkers(folder, markers);
+    platform::RemoveEndedWriterMarkers(folder, ended);
   }
   return removed;
 }

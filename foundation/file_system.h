@@ -151,9 +151,10 @@ int ExecProcess(const WideString& program, const std::vector<WideString>& argume
 // null, is asked (from any of the pool's threads) before each folder is
 // read, and once it answers true with `context` the sweep ends early. After
 // a sweep that read every folder and removed every file it should, the
-// markers of processes that still do not run go; an ended or failed sweep
-// leaves them, so the next one reads the tree again. Returns the number of
-// files removed.
+// markers of the processes that had ended before it began go; a writer
+// that ends during the sweep keeps its marker, and an ended or failed sweep
+// keeps them all, so the next one reads the tree again. Returns the number
+// of files removed.
 size_t RemoveStaleReplacementFiles(const char* folder, bool (*aborted)(void* context) = nullptr,
                                    void* context = nullptr);
 

@@ -136,10 +136,10 @@ struct WriterMarker {
 WriterMarkers ListWriterMarkers(const char* folder, std::vector<WriterMarker>* markers);
 
 // For after a sweep of the whole tree below `folder` that read every
-// folder and removed every file it should: removes those of `markers`
-// (listed from `folder`) whose process does not run and is not this one,
-// then the writers' folder when it is empty. A marker that cannot be
-// removed stays.
+// folder and removed every file it should: removes `markers` (listed from
+// `folder` before the sweep began, of processes that had ended then), then
+// the writers' folder when it is empty. A marker that cannot be removed
+// stays.
 void RemoveEndedWriterMarkers(const char* folder, const std::vector<WriterMarker>& markers);
 
 // The top folder of one sweep, open.

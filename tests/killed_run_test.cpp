@@ -208,6 +208,61 @@ TEST(KilledRunTest, CleanEndsLeaveNoMarkerAndTheNextRunReadsNoFolder) {
   EXPECT_TRUE(PathExists(game + "/Trelvan.bin")) << logs;
 }
 
+struct KillWhenSwept {
+  std::string sign;  // a file the sweep removes once it has read the folder
+  ProcessTree* writer;
+  bool killed = false;
+};
+
+// Asked before each folder: kills the writer once the sweep is past the
+// folder of its unfinished replacement.
+bool KillOnceSwept(void* context) {
+  KillWhenSwept* k = static_cast<KillWhenSwept*>(context);
+  if (!k->killed && !PathExists(k->sign)) {
+    k->writer->KillAll();
+    k->killed = true;
+  }
+  return false;
+}
+
+// A writer that runs when the sweep reads its folders and is killed before
+// the sweep ends: its new files stay (it ran when their folder was read),
+// and so does its marker, so that the next sweep removes them.
+TEST(KilledRunTest, AWriterKilledDuringASweepIsSweptByTheNextOne) {
+  ScratchDir dir;
+  const std::string game = dir.Path("game");
+  // Each depth holds one folder from data/sub on, so the sweep is past
+  // data/sub when it asks before data/sub/deeper.
+  for (const char* folder : {"game", "game/data", "game/data/sub", "game/data/sub/deeper"}) {
+    ASSERT_TRUE(MakeFolder(dir.Path(folder)));
+  }
+  const std::string ended = std::to_string(kEndedId);
+  ASSERT_TRUE(MakeFolder(game + "/" + kWriters));
+  dir.WriteFile("game/" + std::string(kWriters) + "/" + ended + ".0", "");
+  const std::string sign = game + "/data/sub/.trelvan." + ended + ".0.tmp";
+  dir.WriteFile("game/data/sub/.trelvan." + ended + ".0.tmp", "");
+
+  ProcessTree writer;
+  ASSERT_TRUE(writer.Start(ToolPath(kWriter), game));
+  ASSERT_TRUE(WaitUntil([&] { return PathExists(dir.Path("writing")); }, 20000));
+  std::vector<std::string> markers = MarkersIn(game);
+  ASSERT_EQ(markers.size(), 2u);
+  const std::string own = markers[0] == ended + ".0" ? markers[1] : markers[0];
+  const uint32_t id = static_cast<uint32_t>(std::stoul(own.substr(0, own.find('.'))));
+  ASSERT_EQ(NewFilesOf(game + "/data/sub", id).size(), 1u);
+
+  KillWhenSwept kill{sign, &writer};
+  RemoveStaleReplacementFiles(game.c_str(), &KillOnceSwept, &kill);
+  ASSERT_TRUE(kill.killed) << "the sweep did not read data/sub";
+  ASSERT_FALSE(platform::ProcessRuns(id));
+  EXPECT_EQ(NewFilesOf(game + "/data/sub", id).size(), 1u) << "removed while its writer ran";
+  EXPECT_EQ(MarkersIn(game), std::vector<std::string>{own});
+
+  RemoveStaleReplacementFiles(game.c_str());
+  for (const std::string& path : NewFilesOf(game, id)) ADD_FAILURE() << path << " stayed";
+  EXPECT_FALSE(PathExists(game + "/" + kWriters));
+}
+
 // Something else in the place of the writers' folder: no marker can be
 // made, and writing goes ahead all the same; every run then reads the tree,
 // so what an ended writer left still goes.

@@ -343,13 +343,9 @@ void RemoveEndedWriterMarkers(const char* folder, const std::vector<WriterMarker
   const std::string path = (top.back() == '/' ? top : top + "/") + kWriterFolderName;
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
-  const uint32_t self = CurrentProcessId();
-  for (const WriterMarker& marker : markers) {
-    // Asked right before the removal: a process that got the id since
-    // made a marker of another name.
-    if (marker.processId == self || ProcessRuns(marker.processId)) continue;
-    unlinkat(fd, marker.name.c_str(), 0);
-  }
+  // A process that got one of their ids since made a marker of another
+  // name.
+  for (const WriterMarker& marker : markers) unlinkat(fd, marker.name.c_str(), 0);
   close(fd);
   rmdir(path.c_str());
 }

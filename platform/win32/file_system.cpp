@@ -319,11 +319,9 @@ WriterMarkers ListWriterMarkers(const char* folder, std::vector<WriterMarker>* m
 void RemoveEndedWriterMarkers(const char* folder, const std::vector<WriterMarker>& markers) {
   std::wstring path;
   if (!WriterFolderOf(folder, &path)) return;
-  const uint32_t self = CurrentProcessId();
+  // A process that got one of their ids since made a marker of another
+  // name.
   for (const WriterMarker& marker : markers) {
-    // Asked right before the removal: a process that got the id since
-    // made a marker of another name.
-    if (marker.processId == self || ProcessRuns(marker.processId)) continue;
     std::wstring name;
     if (win32::WideFromUtf8(marker.name.c_str(), &name)) DeleteFileW((path + L"\\" + name).c_str());
   }
