@@ -1,6 +1,7 @@
 #include "app/trelvaner.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "app/command_line.h"
@@ -79,9 +80,46 @@ void Trelvaner::setClientVersion() {
   clientVersion_.Format(u"%u.%u.%u.%u", most >> 16, most & 0xFFFFu, least >> 16, least & 0xFFFFu);
 }
 
+bool Trelvaner::ownPathsReadable() {
+  WideString path;
+  std::string shown;
+  const SystemPathFault folder = ReadCurrentDir(&path, &shown);
+  if (folder == SystemPathFault::kNotText) {
+    Logger::Log(logger_, 0,
+                "The game folder's path [%hs] cannot be read as text; the patcher does not run "
+                "there. Move the game to a folder whose name is plain text.",
+                shown.c_str());
+    return false;
+  }
+  if (folder == SystemPathFault::kTooLong) {
+    Logger::Log(logger_, 0,
+                "The game folder's path [%hs] is longer than 1023 characters; the patcher does "
+                "not run there. Move the game to a folder with a shorter path.",
+                shown.c_str());
+    return false;
+  }
+  const SystemPathFault program = ReadExecutablePath(&path, &shown);
+  if (program == SystemPathFault::kNotText || program == SystemPathFault::kTooLong) {
+    Logger::Log(logger_, 0,
+                "The patcher's own path [%hs] %hs; the patcher does not run from there. Move "
+                "the game to a folder whose name is plain text and not so long.",
+                shown.c_str(),
+                program == SystemPathFault::kNotText ? "cannot be read as text"
+                                                     : "is longer than 1152 characters");
+    return false;
+  }
+  return true;
+}
+
 int Trelvaner::run() {
   setClientVersion();
   Logger::Log(logger_, 4, "Trelvaner v%ls initialized.", clientVersion_);
+
+  // The program's files are named through these paths; read as other
+  // text, they would be another folder's or another program's. Asked
+  // before anything is written, and so before the user interface, whose
+  // library is found through the game folder's path as well.
+  if (!ownPathsReadable()) return -1;
 
   if (!OstrelTransgaming::TransgamingHelper::create()) {
     Logger::Log(logger_, 0, "Failed to create TG helper instance!");

@@ -47,13 +47,20 @@ class Trelvaner {
   void setClientVersion();
 
   // The run after parseCommandLine. 0, or -1 when the Cider helper cannot be
-  // created.
+  // created or the game folder's path or the program's own cannot be read
+  // as the text it is (ownPathsReadable).
   int run();
 
   // Releases the creator, frees the library, deletes the patch controller
   // (shut down by its run), releases the file provider and deletes the
   // logger, in that order.
   void cleanup();
+
+  // Whether the current folder's path and the program's own can be used as
+  // the system gives them (ReadCurrentDir, ReadExecutablePath): logs at
+  // level 0 which one cannot, and why, when not. One the system does not
+  // give at all is left to the steps that need it.
+  bool ownPathsReadable();
 
   bool loadStringTable();
   // Binds the library or the headless interface; a creator is held

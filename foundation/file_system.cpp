@@ -1,6 +1,7 @@
 #include "foundation/file_system.h"
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "foundation/parallel.h"
@@ -65,6 +66,64 @@ bool GetOpenFileInfo(const WideString& path, platform::FileHandle file, FileInfo
   return true;
 }
 
+namespace {
+
+// Whether `path`, as the system gave it, reaches the program's wide paths
+// and comes back from them unchanged: strict UTF-8 without a byte-order
+// mark (the wide form reads other bytes as other text, "\xC0\xAE" as ".",
+// and drops the mark), and nothing the platform reads otherwise (a "\" in
+// a POSIX name, which it takes for a separator).
+bool IsUsableSystemPath(const std::string& path) {
+  return IsExactUtf8(path.c_str()) && platform::NativePath(path.c_str()) == path;
+}
+
+// `path` for a message: what the program reads as it stands is kept, every
+// other byte written as "\xNN".
+std::string ShownPath(const std::string& path) {
+  std::string shown;
+  for (size_t i = 0; i < path.size();) {
+    const unsigned char lead = static_cast<unsigned char>(path[i]);
+    size_t n = 0;
+    if (lead >= 0x20 && lead < 0x80) {
+      n = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      n = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      n = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      n = 4;
+    }
+    const std::string unit = n > 0 && i + n <= path.size() ? path.substr(i, n) : std::string();
+    if (!unit.empty() && IsUsableSystemPath(unit)) {
+      shown += unit;
+      i += n;
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += kHex[lead >> 4];
+      shown += kHex[lead & 0xF];
+      ++i;
+    }
+  }
+  return shown;
+}
+
+// Takes `path` from the system as the program's wide path of at most
+// `limit` units.
+SystemPathFault TakeSystemPath(bool read, const std::string& path, int limit, WideString* out,
+                               std::string* shown) {
+  if (shown != nullptr) *shown = read ? ShownPath(path) : std::string();
+  if (!read || path.empty()) return SystemPathFault::kUnreadable;
+  if (!IsUsableSystemPath(path)) return SystemPathFault::kNotText;
+  WideString wide(path.c_str());
+  if (wide.IsEmpty()) return SystemPathFault::kNotText;
+  if (wide.Length() > limit) return SystemPathFault::kTooLong;
+  *out = wide;
+  return SystemPathFault::kNone;
+}
+
+}  // namespace
+
 bool ListDirectory(const WideString& folder, FileInfo* entries, int32_t* count) {
   int32_t capacity = entries != nullptr && *count > 0 ? *count : 0;
   int32_t found = 0;
@@ -76,9 +135,11 @@ bool ListDirectory(const WideString& folder, FileInfo* entries, int32_t* count) 
       native == nullptr ? platform::kNoFind : platform::FindFirstFile(native, &data);
   if (find != platform::kNoFind) {
     do {
+      // A name that is no text, or would be cut, would address another
+      // file through a wide path, or none.
+      if (!IsUsableSystemPath(data.name)) continue;
       WideString name(data.name.c_str());
-      // A name that is not valid text cannot be addressed by a wide path.
-      if (name.IsEmpty()) continue;
+      if (name.IsEmpty() || name.Length() > 127) continue;
       if (entries == nullptr) {
         ++found;
         continue;
@@ -126,13 +187,14 @@ bool SetFileModificationTime(const WideString& path, int64_t seconds) {
   return native != nullptr && platform::SetFileTimes(native, seconds, seconds);
 }
 
-bool GetCurrentDir(WideString* out) {
+SystemPathFault ReadCurrentDir(WideString* out, std::string* shown) {
   std::string path;
-  if (!platform::GetCurrentDirectory(&path)) return false;
-  WideString dir(path.c_str());
-  if (dir.IsEmpty() || dir.Length() > 1023) return false;
-  *out = dir;
-  return true;
+  const bool read = platform::GetCurrentDirectory(&path);
+  return TakeSystemPath(read, path, 1023, out, shown);
+}
+
+bool GetCurrentDir(WideString* out) {
+  return ReadCurrentDir(out, nullptr) == SystemPathFault::kNone;
 }
 
 bool MakeDirectories(const WideString& path) {
@@ -285,15 +347,16 @@ WideString NativePath(const WideString& path) {
   return WideString(platform::NativePath(utf8).c_str());
 }
 
-bool GetExecutablePath(WideString* out) {
+SystemPathFault ReadExecutablePath(WideString* out, std::string* shown) {
   std::string path;
-  if (!platform::GetModuleFileName(&path)) return false;
-  WideString wide(path.c_str());
+  const bool read = platform::GetModuleFileName(&path);
   // The system reads the path into 1153 units: a path that fills them may
   // have been cut.
-  if (wide.IsEmpty() || wide.Length() >= 1153) return false;
-  *out = wide;
-  return true;
+  return TakeSystemPath(read, path, 1152, out, shown);
+}
+
+bool GetExecutablePath(WideString* out) {
+  return ReadExecutablePath(out, nullptr) == SystemPathFault::kNone;
 }
 
 int ExecProcess(const WideString& program, const std::vector<WideString>& arguments) {
@@ -332,6 +395,7 @@ struct StaleSweepLevel {
   void* context;
   std::vector<std::vector<platform::StaleSweepFolder>> below;
   std::vector<size_t> removed;
+  std::vector<std::vector<uint32_t>> kept;
   std::vector<char> complete;
 };
 
@@ -339,7 +403,8 @@ void SweepFolder(void* context, size_t index) {
   StaleSweepLevel* level = static_cast<StaleSweepLevel*>(context);
   if (level->aborted != nullptr && level->aborted(level->context)) return;
   level->complete[index] = platform::RemoveStaleReplacementFilesIn(
-      level->sweep, (*level->folders)[index], &level->below[index], &level->removed[index]);
+      level->sweep, (*level->folders)[index], &level->below[index], &level->removed[index],
+      &level->kept[index]);
 }
 
 // The markers of processes other than this one that no longer run: they
@@ -358,6 +423,22 @@ std::vector<platform::WriterMarker> EndedWriters(
   return ended;
 }
 
+// Of the ended writers, those whose every new file the sweep removed. A
+// writer whose id a new process got while the sweep ran had its files
+// kept, and keeps its marker for a later sweep; one whose id runs again
+// now may be a new process that made a marker of the same name since
+// another sweep removed the old one.
+std::vector<platform::WriterMarker> SweptWriters(const std::vector<platform::WriterMarker>& ended,
+                                                 const std::set<uint32_t>& kept) {
+  std::vector<platform::WriterMarker> swept;
+  for (const platform::WriterMarker& marker : ended) {
+    if (kept.count(marker.processId) == 0 && !platform::ProcessRuns(marker.processId)) {
+      swept.push_back(marker);
+    }
+  }
+  return swept;
+}
+
 }  // namespace
 
 size_t RemoveStaleReplacementFiles(const char* folder, bool (*aborted)(void* context),
@@ -372,6 +453,9 @@ size_t RemoveStaleReplacementFiles(const char* folder, bool (*aborted)(void* con
   if (sweep == nullptr) return 0;
   size_t removed = 0;
   bool complete = true;
+  // The ids whose new files the sweep left because a process ran under
+  // them when it came to them.
+  std::set<uint32_t> kept;
   std::vector<platform::StaleSweepFolder> folders(1);
   while (!folders.empty()) {
     if (aborted != nullptr && aborted(context)) {
@@ -384,6 +468,7 @@ size_t RemoveStaleReplacementFiles(const char* folder, bool (*aborted)(void* con
                           context,
                           std::vector<std::vector<platform::StaleSweepFolder>>(folders.size()),
                           std::vector<size_t>(folders.size(), 0),
+                          std::vector<std::vector<uint32_t>>(folders.size()),
                           std::vector<char>(folders.size(), 0)};
     GenThread::ParallelFor(folders.size(), &SweepFolder, &level);
     std::vector<platform::StaleSweepFolder> next;
@@ -391,12 +476,13 @@ size_t RemoveStaleReplacementFiles(const char* folder, bool (*aborted)(void* con
       removed += level.removed[k];
       if (!level.complete[k]) complete = false;
       for (platform::StaleSweepFolder& below : level.below[k]) next.push_back(std::move(below));
+      kept.insert(level.kept[k].begin(), level.kept[k].end());
     }
     folders.swap(next);
   }
   platform::EndStaleSweep(sweep);
   if (complete && found == platform::WriterMarkers::kListed) {
-    platform::RemoveEndedWriterMarkers(folder, ended);
+    platform::RemoveEndedWriterMarkers(folder, SweptWriters(ended, kept));
   }
   return removed;
 }

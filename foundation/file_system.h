@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "foundation/wide_string.h"
@@ -50,7 +51,9 @@ bool GetOpenFileInfo(const WideString& path, platform::FileHandle file, FileInfo
 // With `entries`, at most *count (the capacity) records are filled, each
 // named by the entry's own name, and *count becomes the number filled. A
 // folder that cannot be searched gives 0. Always true. Entries whose names
-// are not valid text are left out.
+// a wide path cannot give back as they are (not text as ReadCurrentDir
+// judges it, or longer than a record's 127 units) are left out: joined to
+// their folder, they would name another file, or none.
 bool ListDirectory(const WideString& folder, FileInfo* entries, int32_t* count);
 
 // Clears read-only (mask bit 1) and hidden (mask bit 2). False when the
@@ -67,8 +70,27 @@ bool RenameFile(const WideString& from, const WideString& to);
 // Sets both the access and the modification time to `seconds` since 1970.
 bool SetFileModificationTime(const WideString& path, int64_t seconds);
 
-// The current folder (at most 1023 units). False when it cannot be read or
-// is longer; *out is then unchanged.
+// Why a path the system gives the program about itself (its current
+// folder, its own file) cannot be taken.
+enum class SystemPathFault {
+  kNone,
+  kUnreadable,  // the system gave none
+  // Not text that the program's wide paths hold as it stands: not strict
+  // UTF-8 (on Windows: not valid UTF-16), a byte-order mark, which wide
+  // texts drop, or on POSIX a "\", which paths take for a separator. Any
+  // of these would make it another path ("g\xC0\xAEx" reads as "g.x").
+  kNotText,
+  kTooLong,  // longer than the program holds
+};
+
+// The current folder (at most 1023 units), exactly as the system holds it,
+// or why it cannot be had: *out is set only with kNone. *shown, when not
+// null, becomes the path the system gave, for a message: what the program
+// reads as it stands is kept and every other byte written as "\xNN".
+SystemPathFault ReadCurrentDir(WideString* out, std::string* shown);
+
+// ReadCurrentDir without the reason: false whenever it gives a fault; *out
+// is then unchanged.
 bool GetCurrentDir(WideString* out);
 
 // Creates `path` and every missing folder above it. An empty path succeeds;
@@ -128,8 +150,12 @@ bool UrlJoinNarrow(const char* head, const char* tail, char* out, size_t size);
 // keep their "\".
 WideString NativePath(const WideString& path);
 
-// The full path of the running program's file. False when it cannot be read
-// or is 1153 units or longer.
+// The full path of the running program's file (at most 1152 units: one
+// that fills the system's 1153 may have been cut), as ReadCurrentDir takes
+// the current folder.
+SystemPathFault ReadExecutablePath(WideString* out, std::string* shown);
+
+// ReadExecutablePath without the reason: false whenever it gives a fault.
 bool GetExecutablePath(WideString* out);
 
 // Starts the program at `program` with `arguments` (the first being its own

@@ -10,13 +10,15 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "foundation/file64.h"
 #include "foundation/mapped_file.h"
 #include "platform/file_system.h"
 #include "platform/thread.h"
-#include "tests/support/recording_processes.h"
 #include "tests/support/os_test_tools.h"
+#include "tests/support/recording_processes.h"
+#include "tests/support/scoped_current_dir.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/wide_string_printer.h"
 
@@ -234,6 +236,99 @@ TEST(ListDirectoryTest, CountsAndCapacity) {
   count = 5;
   EXPECT_TRUE(ListDirectory(W(dir.Path("missing")), all, &count));
   EXPECT_EQ(count, 0);
+}
+
+// A name the system lists is joined to its folder and used again: one the
+// wide form reads as other text, or cuts, would name another file, or none.
+// "g\xC0\xAEx" reads as "g.x", the mark of "x\xEF\xBB\xBFy" is dropped, a
+// POSIX "\" is taken for a separator.
+TEST(ListDirectoryTest, NamesAWidePathCannotGiveBackAreLeftOut) {
+  ScratchDir dir;
+  const std::string longest(127, 'n');
+  std::set<std::string> listed = {".", "..", "g.x", "xy", "caf\xC3\xA9", longest};
+  for (const std::string& name : listed) {
+    if (name != "." && name != "..") dir.WriteFile(name, "kept");
+  }
+  std::vector<std::string> left = {"x\xEF\xBB\xBFy", longest + "n"};
+#ifndef _WIN32
+  // Windows names are UTF-16 and take no "\"; what Wine shows of such
+  // bytes in a Unix name is U+FFFD, which is text.
+  for (const char* name : {"g\xC0\xAEx", "caf\xE9", "a\\b"}) left.push_back(name);
+#endif
+  for (const std::string& name : left) dir.WriteFile(name, "left out");
+  ASSERT_TRUE(PathExists(dir.Path(left[0])));
+
+  int32_t count = -1;
+  EXPECT_TRUE(ListDirectory(W(dir.path()), nullptr, &count));
+  EXPECT_EQ(count, static_cast<int32_t>(listed.size()));
+  std::vector<FileInfo> entries(listed.size() + left.size());
+  count = static_cast<int32_t>(entries.size());
+  EXPECT_TRUE(ListDirectory(W(dir.path()), entries.data(), &count));
+  std::multiset<std::string> names;
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string name = N(WideString(entries[static_cast<size_t>(i)].name));
+    names.insert(name);
+    if (name != "." && name != "..") {
+      EXPECT_EQ(ScratchDir::ReadFile(dir.Path(name)), "kept") << name;
+    }
+  }
+  EXPECT_EQ(names, std::multiset<std::string>(listed.begin(), listed.end()));
+}
+
+// The current folder is read as the system holds it, or not at all: never
+// as the other folder that a lenient reading of its bytes would name. The
+// path the system gave is shown byte for byte where it is no text.
+TEST(CurrentDirTest, APathThatIsNotTextIsRefusedAndShownAsItIs) {
+  ScratchDir dir;
+  struct Case {
+    std::string name;  // below the scratch folder
+    SystemPathFault fault;
+    std::string shown;  // how the last part is shown
+  };
+  std::string deep;
+  for (int i = 0; i < 5; ++i) deep += (i > 0 ? "/" : "") + std::string(210, 'd');
+  std::vector<Case> cases = {
+      {"caf\xC3\xA9", SystemPathFault::kNone, "caf\xC3\xA9"},
+      {"g\xEF\xBB\xBFx", SystemPathFault::kNotText, "g\\xEF\\xBB\\xBFx"},
+  };
+#ifndef _WIN32
+  // A Windows path is UTF-16: only a lone surrogate is no text there, and
+  // Wine makes no such name (CreateDirectoryW refuses it).
+  cases.push_back({"g\xC0\xAEx", SystemPathFault::kNotText, "g\\xC0\\xAEx"});
+  cases.push_back({"\xC0\xAE\xC0\xAE", SystemPathFault::kNotText, "\\xC0\\xAE\\xC0\\xAE"});
+  cases.push_back({"caf\xE9", SystemPathFault::kNotText, "caf\\xE9"});
+  cases.push_back({"a\\b", SystemPathFault::kNotText, "a\\x5Cb"});
+  // Windows holds a current folder of at most MAX_PATH units.
+  cases.push_back({deep, SystemPathFault::kTooLong, std::string(210, 'd')});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown.substr(0, 40));
+    std::string made;
+    for (size_t at = 0; at != std::string::npos;) {
+      const size_t slash = c.name.find('/', at);
+      made = c.name.substr(0, slash);
+      ASSERT_TRUE(testing_support::MakeFolder(dir.Path(made)));
+      at = slash == std::string::npos ? slash : slash + 1;
+    }
+    testing_support::ScopedCurrentDir inside(dir.Path(c.name));
+    WideString path(u"unchanged");
+    std::string shown;
+    EXPECT_EQ(ReadCurrentDir(&path, &shown), c.fault);
+    // The scratch folder's own path is plain text.
+    ASSERT_GT(shown.size(), c.shown.size());
+    EXPECT_EQ(shown.substr(shown.size() - c.shown.size()), c.shown);
+    const char separator = shown[shown.size() - c.shown.size() - 1];
+    EXPECT_TRUE(separator == '/' || separator == '\\') << shown;
+    WideString got(u"unchanged");
+    EXPECT_EQ(GetCurrentDir(&got), c.fault == SystemPathFault::kNone);
+    if (c.fault == SystemPathFault::kNone) {
+      EXPECT_EQ(N(path), shown);
+      EXPECT_EQ(N(got), shown);
+    } else {
+      EXPECT_EQ(N(path), "unchanged");
+      EXPECT_EQ(N(got), "unchanged");
+    }
+  }
 }
 
 TEST(MakeDirectoriesTest, Table) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,11 +151,13 @@ TEST(StaleReplacementTest, AFolderSwappedForALinkAfterItsListingIsNotFollowed) {
     ASSERT_NE(sweep, nullptr);
     std::vector<platform::StaleSweepFolder> level = {platform::StaleSweepFolder()};
     size_t removed = 0;
+    std::vector<uint32_t> kept;
     // The top, then a: a/b is listed.
     for (int depth = 0; depth < 2; ++depth) {
       ASSERT_EQ(level.size(), 1u);
       std::vector<platform::StaleSweepFolder> below;
-      EXPECT_TRUE(platform::RemoveStaleReplacementFilesIn(sweep, level[0], &below, &removed));
+      EXPECT_TRUE(
+          platform::RemoveStaleReplacementFilesIn(sweep, level[0], &below, &removed, &kept));
       level.swap(below);
     }
     ASSERT_EQ(level.size(), 1u);
@@ -168,7 +171,7 @@ TEST(StaleReplacementTest, AFolderSwappedForALinkAfterItsListingIsNotFollowed) {
                       "no junction)";
     }
     std::vector<platform::StaleSweepFolder> below;
-    EXPECT_FALSE(platform::RemoveStaleReplacementFilesIn(sweep, level[0], &below, &removed))
+    EXPECT_FALSE(platform::RemoveStaleReplacementFilesIn(sweep, level[0], &below, &removed, &kept))
         << "a folder not followed counts as not swept";
     platform::EndStaleSweep(sweep);
     EXPECT_EQ(removed, 0u);
@@ -261,6 +264,157 @@ TEST(StaleReplacementTest, AnAbortEndsTheSweepAndKeepsTheMarker) {
 
   EXPECT_EQ(RemoveStaleReplacementFiles(dir.path().c_str()), stale.size() - first);
   for (const std::string& path : stale) EXPECT_FALSE(PathExists(path)) << path;
+  EXPECT_FALSE(PathExists(dir.Path(kWriters)));
+}
+
+// The files a folder's sweep leaves because their process runs are told
+// by id, so that the writer's marker can stay: this process's own, and one
+// of another process that runs.
+TEST(StaleReplacementTest, FilesLeftBecauseTheirProcessRunsAreToldById) {
+  ScratchDir dir;
+  const uint32_t self = platform::CurrentProcessId();
+  dir.WriteFile(".trelvan." + std::to_string(self) + ".0.tmp", "");
+  dir.WriteFile(".trelvan." + std::to_string(self) + ".1.tmp", "");
+  dir.WriteFile(EndedFile(dir.path(), 0).substr(dir.path().size() + 1), "");
+  platform::StaleSweep* sweep = platform::BeginStaleSweep(dir.path().c_str());
+  ASSERT_NE(sweep, nullptr);
+  std::vector<platform::StaleSweepFolder> below;
+  std::vector<uint32_t> kept;
+  size_t removed = 0;
+  EXPECT_TRUE(platform::RemoveStaleReplacementFilesIn(sweep, platform::StaleSweepFolder(), &below,
+                                                      &removed, &kept));
+  platform::EndStaleSweep(sweep);
+  EXPECT_EQ(removed, 1u);
+  EXPECT_EQ(kept, (std::vector<uint32_t>{self, self}));
+  EXPECT_FALSE(PathExists(EndedFile(dir.path(), 0)));
+}
+
+// The id of an ended process, under which a new process can be started
+// (ProcessWithId); 0 where no process can be started under a chosen id.
+uint32_t IdToHandOutAgain() {
+  const uint32_t id = testing_support::EndedProcessId();
+  if (id == 0) return 0;
+  // Killed and collected on the way out: the id is free again.
+  testing_support::ProcessWithId probe(id);
+  return probe.ok() ? id : 0;
+}
+
+const char kNoChosenIds[] =
+    "no process can be started under a chosen id here (Linux: clone3 with set_tid needs the "
+    "capability to choose ids; Windows has no such call)";
+
+struct TakeTheIdAgain {
+  uint32_t id;
+  std::unique_ptr<testing_support::ProcessWithId> process;
+};
+
+// Asked before the first folder, once the sweep has found the writer
+// ended: the system hands its id to a new process.
+bool StartUnderTheEndedId(void* context) {
+  TakeTheIdAgain* take = static_cast<TakeTheIdAgain*>(context);
+  if (take->process == nullptr) take->process.reset(new testing_support::ProcessWithId(take->id));
+  return false;
+}
+
+// A writer ended, and while the sweep reads the tree a new process gets
+// its id: the writer's files are kept, as that id runs, and so must its
+// marker be, or no later sweep would come for them.
+TEST(StaleReplacementTest, AnEndedWritersIdHandedOutAgainDuringTheSweepKeepsItsMarker) {
+  const uint32_t id = IdToHandOutAgain();
+  if (id == 0) GTEST_SKIP() << kNoChosenIds;
+  ASSERT_FALSE(platform::ProcessRuns(id));
+  ScratchDir dir;
+  ASSERT_TRUE(MakeFolder(dir.Path("a")));
+  ASSERT_TRUE(MakeFolder(dir.Path("a/b")));
+  PlantMarker(dir, id, 0);
+  const std::string files[] = {".trelvan." + std::to_string(id) + ".0.tmp",
+                               "a/b/.trelvan." + std::to_string(id) + ".1.tmp"};
+  for (const std::string& file : files) dir.WriteFile(file, "");
+
+  TakeTheIdAgain take{id, nullptr};
+  EXPECT_EQ(RemoveStaleReplacementFiles(dir.path().c_str(), &StartUnderTheEndedId, &take), 0u);
+  ASSERT_NE(take.process, nullptr);
+  ASSERT_TRUE(take.process->ok()) << "the id was taken meanwhile";
+  for (const std::string& file : files) EXPECT_TRUE(PathExists(dir.Path(file))) << file;
+  EXPECT_TRUE(PathExists(dir.Path(Marker(id, 0)))) << "the marker went with its files left";
+  take.process.reset();
+
+  // The new process has ended: the next sweep finds the marker and goes.
+  EXPECT_EQ(RemoveStaleReplacementFiles(dir.path().c_str()), 2u);
+  for (const std::string& file : files) EXPECT_FALSE(PathExists(dir.Path(file))) << file;
+  EXPECT_FALSE(PathExists(dir.Path(kWriters)));
+}
+
+struct MakeTheNameAgain {
+  uint32_t id;
+  std::string marker;
+  std::unique_ptr<testing_support::ProcessWithId> process;
+};
+
+// Asked before the first folder: another sweep removes the ended writer's
+// marker, and a new process under its id makes one of the same name.
+bool RemakeTheMarker(void* context) {
+  MakeTheNameAgain* make = static_cast<MakeTheNameAgain*>(context);
+  if (make->process != nullptr) return false;
+  std::remove(make->marker.c_str());
+  make->process.reset(new testing_support::ProcessWithId(make->id));
+  std::FILE* f = std::fopen(make->marker.c_str(), "wb");
+  if (f != nullptr) std::fclose(f);
+  return false;
+}
+
+// Two sweeps at once: the other one removed the marker this one listed,
+// and a process given the writer's id made a marker of that name. This
+// sweep removes by the name it listed, and so asks again whether the id
+// runs: the new writer's marker stays.
+TEST(StaleReplacementTest, AMarkerMadeAgainUnderAListedNameByANewProcessStays) {
+  const uint32_t id = IdToHandOutAgain();
+  if (id == 0) GTEST_SKIP() << kNoChosenIds;
+  ScratchDir dir;
+  PlantMarker(dir, id, 0);
+  MakeTheNameAgain make{id, dir.Path(Marker(id, 0)), nullptr};
+  RemoveStaleReplacementFiles(dir.path().c_str(), &RemakeTheMarker, &make);
+  ASSERT_NE(make.process, nullptr);
+  ASSERT_TRUE(make.process->ok()) << "the id was taken meanwhile";
+  EXPECT_TRUE(PathExists(dir.Path(Marker(id, 0)))) << "a running process's marker went";
+  make.process.reset();
+  RemoveStaleReplacementFiles(dir.path().c_str());
+  EXPECT_FALSE(PathExists(dir.Path(kWriters)));
+}
+
+struct MoveBeforeReading {
+  std::string from;
+  std::string to;
+  std::atomic<int> calls{0};
+};
+
+// Asked before each depth and each folder: moves the folder once the
+// sweep has listed it and before it reads it.
+bool MoveListedFolder(void* context) {
+  MoveBeforeReading* move = static_cast<MoveBeforeReading*>(context);
+  // 1: before the top's depth, 2: before the top, 3: before the next depth.
+  if (move->calls.fetch_add(1) == 2) std::rename(move->from.c_str(), move->to.c_str());
+  return false;
+}
+
+// A folder that cannot be opened again by the name its parent's listing
+// gave may have gone, files and all, to where the sweep has been: the
+// sweep is not whole, the marker stays, and the next sweep finds them.
+TEST(StaleReplacementTest, AFolderMovedAfterItsListingLeavesTheSweepIncomplete) {
+  ScratchDir dir;
+  ASSERT_TRUE(MakeFolder(dir.Path("a")));
+  dir.WriteFile(EndedFile(dir.Path("a"), 0).substr(dir.path().size() + 1), "");
+  PlantMarker(dir, kEndedId);
+
+  MoveBeforeReading move;
+  move.from = dir.Path("a");
+  move.to = dir.Path("moved");
+  EXPECT_EQ(RemoveStaleReplacementFiles(dir.path().c_str(), &MoveListedFolder, &move), 0u);
+  ASSERT_TRUE(PathExists(dir.Path("moved")));
+  EXPECT_TRUE(PathExists(dir.Path(Marker(kEndedId, 0)))) << "the sweep counted as whole";
+
+  EXPECT_EQ(RemoveStaleReplacementFiles(dir.path().c_str()), 1u);
+  EXPECT_FALSE(PathExists(EndedFile(dir.Path("moved"), 0)));
   EXPECT_FALSE(PathExists(dir.Path(kWriters)));
 }
 

@@ -117,6 +117,14 @@ bool FinishFileReplacement(PendingReplacement* pending, bool commit);
 // sweep's functions are safe to call from any thread; one StaleSweep may
 // serve several threads at once.
 
+// Whether the one part [begin, end) of a path (no separator in it) is a
+// name the sweep's bookkeeping uses, in any ASCII letter case, as Windows
+// matches names: the writers' folder, or of the new files' form
+// ".trelvan.<digits>.<digits>.tmp" with any run of digits (wider than the
+// sweep reads them, so leading zeros and ids past 32 bits count too). No
+// file but the program's own may have such a name.
+bool IsBookkeepingName(const char* begin, const char* end);
+
 // What ListWriterMarkers found.
 enum class WriterMarkers {
   kNone,        // no writers' folder
@@ -137,9 +145,9 @@ WriterMarkers ListWriterMarkers(const char* folder, std::vector<WriterMarker>* m
 
 // For after a sweep of the whole tree below `folder` that read every
 // folder and removed every file it should: removes `markers` (listed from
-// `folder` before the sweep began, of processes that had ended then), then
-// the writers' folder when it is empty. A marker that cannot be removed
-// stays.
+// `folder` before the sweep began, of processes that had ended then and
+// left no file the sweep kept), by the names listed, then the writers'
+// folder when it is empty. A marker that cannot be removed stays.
 void RemoveEndedWriterMarkers(const char* folder, const std::vector<WriterMarker>& markers);
 
 // The top folder of one sweep, open.
@@ -153,23 +161,31 @@ void EndStaleSweep(StaleSweep* sweep);
 // A folder of a sweep as its parent's listing showed it; the top folder is
 // the one with the empty path.
 struct StaleSweepFolder {
-  std::string path;  // below the top, as the system separates names
-  uint64_t id = 0;   // what the system's listing identifies it by, where it has that
+  // Below the top, in the system's own form of the names as listed (bytes
+  // on POSIX, UTF-16 units on Windows), for RemoveStaleReplacementFilesIn
+  // alone: no conversion can make it name another folder.
+  std::string path;
+  uint64_t id = 0;  // what the system's listing identifies it by, where it has that
 };
 
 // Removes, in `folder` alone, the new files of processes that no longer
 // run (ProcessRuns), named exactly as the replacements name them and plain
-// files: whatever process runs under an id, its files stay. Appends to
+// files: whatever process runs under an id, its files stay, and that id is
+// appended to *kept (once per file; this process's own id too). Appends to
 // *subfolders the folders `folder` holds, never a link or junction to one,
 // and adds to *removed the files removed. `folder` is opened from the top
 // without going through any link, so a folder swapped for one since it was
 // listed is not followed. Reads the folder once. False when it could not
-// be read to its end, was not followed, or a file that should go stayed;
-// true also when it is gone.
+// be opened again by the name its parent's listing gave (gone, renamed,
+// swapped), could not be read to its end, or a file that should go stayed.
 bool RemoveStaleReplacementFilesIn(StaleSweep* sweep, const StaleSweepFolder& folder,
-                                   std::vector<StaleSweepFolder>* subfolders, size_t* removed);
+                                   std::vector<StaleSweepFolder>* subfolders, size_t* removed,
+                                   std::vector<uint32_t>* kept);
 
-// The current folder, UTF-8. False when it cannot be read.
+// The current folder, unit for unit as the system holds it: its bytes on
+// POSIX, which need not be UTF-8; UTF-8 on Windows, where a unit that is no
+// character (a lone surrogate) keeps bytes that no strict reading takes for
+// text. False when it cannot be read.
 bool GetCurrentDirectory(std::string* path);
 
 // `path` with the separators of the system the program runs on: unchanged
@@ -180,7 +196,7 @@ std::string NativePath(const char* path);
 
 // One entry of a folder search.
 struct FindData {
-  std::string name;  // the entry's own name, UTF-8
+  std::string name;  // the entry's own name, as GetCurrentDirectory gives a path
   uint32_t attributes = 0;
   uint64_t size = 0;
   int64_t writeTime = 0;

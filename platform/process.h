@@ -12,8 +12,8 @@
 
 namespace platform {
 
-// The full path of the running program's file, UTF-8. False when it cannot
-// be read.
+// The full path of the running program's file, in the form
+// GetCurrentDirectory gives (file_system.h). False when it cannot be read.
 bool GetModuleFileName(std::string* path);
 
 // The system's id of the running process, never 0.

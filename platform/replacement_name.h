@@ -24,11 +24,16 @@ bool ParseReplacementName(const char* name, uint32_t* processId);
 // The folder, in a writer's current folder, that holds the writers' markers.
 extern const char kWriterFolderName[];
 
-// The file name (no folder) of the `serial`th marker of process `processId`.
-// A process that finds a marker of its id (left by an ended process that had
-// the same id) takes the next serial, so a sweep that removes the old one by
-// name never removes the new one.
+// The file name (no folder) of the marker of process `processId` with
+// `serial`.
 std::string WriterMarkerName(uint32_t processId, uint32_t serial);
+
+// The serial a new marker tries first, drawn afresh for each: a process
+// that gets the id of an ended one makes a name no sweep listed, even when
+// another sweep has removed the old marker meanwhile, so a sweep that
+// removes what it listed by name never removes the new one. One that finds
+// its name taken tries the next serial.
+uint32_t FirstWriterMarkerSerial();
 
 // Whether `name` is exactly a name WriterMarkerName gives, with the rules of
 // ParseReplacementName; then *processId is its process id.

@@ -42,8 +42,11 @@ void LockWriters();
 void UnlockWriters();
 // Creates a new marker for `processId` in the writers' folder of the
 // current folder, making the folder when missing, and puts the marker and
-// the entries that lead to it on the disk. False when none could be made;
-// nothing is left then. *path becomes the marker's path.
+// the entries that lead to it on the disk. The current folder is taken as
+// the system holds it, never through a conversion that could make it
+// another. False when none could be made; nothing is left then. *path
+// becomes the marker's path in the system's own form (bytes on POSIX,
+// UTF-16 units on Windows), for RemoveWriterMarker alone.
 bool CreateWriterMarker(uint32_t processId, std::string* path);
 // Puts on the disk the renames and removals of new files made in `folders`,
 // so that none is lost in a power cut once the marker has gone. False when

@@ -22,6 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -90,19 +93,37 @@ int Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Starts the program in `dir` and waits for it; the exit code, -1 when it
-// did not exit normally.
-int RunProgram(const ScratchDir& dir) {
-  const std::string program = dir.Path(kProgram);
 #ifdef _WIN32
-  std::wstring wide(program.begin(), program.end());
+std::wstring WideOf(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring wide(n > 0 ? size_t(n) : 1, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], n);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
+std::string Utf8Of(const std::wstring& wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(n > 0 ? size_t(n) : 1, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &utf8[0], n, nullptr, nullptr);
+  utf8.resize(utf8.size() - 1);
+  return utf8;
+}
+#endif
+
+// Starts the program `kProgram` in `folder` (its path as the system takes
+// it: bytes on Linux, UTF-8 on Windows) and waits for it; the exit code,
+// -1 when it did not exit normally.
+int RunProgramIn(const std::string& folder) {
+  const std::string program = folder + "/" + kProgram;
+#ifdef _WIN32
+  std::wstring wide = WideOf(program);
   std::wstring line = L"\"" + wide + L"\"";
-  std::wstring folder(dir.path().begin(), dir.path().end());
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(wide.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                      &si, &pi))
+  if (!CreateProcessW(wide.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      WideOf(folder).c_str(), &si, &pi))
     return -1;
   CloseHandle(pi.hThread);
   DWORD code = 1;
@@ -113,13 +134,79 @@ int RunProgram(const ScratchDir& dir) {
 #else
   pid_t child = 0;
   {
-    testing_support::ScopedCurrentDir here(dir.path());
+    testing_support::ScopedCurrentDir here(folder);
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
   }
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+#endif
+}
+
+int RunProgram(const ScratchDir& dir) { return RunProgramIn(dir.path()); }
+
+// The files below `folder` with their contents, by their paths below it
+// joined with "/", the names exactly as the system lists them: bytes on
+// Linux, UTF-8 of its UTF-16 on Windows.
+std::map<std::string, std::string> TreeBelow(const std::string& folder) {
+  std::map<std::string, std::string> tree;
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    const std::string relative = pending.back();
+    pending.pop_back();
+    const std::string prefix = relative.empty() ? relative : relative + "/";
+    const std::string here = relative.empty() ? folder : folder + "/" + relative;
+#ifdef _WIN32
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(WideOf(here + "/*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) continue;
+    do {
+      const std::string name = Utf8Of(found.cFileName);
+      if (name == "." || name == "..") continue;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        pending.push_back(prefix + name);
+      } else {
+        tree[prefix + name] = ScratchDir::ReadFile(here + "/" + name);
+      }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+#else
+    DIR* d = opendir(here.c_str());
+    if (d == nullptr) continue;
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (e->d_type == DT_DIR) {
+        pending.push_back(prefix + name);
+      } else {
+        tree[prefix + name] = ScratchDir::ReadFile(here + "/" + name);
+      }
+    }
+    closedir(d);
+#endif
+  }
+  return tree;
+}
+
+// Writes `contents` to a new file at `path`, as RunProgramIn takes paths.
+void WriteAsItIs(const std::string& path, const std::string& contents) {
+#ifdef _WIN32
+  std::ofstream(WideOf(path).c_str(), std::ios::binary | std::ios::trunc) << contents;
+#else
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+#endif
+}
+
+// Copies the file `from` to `to`, program bits and all, the paths as
+// RunProgramIn takes them.
+bool CopyAsItIs(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  return CopyFileW(WideOf(from).c_str(), WideOf(to).c_str(), FALSE) != 0;
+#else
+  std::ofstream(to, std::ios::binary | std::ios::trunc) << ScratchDir::ReadFile(from);
+  return ScratchDir::ReadFile(to) == ScratchDir::ReadFile(from) &&
+         testing_support::SetFileModeBits(to, 0755);
 #endif
 }
 
@@ -354,6 +441,111 @@ TEST(ProgramTest, QuitWhileTheServerNeverAnswersEndsTheProgram) {
 #endif
   EXPECT_NE(ReadLogs(dir).find("Trelvan::PatchController::shutdown: Cleaning up."),
             std::string::npos);
+}
+
+// The game folder's path as text the program cannot read as it stands:
+// read leniently, it names another folder ("g\xC0\xAEx" is "g.x"; a
+// dropped byte-order mark; a Linux "\" taken for a separator; overlong
+// dots make the parent), or none. The program works in no other folder:
+// it stops before it writes anything, saying why in its log, with the path
+// shown byte for byte, and a copy of the game standing in the folder the
+// path would read as is left as it was (program, settings, and an ended
+// writer's marker and leftovers, which a sweep there would remove).
+TEST(ProgramTest, AGameFolderWhosePathIsNotTextIsNeitherWorkedInNorTakenForAnother) {
+  struct Case {
+    const char* what;
+    std::string folder;  // the game folder, below the scratch folder
+    std::string readAs;  // what a lenient reading makes of it; "-" for none
+    std::string shown;   // its last part as the log shows it
+    const char* cause;
+  };
+  const char kNotText[] = "] cannot be read as text; the patcher does not run there.";
+  std::vector<Case> cases = {
+      {"a byte-order mark", "g\xEF\xBB\xBFx", "gx", "g\\xEF\\xBB\\xBFx", kNotText},
+  };
+#ifdef _WIN32
+  // Only a lone surrogate is no text in a Windows path, and Wine makes no
+  // such name (CreateDirectoryW refuses it; Unix bytes that are no UTF-8
+  // show there as U+FFFD, which is text); its current folder holds at most
+  // MAX_PATH units.
+#else
+  std::string deep;
+  for (int i = 0; i < 5; ++i) deep += (i > 0 ? "/" : "") + std::string(210, 'd');
+  cases.push_back({"an overlong dot", "g\xC0\xAEx", "g.x", "g\\xC0\\xAEx", kNotText});
+  cases.push_back({"overlong dots", "p/\xC0\xAE\xC0\xAE", "", "\\xC0\\xAE\\xC0\\xAE", kNotText});
+  cases.push_back({"Latin-1", "caf\xE9", "-", "caf\\xE9", kNotText});
+  cases.push_back({"a backslash", "a\\b", "a/b", "a\\x5Cb", kNotText});
+  cases.push_back({"a path too long", deep, "-", std::string(210, 'd'),
+                   "] is longer than 1023 characters; the patcher does not run there."});
+#endif
+#ifdef _WIN32
+  const int kSetUpFailed = -1;
+#else
+  const int kSetUpFailed = 255;
+#endif
+  const std::string built = testing_support::ToolPath(kBuiltProgram);
+  const std::string settings = "<UserConfig><Log path=\"logs\" level=\"8\"/></UserConfig>";
+  const std::string ended = std::to_string(0x7FFFFFF0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    // Each folder of `path` below the scratch folder.
+    auto makeFolders = [&](const std::string& path) {
+      for (size_t at = 0; at != std::string::npos && !path.empty();) {
+        const size_t slash = path.find('/', at);
+        const std::string part = dir.Path(path.substr(0, slash));
+        if (!testing_support::IsFolder(part)) {
+          EXPECT_TRUE(testing_support::MakeFolder(part)) << part;
+        }
+        at = slash == std::string::npos ? slash : slash + 1;
+      }
+    };
+    makeFolders(c.folder);
+    const std::string game = dir.Path(c.folder);
+    ASSERT_TRUE(CopyAsItIs(built, game + "/" + kProgram));
+    WriteAsItIs(game + "/patch_user.xml", settings);
+    // The copy of the game in the folder the path would read as.
+    const std::string other = c.readAs.empty() ? dir.path() : dir.Path(c.readAs);
+    if (c.readAs != "-") {
+      makeFolders(c.readAs);
+      ASSERT_TRUE(CopyAsItIs(built, other + "/" + kProgram));
+      WriteAsItIs(other + "/patch_user.xml", settings);
+      ASSERT_TRUE(testing_support::MakeFolder(other + "/.trelvan.writers"));
+      ASSERT_TRUE(testing_support::MakeFolder(other + "/data"));
+      WriteAsItIs(other + "/.trelvan.writers/" + ended + ".0", "");
+      WriteAsItIs(other + "/.trelvan." + ended + ".0.tmp", "left");
+      WriteAsItIs(other + "/data/.trelvan." + ended + ".1.tmp", "left");
+    }
+    // What stands outside the game folder.
+    auto outside = [&] {
+      std::map<std::string, std::string> tree = TreeBelow(dir.path());
+      for (auto it = tree.begin(); it != tree.end();) {
+        it = it->first.compare(0, c.folder.size() + 1, c.folder + "/") == 0 ? tree.erase(it)
+                                                                            : std::next(it);
+      }
+      return tree;
+    };
+    const std::map<std::string, std::string> before = outside();
+
+    EXPECT_EQ(RunProgramIn(game), kSetUpFailed);
+    const std::map<std::string, std::string> after = TreeBelow(game);
+    std::string logs;
+    std::vector<std::string> names;
+    for (const auto& file : after) {
+      if (file.first.compare(0, 5, "logs/") == 0) {
+        logs += file.second;
+      } else {
+        names.push_back(file.first);
+      }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{kProgram, "patch_user.xml"}))
+        << "written in the game folder";
+    EXPECT_NE(logs.find("The game folder's path ["), std::string::npos) << logs;
+    const size_t shown = logs.find(c.shown + c.cause);
+    ASSERT_NE(shown, std::string::npos) << logs;
+    EXPECT_TRUE(logs[shown - 1] == '/' || logs[shown - 1] == '\\') << logs;
+    EXPECT_EQ(outside(), before) << "changed outside the game folder";
+  }
 }
 
 }  // namespace

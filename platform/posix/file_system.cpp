@@ -401,11 +401,12 @@ int OpenBelow(int top, const std::string& path) {
 }  // namespace
 
 bool RemoveStaleReplacementFilesIn(StaleSweep* sweep, const StaleSweepFolder& folder,
-                                   std::vector<StaleSweepFolder>* subfolders, size_t* removed) {
+                                   std::vector<StaleSweepFolder>* subfolders, size_t* removed,
+                                   std::vector<uint32_t>* kept) {
   const int fd = OpenBelow(sweep->top, folder.path);
-  // A folder that is gone took its files along; one that became a link or
-  // a file since is not followed.
-  if (fd < 0) return errno == ENOENT;
+  // One that became a link or a file since is not followed; one that is
+  // gone may have been moved, files and all, where the sweep has been.
+  if (fd < 0) return false;
   DIR* d = fdopendir(fd);
   if (d == nullptr) {
     close(fd);
@@ -436,9 +437,14 @@ bool RemoveStaleReplacementFilesIn(StaleSweep* sweep, const StaleSweepFolder& fo
       subfolders->push_back({prefix + name, 0});
       continue;
     }
+    if (!ours || type != DT_REG) continue;
     // Asked right before the removal: an id the system hands out again
-    // gets new names, never the ones seen here.
-    if (!ours || type != DT_REG || id == self || ProcessRuns(id)) continue;
+    // gets new names, never the ones seen here. A file kept because its id
+    // runs again may still be an ended writer's, whose marker must stay.
+    if (id == self || ProcessRuns(id)) {
+      kept->push_back(id);
+      continue;
+    }
     if (unlinkat(fd, name, 0) == 0) {
       ++here;
     } else if (errno != ENOENT) {

@@ -57,8 +57,9 @@ bool CreateWriterMarker(uint32_t processId, std::string* path) {
     }
     std::string name;
     int fd = -1;
-    for (uint32_t serial = 0; serial < 100 && fd < 0; ++serial) {
-      name = WriterMarkerName(processId, serial);
+    const uint32_t first = FirstWriterMarkerSerial();
+    for (uint32_t k = 0; k < 100 && fd < 0; ++k) {
+      name = WriterMarkerName(processId, first + k);
       fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0 && errno != EEXIST) break;
     }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
 #include <cwchar>
 #include <new>
 #include <string>
@@ -69,7 +70,7 @@ std::wstring FolderOf(const std::wstring& target) {
 HANDLE CreateSibling(const std::wstring& target, std::wstring* temp) {
   static std::atomic<unsigned> counter{0};
   const std::wstring folder = FolderOf(target);
-  BeginReplacementWrite(win32::Utf8FromWide(folder.c_str()));
+  BeginReplacementWrite(win32::Utf8FromSystemWide(folder.c_str()));
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = ReplacementName(CurrentProcessId(), counter.fetch_add(1));
     *temp = folder + std::wstring(name.begin(), name.end());
@@ -128,15 +129,8 @@ bool FinishSibling(HANDLE h, const std::wstring& temp, const std::wstring& targe
   return EndSibling(temp, ok);
 }
 
-// A path put together below a short one may grow too long for the plain
-// form; WidePath gives such a path the long form.
-bool FitForWideCalls(std::wstring* path) {
-  if (path->size() < MAX_PATH - 12 || path->compare(0, 4, L"\\\\?\\") == 0) return true;
-  return win32::WidePath(win32::Utf8FromWide(path->c_str()).c_str(), path);
-}
-
 void Fill(const WIN32_FIND_DATAW& found, FindData* data) {
-  data->name = win32::Utf8FromWide(found.cFileName);
+  data->name = win32::Utf8FromSystemWide(found.cFileName);
   data->attributes = found.dwFileAttributes;
   data->size = SizeOf(found.dwFileAttributes, found.nFileSizeHigh, found.nFileSizeLow);
   data->writeTime = SecondsFromFileTime(found.ftLastWriteTime);
@@ -307,7 +301,7 @@ WriterMarkers ListWriterMarkers(const char* folder, std::vector<WriterMarker>* m
   }
   do {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    const std::string name = win32::Utf8FromWide(found.cFileName);
+    const std::string name = win32::Utf8FromSystemWide(found.cFileName);
     uint32_t id = 0;
     if (ParseWriterMarkerName(name.c_str(), &id)) markers->push_back({name, id});
   } while (FindNextFileW(find, &found));
@@ -329,9 +323,13 @@ void RemoveEndedWriterMarkers(const char* folder, const std::vector<WriterMarker
 }
 
 // Plain Win32 opens no file relative to a folder's handle, so each folder
-// and file is opened by its path without following a link at its end, and
-// must then be the very one its parent's listing showed: a link anywhere on
-// the path would lead to another file, of another id or volume.
+// and file is opened by its full path without following a link at its end,
+// and must then be the very one its parent's listing showed (file id and
+// volume): a link or junction put in its place is refused. The folders
+// above it are resolved as the system does: one moved out of the tree and
+// replaced by a junction to where it went leads to the same folders, now
+// outside, where the sweep then removes only what it would have removed in
+// the tree, the new files of ended writers.
 class StaleSweep {
  public:
   std::wstring top;     // full, as the system gave it
@@ -373,12 +371,25 @@ namespace {
 
 enum class Opened { kYes, kGone, kOther, kFailed };
 
+// A sweep folder's path below the top holds the listed names' UTF-16 units
+// as they are: a name that is no text (a lone surrogate) would come back
+// from UTF-8 as another one, or as none.
+std::wstring WideOfSweepPath(const std::string& path) {
+  std::wstring out(path.size() / sizeof(wchar_t), L'\0');
+  if (!out.empty()) memcpy(&out[0], path.data(), out.size() * sizeof(wchar_t));
+  return out;
+}
+
+std::string SweepPathOfWide(const std::wstring& path) {
+  return std::string(reinterpret_cast<const char*>(path.data()), path.size() * sizeof(wchar_t));
+}
+
 // Opens `path` without following a link at its end and checks that it is
 // the file (or folder) `id` of the sweep's volume. With `top` the path is
 // the sweep's top, which may be reached through a link.
 Opened OpenListed(const StaleSweep& sweep, std::wstring path, uint64_t id, bool folder, bool top,
                   DWORD access, HANDLE* out, BY_HANDLE_FILE_INFORMATION* info) {
-  if (!FitForWideCalls(&path)) return Opened::kFailed;
+  if (!win32::FitWidePath(&path)) return Opened::kFailed;
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (!top) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE h =
@@ -437,29 +448,24 @@ Opened RemoveListedFile(const StaleSweep& sweep, const std::wstring& path, uint6
 }  // namespace
 
 bool RemoveStaleReplacementFilesIn(StaleSweep* sweep, const StaleSweepFolder& folder,
-                                   std::vector<StaleSweepFolder>* subfolders, size_t* removed) {
+                                   std::vector<StaleSweepFolder>* subfolders, size_t* removed,
+                                   std::vector<uint32_t>* kept) {
   const bool top = folder.path.empty();
-  std::wstring path = sweep->top;
-  std::wstring dir = sweep->prefix;
-  if (!top) {
-    std::wstring below;
-    if (!win32::WideFromUtf8(folder.path.c_str(), &below)) return false;
-    path = sweep->prefix + below;
-    dir = path + L'\\';
-  }
+  const std::wstring below = WideOfSweepPath(folder.path);
+  const std::wstring path = top ? sweep->top : sweep->prefix + below;
+  const std::wstring dir = top ? sweep->prefix : path + L'\\';
   HANDLE h = INVALID_HANDLE_VALUE;
   BY_HANDLE_FILE_INFORMATION info;
-  switch (OpenListed(*sweep, path, top ? sweep->topId : folder.id, true, top,
-                     FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &h, &info)) {
-    case Opened::kYes: break;
-    // A folder that is gone took its files along.
-    case Opened::kGone: return true;
-    // One swapped for a link or another folder since it was listed is not
-    // followed.
-    default: return false;
+  // One swapped for a link or another folder since it was listed is not
+  // followed; one that is gone may have been moved, files and all, where
+  // the sweep has been.
+  if (OpenListed(*sweep, path, top ? sweep->topId : folder.id, true, top,
+                 FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &h,
+                 &info) != Opened::kYes) {
+    return false;
   }
   const uint32_t self = CurrentProcessId();
-  const std::string prefix = top ? std::string() : folder.path + "\\";
+  const std::wstring prefix = top ? std::wstring() : below + L'\\';
   bool complete = true;
   // The listing comes through the handle checked above.
   std::vector<uint64_t> buffer(64 * 1024 / sizeof(uint64_t));
@@ -481,19 +487,24 @@ bool RemoveStaleReplacementFilesIn(StaleSweep* sweep, const StaleSweepFolder& fo
         // out of the tree or round in a loop.
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
           if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-            subfolders->push_back({prefix + win32::Utf8FromWide(name.c_str()), id});
+            subfolders->push_back({SweepPathOfWide(prefix + name), id});
           }
         } else if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0 &&
                    name.compare(0, 9, L".trelvan.") == 0 &&
-                   ParseReplacementName(win32::Utf8FromWide(name.c_str()).c_str(), &writer) &&
-                   writer != self && !ProcessRuns(writer)) {
+                   ParseReplacementName(win32::Utf8FromSystemWide(name.c_str()).c_str(), &writer)) {
           // Asked right before the removal: an id the system hands out
-          // again gets new names, never the ones seen here.
-          const Opened gone = RemoveListedFile(*sweep, dir + name, id);
-          if (gone == Opened::kYes) {
-            ++*removed;
-          } else if (gone != Opened::kGone) {
-            complete = false;
+          // again gets new names, never the ones seen here. A file kept
+          // because its id runs again may still be an ended writer's,
+          // whose marker must stay.
+          if (writer == self || ProcessRuns(writer)) {
+            kept->push_back(writer);
+          } else {
+            const Opened gone = RemoveListedFile(*sweep, dir + name, id);
+            if (gone == Opened::kYes) {
+              ++*removed;
+            } else if (gone != Opened::kGone) {
+              complete = false;
+            }
           }
         }
       }
@@ -581,7 +592,7 @@ bool GetCurrentDirectory(std::string* path) {
   std::wstring buffer(n, L'\0');
   n = GetCurrentDirectoryW(n, &buffer[0]);
   if (n == 0 || n >= buffer.size()) return false;
-  *path = win32::Utf8FromWide(buffer.c_str(), static_cast<int>(n));
+  *path = win32::Utf8FromSystemWide(buffer.c_str(), static_cast<int>(n));
   return true;
 }
 

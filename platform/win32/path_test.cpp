@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/mapping.h"
+#include "platform/win32/text.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -96,6 +97,32 @@ TEST(Win32PathTest, NonAsciiNames) {
   std::string current;
   ASSERT_TRUE(platform::GetCurrentDirectory(&current));
   EXPECT_EQ(current[1], ':');
+}
+
+// A name or path the system gives that is no text (a lone surrogate) keeps
+// bytes that no path takes, so it never turns into the other name U+FFFD
+// would make; text, the byte-order mark included, comes back as it was.
+TEST(Win32PathTest, SystemNamesThatAreNoTextKeepBytesNoPathTakes) {
+  const struct {
+    std::wstring wide;
+    std::string utf8;
+    bool text;
+  } cases[] = {
+      {L"g\xD800x", "g\xED\xA0\x80x", false},
+      {L"\xDC00", "\xED\xB0\x80", false},
+      {L"\xDC00\xD800", "\xED\xB0\x80\xED\xA0\x80", false},
+      {L"\xD83D\xDE00", "\xF0\x9F\x98\x80", true},
+      {L"\xFEFFx", "\xEF\xBB\xBFx", true},
+      {L"caf\xE9", "caf\xC3\xA9", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::win32::Utf8FromSystemWide(c.wide.c_str()), c.utf8);
+    std::wstring back;
+    EXPECT_EQ(platform::win32::WidePath(c.utf8.c_str(), &back), c.text) << c.utf8;
+    if (c.text) {
+      EXPECT_TRUE(back == c.wide) << c.utf8;
+    }
+  }
 }
 
 TEST(Win32PathTest, TextThatIsNotUtf8IsRefused) {

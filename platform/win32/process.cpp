@@ -112,7 +112,7 @@ bool GetModuleFileName(std::string* path) {
     DWORD n = GetModuleFileNameW(nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
     if (n == 0) return false;
     if (n < buffer.size()) {
-      *path = win32::Utf8FromWide(buffer.c_str(), static_cast<int>(n));
+      *path = win32::Utf8FromSystemWide(buffer.c_str(), static_cast<int>(n));
       return true;
     }
     if (buffer.size() >= 32768) return false;

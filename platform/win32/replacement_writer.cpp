@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/replacement_name.h"
@@ -35,11 +36,11 @@ bool CreateWriterMarker(uint32_t processId, std::string* path) {
   if (n == 0 || n >= current.size()) return false;
   current.resize(n);
   if (current.back() != L'\\' && current.back() != L'/') current += L'\\';
-  std::wstring folder;
-  if (!win32::WidePath((win32::Utf8FromWide(current.c_str()) + kWriterFolderName).c_str(),
-                       &folder)) {
-    return false;
-  }
+  // Unit for unit: a name that is no text would come back from UTF-8 as
+  // another folder.
+  const std::string writers = kWriterFolderName;
+  std::wstring folder = current + std::wstring(writers.begin(), writers.end());
+  if (!win32::FitWidePath(&folder)) return false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (attempt > 0) ::Sleep(1);
     if (!CreateDirectoryW(folder.c_str(), nullptr)) {
@@ -52,8 +53,9 @@ bool CreateWriterMarker(uint32_t processId, std::string* path) {
     std::wstring marker;
     HANDLE h = INVALID_HANDLE_VALUE;
     DWORD error = 0;
-    for (uint32_t serial = 0; serial < 100; ++serial) {
-      const std::string name = WriterMarkerName(processId, serial);
+    const uint32_t first = FirstWriterMarkerSerial();
+    for (uint32_t k = 0; k < 100; ++k) {
+      const std::string name = WriterMarkerName(processId, first + k);
       marker = folder + L"\\" + std::wstring(name.begin(), name.end());
       // Written through, and flushed: NTFS logs the new entry with the
       // file, so the flush puts both on the disk.
@@ -73,7 +75,8 @@ bool CreateWriterMarker(uint32_t processId, std::string* path) {
       DeleteFileW(marker.c_str());
       return false;
     }
-    *path = win32::Utf8FromWide(marker.c_str());
+    *path =
+        std::string(reinterpret_cast<const char*>(marker.data()), marker.size() * sizeof(wchar_t));
     return true;
   }
   return false;
@@ -84,8 +87,9 @@ bool CreateWriterMarker(uint32_t processId, std::string* path) {
 bool SyncReplacementFolders(const std::set<std::string>&) { return true; }
 
 bool RemoveWriterMarker(const std::string& path) {
-  std::wstring marker;
-  if (!win32::WidePath(path.c_str(), &marker)) return false;
+  std::wstring marker(path.size() / sizeof(wchar_t), L'\0');
+  if (marker.empty()) return false;
+  memcpy(&marker[0], path.data(), marker.size() * sizeof(wchar_t));
   if (!DeleteFileW(marker.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
   // Fails while another process's marker is in it.
   RemoveDirectoryW(marker.substr(0, marker.rfind(L'\\')).c_str());

@@ -12,12 +12,24 @@ namespace win32 {
 bool WideFromUtf8(const char* text, std::wstring* out);
 
 // `text` (`length` units, or up to the terminator when -1) as UTF-8.
+// A unit that is no character (a lone surrogate) becomes U+FFFD.
 std::string Utf8FromWide(const wchar_t* text, int length = -1);
+
+// The same for a name or path the system gave, unit for unit: a lone
+// surrogate becomes the three bytes it would have, which no strict reading
+// takes for text (IsExactUtf8, WideFromUtf8 and WidePath refuse them). So a
+// name that is no text is never taken for the other name U+FFFD makes.
+std::string Utf8FromSystemWide(const wchar_t* text, int length = -1);
 
 // The path for the wide file calls: "/" and "\" both work there, but a
 // full path at or beyond the classic length limit gets the "\\?\" form so
 // that long paths work too. False for a null, empty or invalid path.
 bool WidePath(const char* path, std::wstring* out);
+
+// The same for a path already wide, as the system gave it or put together
+// from such parts: *path gets the "\\?\" form where it needs one, unit for
+// unit otherwise. False when its full form cannot be had.
+bool FitWidePath(std::wstring* path);
 
 }  // namespace win32
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -120,6 +121,44 @@ std::set<int> InheritableDescriptors() {
   }
   closedir(dir);
   return fds;
+}
+
+uint32_t EndedProcessId() {
+  const pid_t child = fork();
+  if (child < 0) return 0;
+  if (child == 0) _exit(0);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return static_cast<uint32_t>(child);
+}
+
+ProcessWithId::ProcessWithId(uint32_t id) {
+  // glibc 2.36 has no wrapper for clone3; the structure's first fields are
+  // the kernel's ABI (flags, pidfd, child_tid, parent_tid, exit_signal,
+  // stack, stack_size, tls, set_tid, set_tid_size).
+  struct {
+    uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid,
+        setTidSize;
+  } args = {};
+  pid_t wanted = static_cast<pid_t>(id);
+  args.exitSignal = SIGCHLD;
+  args.setTid = reinterpret_cast<uintptr_t>(&wanted);
+  args.setTidSize = 1;
+  const long child = syscall(SYS_clone3, &args, sizeof args);
+  if (child == 0) {
+    // Only what is safe after a fork of a threaded process.
+    for (;;) pause();
+  }
+  if (child > 0) id_ = static_cast<uint32_t>(child);
+}
+
+ProcessWithId::~ProcessWithId() {
+  if (id_ == 0) return;
+  kill(static_cast<pid_t>(id_), SIGKILL);
+  int status = 0;
+  while (waitpid(static_cast<pid_t>(id_), &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 bool RunInChildProcesses(int count, const std::function<int(int)>& body, int timeoutMs) {

@@ -93,6 +93,28 @@ std::set<int> InheritableDescriptors();
 // the ones left are killed. True when every child ended with 0.
 bool RunInChildProcesses(int count, const std::function<int(int)>& body, int timeoutMs = 30000);
 
+// The id of a process this one started and that has ended and been
+// collected: free again, though the system may hand it out once more. 0
+// when no process could be started.
+uint32_t EndedProcessId();
+
+// A process that does nothing under the id `id`, which no process may have
+// (for a test of what happens when the system hands an ended process's id
+// out again); it is killed and collected when the object goes. ok() is
+// false when the system refuses: Linux needs clone3 with set_tid and the
+// capability to choose ids; Windows never lets a caller choose one.
+class ProcessWithId {
+ public:
+  explicit ProcessWithId(uint32_t id);
+  ~ProcessWithId();
+  ProcessWithId(const ProcessWithId&) = delete;
+  ProcessWithId& operator=(const ProcessWithId&) = delete;
+  bool ok() const { return id_ != 0; }
+
+ private:
+  uint32_t id_ = 0;
+};
+
 // A program started in a folder, together with every process it starts in
 // turn (its restarts, the game): on Linux this process becomes their
 // subreaper, on Windows they share a job. Whatever is left is killed when

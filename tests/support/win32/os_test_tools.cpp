@@ -121,6 +121,25 @@ bool SetEnvironment(const std::string& name, const std::string& value) {
          SetEnvironmentVariableW(n.c_str(), v.c_str()) != 0;
 }
 
+uint32_t EndedProcessId() {
+  wchar_t command[] = L"cmd.exe /c exit";
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &si, &pi)) {
+    return 0;
+  }
+  CloseHandle(pi.hThread);
+  WaitForSingleObject(pi.hProcess, 30000);
+  CloseHandle(pi.hProcess);
+  return pi.dwProcessId;
+}
+
+ProcessWithId::ProcessWithId(uint32_t) {}
+
+ProcessWithId::~ProcessWithId() {}
+
 bool RunningUnderWine() {
   // Wine's ntdll exports its version; Windows' does not.
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
