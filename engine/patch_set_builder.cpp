@@ -22,6 +22,7 @@
 #include "foundation/lookup3.h"
 #include "foundation/parallel.h"
 #include "foundation/xml_document.h"
+#include "platform/file_system.h"
 
 namespace PatchClient {
 
@@ -138,7 +139,9 @@ GamePathFault gamePathFault(const char* name) {
       // itself on either system.
       const bool folderItself = p - part == 1 && *part == '.';
       const bool rewritten = p > part && (p[-1] == '.' || p[-1] == ' ') && !folderItself;
-      if (rewritten || IsDeviceName(part, p)) fault = kGamePathReserved;
+      if (rewritten || IsDeviceName(part, p) || platform::IsBookkeepingName(part, p)) {
+        fault = kGamePathReserved;
+      }
       if (*p == '\0') break;
       part = p + 1;
     }

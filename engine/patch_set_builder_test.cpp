@@ -94,6 +94,35 @@ class PatchSetBuilderTest : public ::testing::Test, public testing_support::Engi
     return Build(product, out);
   }
 
+  // A change of the stage's one package, named for the trace.
+  struct Change {
+    const char* what;
+    std::function<void(PackageDesc*)> change;
+  };
+
+  // Builds the stage once with each change: each build fails with the
+  // reserved-name error and log line and gives no patch set, and no
+  // request asks for `neverAsked` (a refused manifest's further manifests
+  // are never fetched).
+  void ExpectEachRefusedAsReserved(const std::vector<Change>& changes,
+                                   const std::string& neverAsked) {
+    for (const Change& c : changes) {
+      SCOPED_TRACE(c.what);
+      source.requests.clear();
+      PatchSetList sets;
+      EXPECT_FALSE(BuildChanged(c.change, &sets));
+      EXPECT_EQ(engine.status().state, kStateError);
+      EXPECT_EQ(engine.status().errorCode, kErrorBadContents);
+      EXPECT_TRUE(log.Contains("a device or a name Windows alters.", 0)) << log.Dump();
+      EXPECT_FALSE(log.Contains("outside the game folder")) << log.Dump();
+      EXPECT_EQ(sets.First(), nullptr);
+      for (const std::string& request : source.requests) {
+        EXPECT_EQ(request.find(neverAsked), std::string::npos) << request;
+      }
+      log.Clear();
+    }
+  }
+
   static std::vector<std::string> LooseNames(const PatchSet& set) {
     std::vector<std::string> names;
     for (const FileEntry& e : set.getLooseFiles()) names.push_back(e.name.str());
@@ -431,56 +460,116 @@ TEST_F(PatchSetBuilderTest, ManifestNamingADeviceOrANameWindowsAltersIsRefused) 
     EXPECT_EQ(isSafeGamePath(n.name), n.fault == kGamePathSafe) << n.name;
   }
 
-  struct Case {
-    const char* what;
-    std::function<void(PackageDesc*)> change;
-  } cases[] = {
-      {"loose file device",
-       [](PackageDesc* p) {
-         p->manifest.files.push_back({"COM1", "x"});
-       }},
-      {"loose file in a device folder",
-       [](PackageDesc* p) {
-         p->manifest.files.push_back({"data\\aux\\x.txt", "x"});
-       }},
-      {"loose file with a trailing dot",
-       [](PackageDesc* p) {
-         p->manifest.files.push_back({"x.", "x"});
-       }},
-      {"delete device", [](PackageDesc* p) { p->manifest.deletes = {"conout$"}; }},
-      {"delete with a trailing blank", [](PackageDesc* p) { p->manifest.deletes = {"old.txt "}; }},
-      {"pack device",
-       [](PackageDesc* p) {
-         PackDesc pack;
-         pack.name = "data/LPT1.yav";
-         pack.rpath = "p";
-         pack.entries = {SimpleEntry(1, "x")};
-         p->manifest.packs = {pack};
-       }},
-      {"sub-manifest with a trailing dot",
-       [](PackageDesc* p) {
-         ManifestDesc sub;
-         sub.name = "sub.xml.";
-         sub.files = {{"sub.txt", "s"}};
-         p->manifest.subManifests = {sub};
-       }},
+  ExpectEachRefusedAsReserved(
+      {
+          {"loose file device",
+           [](PackageDesc* p) {
+             p->manifest.files.push_back({"COM1", "x"});
+           }},
+          {"loose file in a device folder",
+           [](PackageDesc* p) {
+             p->manifest.files.push_back({"data\\aux\\x.txt", "x"});
+           }},
+          {"loose file with a trailing dot",
+           [](PackageDesc* p) {
+             p->manifest.files.push_back({"x.", "x"});
+           }},
+          {"delete device", [](PackageDesc* p) { p->manifest.deletes = {"conout$"}; }},
+          {"delete with a trailing blank",
+           [](PackageDesc* p) { p->manifest.deletes = {"old.txt "}; }},
+          {"pack device",
+           [](PackageDesc* p) {
+             PackDesc pack;
+             pack.name = "data/LPT1.yav";
+             pack.rpath = "p";
+             pack.entries = {SimpleEntry(1, "x")};
+             p->manifest.packs = {pack};
+           }},
+          {"sub-manifest with a trailing dot",
+           [](PackageDesc* p) {
+             ManifestDesc sub;
+             sub.name = "sub.xml.";
+             sub.files = {{"sub.txt", "s"}};
+             p->manifest.subManifests = {sub};
+           }},
+      },
+      "sub.xml");
+}
+
+// The writers' folder and the replacements' new files are the program's
+// own: a release that wrote or deleted one could take a running writer's
+// marker or ship a file the next start's sweep removes. Windows matches
+// names in any case, so any case is refused, on every system.
+TEST_F(PatchSetBuilderTest, ManifestNamingTheProgramsOwnBookkeepingIsRefused) {
+  struct Name {
+    const char* name;
+    GamePathFault fault;
+  } names[] = {
+      {".trelvan.writers", kGamePathReserved},
+      {".trelvan.writers/7.0", kGamePathReserved},
+      {"data\\.TRELVAN.WRITERS\\x", kGamePathReserved},
+      {".Trelvan.Writers", kGamePathReserved},
+      {".trelvan.7.0.tmp", kGamePathReserved},
+      {"data/.Trelvan.12.034.TMP", kGamePathReserved},
+      {".trelvan.0.0.tmp", kGamePathReserved},
+      {".trelvan.99999999999999999999.1.tmp", kGamePathReserved},
+      {"data/.trelvan.7.0.tmp/x.txt", kGamePathReserved},
+      {".trelvan.writers ", kGamePathReserved},
+      // Near misses are ordinary names.
+      {".trelvan.writersx", kGamePathSafe},
+      {"x.trelvan.writers", kGamePathSafe},
+      {".trelvan.writers.txt", kGamePathSafe},
+      {".trelvan.writer", kGamePathSafe},
+      {"trelvan.writers", kGamePathSafe},
+      {".trelvan.7.0.tmpx", kGamePathSafe},
+      {".trelvan.7.0.tmp.txt", kGamePathSafe},
+      {"x.trelvan.7.0.tmp", kGamePathSafe},
+      {".trelvan.7.tmp", kGamePathSafe},
+      {".trelvan.a.0.tmp", kGamePathSafe},
+      {".trelvan..0.tmp", kGamePathSafe},
+      {".trelvan.7..tmp", kGamePathSafe},
+      {".trelvan.-7.0.tmp", kGamePathSafe},
+      {".trelvan.7.0.1.tmp", kGamePathSafe},
+      {"trelvan.7.0.tmp", kGamePathSafe},
+      {".trelvan.7.0.tm", kGamePathSafe},
+      // Leaving the folder is named as such, whatever else the name holds.
+      {"../.trelvan.writers", kGamePathOutside},
+      {".trelvan.writers/..", kGamePathOutside},
+      {".trelvan.7.0.tmp:x", kGamePathOutside},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    source.requests.clear();
-    PatchSetList sets;
-    EXPECT_FALSE(BuildChanged(c.change, &sets));
-    EXPECT_EQ(engine.status().state, kStateError);
-    EXPECT_EQ(engine.status().errorCode, kErrorBadContents);
-    EXPECT_TRUE(log.Contains("a device or a name Windows alters.", 0)) << log.Dump();
-    EXPECT_FALSE(log.Contains("outside the game folder")) << log.Dump();
-    EXPECT_EQ(sets.First(), nullptr);
-    // The refused manifest's further manifests are never asked for.
-    for (const std::string& request : source.requests) {
-      EXPECT_EQ(request.find("sub.xml"), std::string::npos) << request;
-    }
-    log.Clear();
+  for (const Name& n : names) {
+    EXPECT_EQ(gamePathFault(n.name), n.fault) << n.name;
+    EXPECT_EQ(isSafeGamePath(n.name), n.fault == kGamePathSafe) << n.name;
   }
+
+  ExpectEachRefusedAsReserved(
+      {
+          {"loose marker",
+           [](PackageDesc* p) {
+             p->manifest.files.push_back({".trelvan.writers/7.0", "x"});
+           }},
+          {"loose new file",
+           [](PackageDesc* p) {
+             p->manifest.files.push_back({"data\\.TRELVAN.7.0.TMP", "x"});
+           }},
+          {"delete marker", [](PackageDesc* p) { p->manifest.deletes = {".trelvan.writers/1.0"}; }},
+          {"pack in the writers' folder",
+           [](PackageDesc* p) {
+             PackDesc pack;
+             pack.name = ".Trelvan.Writers/x.yav";
+             pack.rpath = "p";
+             pack.entries = {SimpleEntry(1, "x")};
+             p->manifest.packs = {pack};
+           }},
+          {"sub-manifest new file",
+           [](PackageDesc* p) {
+             ManifestDesc sub;
+             sub.name = ".trelvan.1.2.tmp";
+             sub.files = {{"sub.txt", "s"}};
+             p->manifest.subManifests = {sub};
+           }},
+      },
+      ".trelvan.1.2.tmp");
 }
 
 // The program reads a name's UTF-8 leniently when it makes it a path, so

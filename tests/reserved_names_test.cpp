@@ -1,7 +1,8 @@
 // Whole main patches over HTTP of a release whose manifest names a file
-// Windows takes as a device or would write under another name, or whose
-// bytes the program would read as another name: the run fails with a clear
-// error and writes nothing of the release, on Linux as under Windows.
+// Windows takes as a device or would write under another name, one of the
+// program's own bookkeeping, or whose bytes the program would read as
+// another name: the run fails with a clear error and writes nothing of the
+// release, on Linux as under Windows.
 
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "engine/patch_engine.h"
 #include "engine/variable_store.h"
 #include "foundation/file_system.h"
+#include "platform/process.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/main_patch_run.h"
 #include "tests/support/os_test_tools.h"
@@ -188,6 +190,78 @@ TEST_F(ReservedNamesTest, ReleaseNamingADeviceOrANameWindowsAltersWritesNothing)
   EXPECT_EQ(good.state, kStateComplete) << log.Dump();
   EXPECT_EQ(ScratchDir::ReadFile(Game("readme.txt")), "read me");
   EXPECT_FALSE(testing_support::PathExists(Game("obsolete.txt")));
+}
+
+// Whether `name` is a writers' marker of this process, "<id>.<serial>",
+// which the engine's own writes in the game folder may add.
+bool IsOwnMarker(const std::string& name) {
+  const std::string prefix = std::to_string(platform::CurrentProcessId()) + ".";
+  return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+         name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
+// The writers' folder and the replacements' new files belong to the
+// program: a release may neither write into the folder, put a file in its
+// place (every later start would read the whole tree), delete a running
+// writer's marker, nor ship a file of the form the start's sweep removes.
+TEST_F(ReservedNamesTest, ReleaseNamingTheProgramsOwnBookkeepingWritesNothing) {
+  // A marker of a writer that runs: this process, so that no start's sweep
+  // takes it for an ended one's.
+  const std::string running =
+      ".trelvan.writers/" + std::to_string(platform::CurrentProcessId()) + ".0";
+  const struct {
+    const char* what;
+    std::string name;
+    std::function<void(PackageDesc*, const std::string&)> change;
+  } cases[] = {
+      {"loose marker", ".trelvan.writers/7.0",
+       [](PackageDesc* p, const std::string& name) {
+         p->manifest.files.push_back({name, "a marker"});
+       }},
+      {"loose file in the writers' folder's place", ".trelvan.writers",
+       [](PackageDesc* p, const std::string& name) {
+         p->manifest.files.push_back({name, "no folder"});
+       }},
+      {"loose new file", ".trelvan.7.0.tmp",
+       [](PackageDesc* p, const std::string& name) {
+         p->manifest.files.push_back({name, "swept away"});
+       }},
+      {"delete marker", running,
+       [](PackageDesc* p, const std::string& name) { p->manifest.deletes.push_back(name); }},
+  };
+  ASSERT_TRUE(testing_support::MakeFolder(Game(".trelvan.writers")));
+  dir.WriteFile("game/" + running, "");
+  dir.WriteFile("game/obsolete.txt", "old");
+  const std::set<std::string> before = Listing(dir.Path("game"));
+  const std::set<std::string> markersBefore = Listing(Game(".trelvan.writers"));
+  ASSERT_EQ(markersBefore.count(running.substr(running.find('/') + 1)), 1u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageDesc base = Release();
+    c.change(&base, c.name);
+    const Result refused = Run(base);
+    EXPECT_EQ(refused.state, kStateError) << log.Dump();
+    EXPECT_EQ(refused.error, kErrorBadContents) << log.Dump();
+    EXPECT_TRUE(log.Contains("names [" + c.name + "], a device or a name Windows alters.", 0))
+        << log.Dump();
+    EXPECT_EQ(refused.downloads, 0) << log.Dump();
+    // The writers' folder is seen here: only the engine's own marker may
+    // join the ones planted, and none of them goes.
+    std::set<std::string> after = Listing(dir.Path("game"));
+    after.erase("mft.yav");
+    EXPECT_EQ(after, before);
+    // No new file in the game folder, the release's or one the engine left.
+    for (const std::string& name : after) {
+      EXPECT_TRUE(name.compare(0, 9, ".trelvan.") != 0 || name == ".trelvan.writers") << name;
+    }
+    EXPECT_TRUE(testing_support::IsFolder(Game(".trelvan.writers")));
+    const std::set<std::string> markers = Listing(Game(".trelvan.writers"));
+    for (const std::string& name : markersBefore) EXPECT_EQ(markers.count(name), 1u) << name;
+    for (const std::string& name : markers) {
+      EXPECT_TRUE(markersBefore.count(name) == 1 || IsOwnMarker(name)) << name;
+    }
+    EXPECT_EQ(ScratchDir::ReadFile(Game("obsolete.txt")), "old");
+  }
 }
 
 // "\xC0\xAE" is an overlong ".": read leniently, the name below climbs out
