@@ -80,32 +80,39 @@ void Trelvaner::setClientVersion() {
   clientVersion_.Format(u"%u.%u.%u.%u", most >> 16, most & 0xFFFFu, least >> 16, least & 0xFFFFu);
 }
 
+namespace {
+
+// What keeps a path the system gave from being used, for the log; null
+// when nothing does, or when the system gave none (the steps that need it
+// say so).
+const char* PathFaultText(SystemPathFault fault, const char* tooLong) {
+  switch (fault) {
+    case SystemPathFault::kNotText: return "cannot be read as text";
+    case SystemPathFault::kTooLong: return tooLong;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 bool Trelvaner::ownPathsReadable() {
   WideString path;
   std::string shown;
-  const SystemPathFault folder = ReadCurrentDir(&path, &shown);
-  if (folder == SystemPathFault::kNotText) {
+  const char* fault =
+      PathFaultText(ReadCurrentDir(&path, &shown), "is longer than 1023 characters");
+  if (fault != nullptr) {
     Logger::Log(logger_, 0,
-                "The game folder's path [%hs] cannot be read as text; the patcher does not run "
-                "there. Move the game to a folder whose name is plain text.",
-                shown.c_str());
+                "The game folder's path [%hs] %hs; the patcher does not run there. Move the game "
+                "to a folder with a short path whose name is plain text.",
+                shown.c_str(), fault);
     return false;
   }
-  if (folder == SystemPathFault::kTooLong) {
-    Logger::Log(logger_, 0,
-                "The game folder's path [%hs] is longer than 1023 characters; the patcher does "
-                "not run there. Move the game to a folder with a shorter path.",
-                shown.c_str());
-    return false;
-  }
-  const SystemPathFault program = ReadExecutablePath(&path, &shown);
-  if (program == SystemPathFault::kNotText || program == SystemPathFault::kTooLong) {
+  fault = PathFaultText(ReadExecutablePath(&path, &shown), "is longer than 1152 characters");
+  if (fault != nullptr) {
     Logger::Log(logger_, 0,
                 "The patcher's own path [%hs] %hs; the patcher does not run from there. Move "
-                "the game to a folder whose name is plain text and not so long.",
-                shown.c_str(),
-                program == SystemPathFault::kNotText ? "cannot be read as text"
-                                                     : "is longer than 1152 characters");
+                "the game to a folder with a short path whose name is plain text.",
+                shown.c_str(), fault);
     return false;
   }
   return true;

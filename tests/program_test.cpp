@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -111,11 +112,12 @@ std::string Utf8Of(const std::wstring& wide) {
 }
 #endif
 
-// Starts the program `kProgram` in `folder` (its path as the system takes
-// it: bytes on Linux, UTF-8 on Windows) and waits for it; the exit code,
-// -1 when it did not exit normally.
-int RunProgramIn(const std::string& folder) {
-  const std::string program = folder + "/" + kProgram;
+// Starts the program `kProgram` in `folder`, or the one at `program`, with
+// `folder` as its current folder (paths as the system takes them: bytes on
+// Linux, UTF-8 on Windows) and waits for it; the exit code, -1 when it did
+// not exit normally.
+int RunProgramIn(const std::string& folder, std::string program = std::string()) {
+  if (program.empty()) program = folder + "/" + kProgram;
 #ifdef _WIN32
   std::wstring wide = WideOf(program);
   std::wstring line = L"\"" + wide + L"\"";
@@ -146,9 +148,18 @@ int RunProgramIn(const std::string& folder) {
 
 int RunProgram(const ScratchDir& dir) { return RunProgramIn(dir.path()); }
 
-// The files below `folder` with their contents, by their paths below it
-// joined with "/", the names exactly as the system lists them: bytes on
-// Linux, UTF-8 of its UTF-16 on Windows.
+// What a file holds, short enough to show: its size and a hash of it. A
+// log's text is kept whole.
+std::string Contents(const std::string& path) {
+  const std::string bytes = ScratchDir::ReadFile(path);
+  if (path.size() > 4 && path.compare(path.size() - 4, 4, ".Log") == 0) return bytes;
+  return std::to_string(bytes.size()) + " bytes, hash " +
+         std::to_string(std::hash<std::string>()(bytes));
+}
+
+// The files below `folder` with what they hold (Contents), by their paths
+// below it joined with "/", the names exactly as the system lists them:
+// bytes on Linux, UTF-8 of its UTF-16 on Windows.
 std::map<std::string, std::string> TreeBelow(const std::string& folder) {
   std::map<std::string, std::string> tree;
   std::vector<std::string> pending{""};
@@ -167,7 +178,7 @@ std::map<std::string, std::string> TreeBelow(const std::string& folder) {
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         pending.push_back(prefix + name);
       } else {
-        tree[prefix + name] = ScratchDir::ReadFile(here + "/" + name);
+        tree[prefix + name] = Contents(here + "/" + name);
       }
     } while (FindNextFileW(find, &found));
     FindClose(find);
@@ -180,7 +191,7 @@ std::map<std::string, std::string> TreeBelow(const std::string& folder) {
       if (e->d_type == DT_DIR) {
         pending.push_back(prefix + name);
       } else {
-        tree[prefix + name] = ScratchDir::ReadFile(here + "/" + name);
+        tree[prefix + name] = Contents(here + "/" + name);
       }
     }
     closedir(d);
@@ -545,6 +556,63 @@ TEST(ProgramTest, AGameFolderWhosePathIsNotTextIsNeitherWorkedInNorTakenForAnoth
     ASSERT_NE(shown, std::string::npos) << logs;
     EXPECT_TRUE(logs[shown - 1] == '/' || logs[shown - 1] == '\\') << logs;
     EXPECT_EQ(outside(), before) << "changed outside the game folder";
+  }
+}
+
+// The program's own file in a folder whose path is no text, run in a game
+// folder that is fine: it does not take another program's file for its
+// own (to copy it, to restart from it, to choose its settings by its
+// name); it stops, saying so, before it writes anything.
+TEST(ProgramTest, AProgramWhosePathIsNotTextDoesNotRun) {
+  struct Case {
+    const char* what;
+    std::string folder;  // of the program
+    std::string readAs;  // what a lenient reading makes of it
+    std::string shown;
+  };
+  std::vector<Case> cases = {
+      {"a byte-order mark", "bin\xEF\xBB\xBFx", "binx", "bin\\xEF\\xBB\\xBFx"}};
+#ifndef _WIN32
+  cases.push_back({"an overlong dot", "bin\xC0\xAEx", "bin.x", "bin\\xC0\\xAEx"});
+#endif
+#ifdef _WIN32
+  const int kSetUpFailed = -1;
+#else
+  const int kSetUpFailed = 255;
+#endif
+  const std::string built = testing_support::ToolPath(kBuiltProgram);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    for (const std::string& folder : {std::string("game"), c.folder, c.readAs}) {
+      ASSERT_TRUE(testing_support::MakeFolder(dir.Path(folder)));
+    }
+    ASSERT_TRUE(CopyAsItIs(built, dir.Path(c.folder + "/" + kProgram)));
+    ASSERT_TRUE(CopyAsItIs(built, dir.Path(c.readAs + "/" + kProgram)));
+    WriteAsItIs(dir.Path("game/patch_user.xml"),
+                "<UserConfig><Log path=\"logs\" level=\"8\"/></UserConfig>");
+    const std::map<std::string, std::string> other = TreeBelow(dir.Path(c.readAs));
+
+    EXPECT_EQ(RunProgramIn(dir.Path("game"), dir.Path(c.folder + "/" + kProgram)), kSetUpFailed);
+    std::string logs;
+    std::vector<std::string> names;
+    for (const auto& file : TreeBelow(dir.Path("game"))) {
+      if (file.first.compare(0, 5, "logs/") == 0) {
+        logs += file.second;
+      } else {
+        names.push_back(file.first);
+      }
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"patch_user.xml"}) << "written in the game folder";
+    const std::string line = c.shown + "\\" + kProgram +
+                             "] cannot be read as text; the patcher does not run from there.";
+    const std::string slashed =
+        c.shown + "/" + kProgram + "] cannot be read as text; the patcher does not run from there.";
+    EXPECT_TRUE(logs.find(line) != std::string::npos || logs.find(slashed) != std::string::npos)
+        << logs;
+    EXPECT_NE(logs.find("The patcher's own path ["), std::string::npos) << logs;
+    EXPECT_EQ(TreeBelow(dir.Path(c.readAs)), other) << "the other program's folder changed";
+    EXPECT_EQ(TreeBelow(dir.Path(c.folder)).size(), 1u) << "written beside the program";
   }
 }
 
