@@ -116,7 +116,6 @@ SystemPathFault TakeSystemPath(bool read, const std::string& path, int limit, Wi
   if (!read || path.empty()) return SystemPathFault::kUnreadable;
   if (!IsUsableSystemPath(path)) return SystemPathFault::kNotText;
   WideString wide(path.c_str());
-  if (wide.IsEmpty()) return SystemPathFault::kNotText;
   if (wide.Length() > limit) return SystemPathFault::kTooLong;
   *out = wide;
   return SystemPathFault::kNone;

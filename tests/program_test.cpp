@@ -200,6 +200,32 @@ std::map<std::string, std::string> TreeBelow(const std::string& folder) {
   return tree;
 }
 
+// The exit code of a run that cannot set itself up (-1 from main).
+#ifdef _WIN32
+const int kSetUpFailed = -1;
+#else
+const int kSetUpFailed = 255;
+#endif
+
+// What a run left in the game folder `folder`: its logs' text, and the
+// paths of the other files (TreeBelow).
+struct GameFolderAfter {
+  std::string logs;
+  std::vector<std::string> names;
+};
+
+GameFolderAfter ReadGameFolder(const std::string& folder) {
+  GameFolderAfter after;
+  for (const auto& file : TreeBelow(folder)) {
+    if (file.first.compare(0, 5, "logs/") == 0) {
+      after.logs += file.second;
+    } else {
+      after.names.push_back(file.first);
+    }
+  }
+  return after;
+}
+
 // Writes `contents` to a new file at `path`, as RunProgramIn takes paths.
 void WriteAsItIs(const std::string& path, const std::string& contents) {
 #ifdef _WIN32
@@ -489,11 +515,6 @@ TEST(ProgramTest, AGameFolderWhosePathIsNotTextIsNeitherWorkedInNorTakenForAnoth
   cases.push_back({"a path too long", deep, "-", std::string(210, 'd'),
                    "] is longer than 1023 characters; the patcher does not run there."});
 #endif
-#ifdef _WIN32
-  const int kSetUpFailed = -1;
-#else
-  const int kSetUpFailed = 255;
-#endif
   const std::string built = testing_support::ToolPath(kBuiltProgram);
   const std::string settings = "<UserConfig><Log path=\"logs\" level=\"8\"/></UserConfig>";
   const std::string ended = std::to_string(0x7FFFFFF0);
@@ -539,17 +560,9 @@ TEST(ProgramTest, AGameFolderWhosePathIsNotTextIsNeitherWorkedInNorTakenForAnoth
     const std::map<std::string, std::string> before = outside();
 
     EXPECT_EQ(RunProgramIn(game), kSetUpFailed);
-    const std::map<std::string, std::string> after = TreeBelow(game);
-    std::string logs;
-    std::vector<std::string> names;
-    for (const auto& file : after) {
-      if (file.first.compare(0, 5, "logs/") == 0) {
-        logs += file.second;
-      } else {
-        names.push_back(file.first);
-      }
-    }
-    EXPECT_EQ(names, (std::vector<std::string>{kProgram, "patch_user.xml"}))
+    const GameFolderAfter after = ReadGameFolder(game);
+    const std::string& logs = after.logs;
+    EXPECT_EQ(after.names, (std::vector<std::string>{kProgram, "patch_user.xml"}))
         << "written in the game folder";
     EXPECT_NE(logs.find("The game folder's path ["), std::string::npos) << logs;
     const size_t shown = logs.find(c.shown + c.cause);
@@ -575,11 +588,6 @@ TEST(ProgramTest, AProgramWhosePathIsNotTextDoesNotRun) {
 #ifndef _WIN32
   cases.push_back({"an overlong dot", "bin\xC0\xAEx", "bin.x", "bin\\xC0\\xAEx"});
 #endif
-#ifdef _WIN32
-  const int kSetUpFailed = -1;
-#else
-  const int kSetUpFailed = 255;
-#endif
   const std::string built = testing_support::ToolPath(kBuiltProgram);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -594,16 +602,10 @@ TEST(ProgramTest, AProgramWhosePathIsNotTextDoesNotRun) {
     const std::map<std::string, std::string> other = TreeBelow(dir.Path(c.readAs));
 
     EXPECT_EQ(RunProgramIn(dir.Path("game"), dir.Path(c.folder + "/" + kProgram)), kSetUpFailed);
-    std::string logs;
-    std::vector<std::string> names;
-    for (const auto& file : TreeBelow(dir.Path("game"))) {
-      if (file.first.compare(0, 5, "logs/") == 0) {
-        logs += file.second;
-      } else {
-        names.push_back(file.first);
-      }
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"patch_user.xml"}) << "written in the game folder";
+    const GameFolderAfter after = ReadGameFolder(dir.Path("game"));
+    const std::string& logs = after.logs;
+    EXPECT_EQ(after.names, std::vector<std::string>{"patch_user.xml"})
+        << "written in the game folder";
     const std::string line = c.shown + "\\" + kProgram +
                              "] cannot be read as text; the patcher does not run from there.";
     const std::string slashed =

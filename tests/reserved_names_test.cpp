@@ -91,6 +91,16 @@ class ReservedNamesTest : public ::testing::Test {
     return testing_support::RunMainPatch(product, server, &log, &sink, &variables, &engine);
   }
 
+  // One main patch of `base` that must be refused as bad contents, with
+  // the level-0 line `line`, before anything is downloaded.
+  void RunRefused(const PackageDesc& base, const std::string& line) {
+    const Result refused = Run(base);
+    EXPECT_EQ(refused.state, kStateError) << log.Dump();
+    EXPECT_EQ(refused.error, kErrorBadContents) << log.Dump();
+    EXPECT_TRUE(log.Contains(line, 0)) << log.Dump();
+    EXPECT_EQ(refused.downloads, 0) << log.Dump();
+  }
+
   std::string Game(const std::string& name) const { return dir.Path("game/" + name); }
 
   ScratchDir dir;
@@ -168,13 +178,7 @@ TEST_F(ReservedNamesTest, ReleaseNamingADeviceOrANameWindowsAltersWritesNothing)
     SCOPED_TRACE(c.what);
     PackageDesc base = Release();
     c.change(&base);
-    const Result refused = Run(base);
-    EXPECT_EQ(refused.state, kStateError) << log.Dump();
-    EXPECT_EQ(refused.error, kErrorBadContents) << log.Dump();
-    EXPECT_TRUE(
-        log.Contains(std::string("names [") + c.name + "], a device or a name Windows alters.", 0))
-        << log.Dump();
-    EXPECT_EQ(refused.downloads, 0) << log.Dump();
+    RunRefused(base, std::string("names [") + c.name + "], a device or a name Windows alters.");
     // Nothing of the release: no file, pack or folder of it, no delete;
     // the manifest cache and the writers' marker (this process's, as it
     // writes in its current folder) are the engine's own.
@@ -239,12 +243,7 @@ TEST_F(ReservedNamesTest, ReleaseNamingTheProgramsOwnBookkeepingWritesNothing) {
     SCOPED_TRACE(c.what);
     PackageDesc base = Release();
     c.change(&base, c.name);
-    const Result refused = Run(base);
-    EXPECT_EQ(refused.state, kStateError) << log.Dump();
-    EXPECT_EQ(refused.error, kErrorBadContents) << log.Dump();
-    EXPECT_TRUE(log.Contains("names [" + c.name + "], a device or a name Windows alters.", 0))
-        << log.Dump();
-    EXPECT_EQ(refused.downloads, 0) << log.Dump();
+    RunRefused(base, "names [" + c.name + "], a device or a name Windows alters.");
     // The writers' folder is seen here: only the engine's own marker may
     // join the ones planted, and none of them goes.
     std::set<std::string> after = Listing(dir.Path("game"));
@@ -295,12 +294,7 @@ TEST_F(ReservedNamesTest, NameThatIsNotStrictUtf8TouchesNothingInOrBesideTheGame
     SCOPED_TRACE(c.what);
     PackageDesc base = Release();
     c.change(&base, c.name);
-    const Result refused = Run(base);
-    EXPECT_EQ(refused.state, kStateError) << log.Dump();
-    EXPECT_EQ(refused.error, kErrorBadContents) << log.Dump();
-    EXPECT_TRUE(log.Contains("manifest.xml] names [" + c.name + "] outside the game folder.", 0))
-        << log.Dump();
-    EXPECT_EQ(refused.downloads, 0) << log.Dump();
+    RunRefused(base, "manifest.xml] names [" + c.name + "] outside the game folder.");
     EXPECT_EQ(besideGame(), beside);
     EXPECT_EQ(ScratchDir::ReadFile(dir.Path("outside.del")), "precious");
     std::set<std::string> after = Listing(dir.Path("game"));

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstring>
 #include <cwchar>
 #include <new>
 #include <string>
@@ -371,19 +370,6 @@ namespace {
 
 enum class Opened { kYes, kGone, kOther, kFailed };
 
-// A sweep folder's path below the top holds the listed names' UTF-16 units
-// as they are: a name that is no text (a lone surrogate) would come back
-// from UTF-8 as another one, or as none.
-std::wstring WideOfSweepPath(const std::string& path) {
-  std::wstring out(path.size() / sizeof(wchar_t), L'\0');
-  if (!out.empty()) memcpy(&out[0], path.data(), out.size() * sizeof(wchar_t));
-  return out;
-}
-
-std::string SweepPathOfWide(const std::wstring& path) {
-  return std::string(reinterpret_cast<const char*>(path.data()), path.size() * sizeof(wchar_t));
-}
-
 // Opens `path` without following a link at its end and checks that it is
 // the file (or folder) `id` of the sweep's volume. With `top` the path is
 // the sweep's top, which may be reached through a link.
@@ -451,7 +437,9 @@ bool RemoveStaleReplacementFilesIn(StaleSweep* sweep, const StaleSweepFolder& fo
                                    std::vector<StaleSweepFolder>* subfolders, size_t* removed,
                                    std::vector<uint32_t>* kept) {
   const bool top = folder.path.empty();
-  const std::wstring below = WideOfSweepPath(folder.path);
+  // The listed names' units as they are: a name that is no text (a lone
+  // surrogate) would come back from UTF-8 as another one, or as none.
+  const std::wstring below = win32::WideOfBytes(folder.path);
   const std::wstring path = top ? sweep->top : sweep->prefix + below;
   const std::wstring dir = top ? sweep->prefix : path + L'\\';
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -487,7 +475,7 @@ bool RemoveStaleReplacementFilesIn(StaleSweep* sweep, const StaleSweepFolder& fo
         // out of the tree or round in a loop.
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
           if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-            subfolders->push_back({SweepPathOfWide(prefix + name), id});
+            subfolders->push_back({win32::BytesOfWide(prefix + name), id});
           }
         } else if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0 &&
                    name.compare(0, 9, L".trelvan.") == 0 &&

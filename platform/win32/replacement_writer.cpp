@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <cstring>
 #include <string>
 
 #include "platform/replacement_name.h"
@@ -75,8 +74,7 @@ bool CreateWriterMarker(uint32_t processId, std::string* path) {
       DeleteFileW(marker.c_str());
       return false;
     }
-    *path =
-        std::string(reinterpret_cast<const char*>(marker.data()), marker.size() * sizeof(wchar_t));
+    *path = win32::BytesOfWide(marker);
     return true;
   }
   return false;
@@ -87,9 +85,8 @@ bool CreateWriterMarker(uint32_t processId, std::string* path) {
 bool SyncReplacementFolders(const std::set<std::string>&) { return true; }
 
 bool RemoveWriterMarker(const std::string& path) {
-  std::wstring marker(path.size() / sizeof(wchar_t), L'\0');
+  const std::wstring marker = win32::WideOfBytes(path);
   if (marker.empty()) return false;
-  memcpy(&marker[0], path.data(), marker.size() * sizeof(wchar_t));
   if (!DeleteFileW(marker.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
   // Fails while another process's marker is in it.
   RemoveDirectoryW(marker.substr(0, marker.rfind(L'\\')).c_str());

@@ -3,10 +3,21 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 
 namespace platform {
 namespace win32 {
+
+std::string BytesOfWide(const std::wstring& text) {
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+std::wstring WideOfBytes(const std::string& bytes) {
+  std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+  if (!text.empty()) memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
+  return text;
+}
 
 bool WideFromUtf8(const char* text, std::wstring* out) {
   out->clear();

@@ -8,6 +8,12 @@
 namespace platform {
 namespace win32 {
 
+// A wide text kept unit for unit in a narrow string, for the platform's
+// own records of paths the system gave (a sweep's folders, a writer's
+// marker), which no conversion may change; and back.
+std::string BytesOfWide(const std::wstring& text);
+std::wstring WideOfBytes(const std::string& bytes);
+
 // `text` as UTF-16; false (leaving *out empty) when it is not valid UTF-8.
 bool WideFromUtf8(const char* text, std::wstring* out);
 
