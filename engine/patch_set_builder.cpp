@@ -139,8 +139,11 @@ GamePathFault gamePathFault(const char* name) {
       // itself on either system.
       const bool folderItself = p - part == 1 && *part == '.';
       const bool rewritten = p > part && (p[-1] == '.' || p[-1] == ' ') && !folderItself;
-      if (rewritten || IsDeviceName(part, p) || platform::IsBookkeepingName(part, p)) {
+      // A device or an altered name is told as such wherever it stands.
+      if (rewritten || IsDeviceName(part, p)) {
         fault = kGamePathReserved;
+      } else if (fault == kGamePathSafe && platform::IsBookkeepingName(part, p)) {
+        fault = kGamePathOwn;
       }
       if (*p == '\0') break;
       part = p + 1;
@@ -468,6 +471,9 @@ bool PatchSetBuilder::readManifest(const RemoteLocation& location, const FileEnt
     if (fault == kGamePathOutside) {
       log(0, "Manifest file [%ls] names [%hs] outside the game folder.", key.Text(),
           NameOf(target));
+    } else if (fault == kGamePathOwn) {
+      log(0, "Manifest file [%ls] names [%hs], a name the patcher keeps for its own files.",
+          key.Text(), NameOf(target));
     } else {
       log(0, "Manifest file [%ls] names [%hs], a device or a name Windows alters.", key.Text(),
           NameOf(target));

@@ -52,12 +52,14 @@ enum GamePathFault {
   // A part Windows takes as a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9,
   // COM and LPT with a superscript 1-3, CONIN$, CONOUT$, in any case, as
   // the name before its first dot, trailing blanks dropped), or one ending
-  // in a dot or a blank, which Windows drops; or, in any case, one the
-  // program keeps for its own bookkeeping (platform::IsBookkeepingName:
-  // the writers' folder, the replacements' new files), which a release
-  // that wrote or deleted it would spoil. Refused on every system, so a
+  // in a dot or a blank, which Windows drops. Refused on every system, so a
   // repository behaves alike on all.
   kGamePathReserved,
+  // Otherwise a part, in any case, that the program keeps for its own
+  // bookkeeping (platform::IsBookkeepingName: the writers' folder, the
+  // replacements' new files), which a release that wrote or deleted it
+  // would spoil. Refused on every system too.
+  kGamePathOwn,
 };
 GamePathFault gamePathFault(const char* name);
 

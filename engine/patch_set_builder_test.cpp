@@ -100,12 +100,17 @@ class PatchSetBuilderTest : public ::testing::Test, public testing_support::Engi
     std::function<void(PackageDesc*)> change;
   };
 
+  static constexpr const char* kDeviceLine = "a device or a name Windows alters.";
+  static constexpr const char* kOwnLine = "a name the patcher keeps for its own files.";
+
   // Builds the stage once with each change: each build fails with the
-  // reserved-name error and log line and gives no patch set, and no
-  // request asks for `neverAsked` (a refused manifest's further manifests
-  // are never fetched).
+  // error of a refused name and the log line ending in `line` (kDeviceLine
+  // or kOwnLine, never the other) and gives no patch set, and no request
+  // asks for `neverAsked` (a refused manifest's further manifests are never
+  // fetched).
   void ExpectEachRefusedAsReserved(const std::vector<Change>& changes,
-                                   const std::string& neverAsked) {
+                                   const std::string& neverAsked, const char* line) {
+    const char* other = std::string(line) == kDeviceLine ? kOwnLine : kDeviceLine;
     for (const Change& c : changes) {
       SCOPED_TRACE(c.what);
       source.requests.clear();
@@ -113,7 +118,8 @@ class PatchSetBuilderTest : public ::testing::Test, public testing_support::Engi
       EXPECT_FALSE(BuildChanged(c.change, &sets));
       EXPECT_EQ(engine.status().state, kStateError);
       EXPECT_EQ(engine.status().errorCode, kErrorBadContents);
-      EXPECT_TRUE(log.Contains("a device or a name Windows alters.", 0)) << log.Dump();
+      EXPECT_TRUE(log.Contains(line, 0)) << log.Dump();
+      EXPECT_FALSE(log.Contains(other)) << log.Dump();
       EXPECT_FALSE(log.Contains("outside the game folder")) << log.Dump();
       EXPECT_EQ(sets.First(), nullptr);
       for (const std::string& request : source.requests) {
@@ -493,7 +499,7 @@ TEST_F(PatchSetBuilderTest, ManifestNamingADeviceOrANameWindowsAltersIsRefused) 
              p->manifest.subManifests = {sub};
            }},
       },
-      "sub.xml");
+      "sub.xml", kDeviceLine);
 }
 
 // The writers' folder and the replacements' new files are the program's
@@ -505,16 +511,21 @@ TEST_F(PatchSetBuilderTest, ManifestNamingTheProgramsOwnBookkeepingIsRefused) {
     const char* name;
     GamePathFault fault;
   } names[] = {
-      {".trelvan.writers", kGamePathReserved},
-      {".trelvan.writers/7.0", kGamePathReserved},
-      {"data\\.TRELVAN.WRITERS\\x", kGamePathReserved},
-      {".Trelvan.Writers", kGamePathReserved},
-      {".trelvan.7.0.tmp", kGamePathReserved},
-      {"data/.Trelvan.12.034.TMP", kGamePathReserved},
-      {".trelvan.0.0.tmp", kGamePathReserved},
-      {".trelvan.99999999999999999999.1.tmp", kGamePathReserved},
-      {"data/.trelvan.7.0.tmp/x.txt", kGamePathReserved},
+      {".trelvan.writers", kGamePathOwn},
+      {".trelvan.writers/7.0", kGamePathOwn},
+      {"data\\.TRELVAN.WRITERS\\x", kGamePathOwn},
+      {".Trelvan.Writers", kGamePathOwn},
+      {".trelvan.7.0.tmp", kGamePathOwn},
+      {"data/.Trelvan.12.034.TMP", kGamePathOwn},
+      {".trelvan.0.0.tmp", kGamePathOwn},
+      {".trelvan.99999999999999999999.1.tmp", kGamePathOwn},
+      {"data/.trelvan.7.0.tmp/x.txt", kGamePathOwn},
+      // A device or a name Windows alters is told as such wherever it
+      // stands.
       {".trelvan.writers ", kGamePathReserved},
+      {".trelvan.writers/CON", kGamePathReserved},
+      {"aux/.trelvan.7.0.tmp", kGamePathReserved},
+      {".trelvan.writers./7.0", kGamePathReserved},
       // Near misses are ordinary names.
       {".trelvan.writersx", kGamePathSafe},
       {"x.trelvan.writers", kGamePathSafe},
@@ -569,7 +580,7 @@ TEST_F(PatchSetBuilderTest, ManifestNamingTheProgramsOwnBookkeepingIsRefused) {
              p->manifest.subManifests = {sub};
            }},
       },
-      ".trelvan.1.2.tmp");
+      ".trelvan.1.2.tmp", kOwnLine);
 }
 
 // The program reads a name's UTF-8 leniently when it makes it a path, so

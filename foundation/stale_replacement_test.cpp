@@ -306,19 +306,32 @@ const char kNoChosenIds[] =
 struct TakeTheIdAgain {
   uint32_t id;
   std::unique_ptr<testing_support::ProcessWithId> process;
+  bool ended = false;
+  std::atomic<int> calls{0};
 };
 
-// Asked before the first folder, once the sweep has found the writer
-// ended: the system hands its id to a new process.
-bool StartUnderTheEndedId(void* context) {
+// Asked before each depth and each folder. Before the top folder, once
+// the sweep has found the writer ended, the system hands its id to a new
+// process; after the top folder and before the next depth, that process
+// ends again, while the sweep still reads the tree.
+bool TakeTheIdForTheTopFolder(void* context) {
   TakeTheIdAgain* take = static_cast<TakeTheIdAgain*>(context);
-  if (take->process == nullptr) take->process.reset(new testing_support::ProcessWithId(take->id));
+  // 1: before the top's depth, 2: before the top, 3: before the next depth.
+  const int call = take->calls.fetch_add(1) + 1;
+  if (call == 2) take->process.reset(new testing_support::ProcessWithId(take->id));
+  if (call == 3 && take->process != nullptr) {
+    take->ended = take->process->ok();
+    take->process.reset();
+  }
   return false;
 }
 
-// A writer ended, and while the sweep reads the tree a new process gets
-// its id: the writer's files are kept, as that id runs, and so must its
-// marker be, or no later sweep would come for them.
+// A writer ended, and while the sweep reads the top folder a new process
+// has its id: the writer's file there is kept, as that id runs. The new
+// process ends before the sweep reads the folders below, where the
+// writer's file goes. The marker must stay all the same, though no process
+// runs under the id when the sweep ends, or no later sweep would come for
+// the file kept.
 TEST(StaleReplacementTest, AnEndedWritersIdHandedOutAgainDuringTheSweepKeepsItsMarker) {
   const uint32_t id = IdToHandOutAgain();
   if (id == 0) GTEST_SKIP() << kNoChosenIds;
@@ -327,21 +340,22 @@ TEST(StaleReplacementTest, AnEndedWritersIdHandedOutAgainDuringTheSweepKeepsItsM
   ASSERT_TRUE(MakeFolder(dir.Path("a")));
   ASSERT_TRUE(MakeFolder(dir.Path("a/b")));
   PlantMarker(dir, id, 0);
-  const std::string files[] = {".trelvan." + std::to_string(id) + ".0.tmp",
-                               "a/b/.trelvan." + std::to_string(id) + ".1.tmp"};
-  for (const std::string& file : files) dir.WriteFile(file, "");
+  const std::string top = ".trelvan." + std::to_string(id) + ".0.tmp";
+  const std::string deeper = "a/b/.trelvan." + std::to_string(id) + ".1.tmp";
+  dir.WriteFile(top, "");
+  dir.WriteFile(deeper, "");
 
   TakeTheIdAgain take{id, nullptr};
-  EXPECT_EQ(RemoveStaleReplacementFiles(dir.path().c_str(), &StartUnderTheEndedId, &take), 0u);
-  ASSERT_NE(take.process, nullptr);
-  ASSERT_TRUE(take.process->ok()) << "the id was taken meanwhile";
-  for (const std::string& file : files) EXPECT_TRUE(PathExists(dir.Path(file))) << file;
-  EXPECT_TRUE(PathExists(dir.Path(Marker(id, 0)))) << "the marker went with its files left";
-  take.process.reset();
+  EXPECT_EQ(RemoveStaleReplacementFiles(dir.path().c_str(), &TakeTheIdForTheTopFolder, &take), 1u);
+  ASSERT_TRUE(take.ended) << "the id was taken meanwhile";
+  ASSERT_FALSE(platform::ProcessRuns(id));
+  EXPECT_TRUE(PathExists(dir.Path(top))) << "a file went while its id ran";
+  EXPECT_FALSE(PathExists(dir.Path(deeper)));
+  EXPECT_TRUE(PathExists(dir.Path(Marker(id, 0)))) << "the marker went with a file left";
 
-  // The new process has ended: the next sweep finds the marker and goes.
-  EXPECT_EQ(RemoveStaleReplacementFiles(dir.path().c_str()), 2u);
-  for (const std::string& file : files) EXPECT_FALSE(PathExists(dir.Path(file))) << file;
+  // The next sweep finds the marker and removes the rest.
+  EXPECT_EQ(RemoveStaleReplacementFiles(dir.path().c_str()), 1u);
+  EXPECT_FALSE(PathExists(dir.Path(top)));
   EXPECT_FALSE(PathExists(dir.Path(kWriters)));
 }
 

@@ -243,7 +243,7 @@ TEST_F(ReservedNamesTest, ReleaseNamingTheProgramsOwnBookkeepingWritesNothing) {
     SCOPED_TRACE(c.what);
     PackageDesc base = Release();
     c.change(&base, c.name);
-    RunRefused(base, "names [" + c.name + "], a device or a name Windows alters.");
+    RunRefused(base, "names [" + c.name + "], a name the patcher keeps for its own files.");
     // The writers' folder is seen here: only the engine's own marker may
     // join the ones planted, and none of them goes.
     std::set<std::string> after = Listing(dir.Path("game"));

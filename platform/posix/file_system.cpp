@@ -428,21 +428,34 @@ bool RemoveStaleReplacementFilesIn(StaleSweep* sweep, const StaleSweepFolder& fo
     unsigned char type = entry->d_type;
     uint32_t id = 0;
     const bool ours = ParseReplacementName(name, &id);
+    // File systems without entry types (some network and FUSE mounts)
+    // list every entry so. One that cannot be looked at may be a folder or
+    // an ended writer's new file: the sweep is not whole. One gone since
+    // the listing may have been moved where the sweep has been, unless it
+    // was neither.
     if (type == DT_UNKNOWN) {
       struct stat st;
-      if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (ours || errno != ENOENT) complete = false;
+        continue;
+      }
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
     if (type == DT_DIR) {
       subfolders->push_back({prefix + name, 0});
       continue;
     }
-    if (!ours || type != DT_REG) continue;
+    if (!ours) continue;
     // Asked right before the removal: an id the system hands out again
     // gets new names, never the ones seen here. A file kept because its id
     // runs again may still be an ended writer's, whose marker must stay.
     if (id == self || ProcessRuns(id)) {
       kept->push_back(id);
+      continue;
+    }
+    // Not followed nor removed, yet named as an ended writer's new file.
+    if (type != DT_REG) {
+      complete = false;
       continue;
     }
     if (unlinkat(fd, name, 0) == 0) {

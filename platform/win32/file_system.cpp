@@ -73,6 +73,9 @@ HANDLE CreateSibling(const std::wstring& target, std::wstring* temp) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = ReplacementName(CurrentProcessId(), counter.fetch_add(1));
     *temp = folder + std::wstring(name.begin(), name.end());
+    // The new file's name is longer than most targets': its path may pass
+    // the limit where the target's does not.
+    if (!win32::FitWidePath(temp)) break;
     HANDLE h = CreateFileW(temp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return h;
@@ -291,9 +294,13 @@ WriterMarkers ListWriterMarkers(const char* folder, std::vector<WriterMarker>* m
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return WriterMarkers::kUnreadable;
   }
+  // Each path is fitted whole: the folder's may be within the limit where
+  // the pattern's or a marker's is not.
+  std::wstring pattern = path + L"\\*";
+  if (!win32::FitWidePath(&pattern)) return WriterMarkers::kUnreadable;
   WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found,
-                                 FindExSearchNameMatch, nullptr, 0);
+  HANDLE find =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_PATH_NOT_FOUND ? WriterMarkers::kNone
                                                   : WriterMarkers::kUnreadable;
@@ -316,7 +323,9 @@ void RemoveEndedWriterMarkers(const char* folder, const std::vector<WriterMarker
   // name.
   for (const WriterMarker& marker : markers) {
     std::wstring name;
-    if (win32::WideFromUtf8(marker.name.c_str(), &name)) DeleteFileW((path + L"\\" + name).c_str());
+    if (!win32::WideFromUtf8(marker.name.c_str(), &name)) continue;
+    std::wstring file = path + L"\\" + name;
+    if (win32::FitWidePath(&file)) DeleteFileW(file.c_str());
   }
   RemoveDirectoryW(path.c_str());
 }
@@ -346,7 +355,9 @@ StaleSweep* BeginStaleSweep(const char* folder) {
   n = GetFullPathNameW(dir.c_str(), n, &full[0], nullptr);
   if (n == 0 || n >= full.size()) return nullptr;
   full.resize(n);
-  HANDLE h = CreateFileW(full.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+  std::wstring fitted = full;
+  if (!win32::FitWidePath(&fitted)) return nullptr;
+  HANDLE h = CreateFileW(fitted.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
@@ -477,8 +488,7 @@ bool RemoveStaleReplacementFilesIn(StaleSweep* sweep, const StaleSweepFolder& fo
           if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
             subfolders->push_back({win32::BytesOfWide(prefix + name), id});
           }
-        } else if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0 &&
-                   name.compare(0, 9, L".trelvan.") == 0 &&
+        } else if (name.compare(0, 9, L".trelvan.") == 0 &&
                    ParseReplacementName(win32::Utf8FromSystemWide(name.c_str()).c_str(), &writer)) {
           // Asked right before the removal: an id the system hands out
           // again gets new names, never the ones seen here. A file kept
@@ -486,6 +496,10 @@ bool RemoveStaleReplacementFilesIn(StaleSweep* sweep, const StaleSweepFolder& fo
           // whose marker must stay.
           if (writer == self || ProcessRuns(writer)) {
             kept->push_back(writer);
+          } else if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) {
+            // Neither followed nor removed, yet named as an ended writer's
+            // new file.
+            complete = false;
           } else {
             const Opened gone = RemoveListedFile(*sweep, dir + name, id);
             if (gone == Opened::kYes) {

@@ -15,10 +15,12 @@ SRWLOCK writer_lock = SRWLOCK_INIT;
 
 // Whether creating in the writers' folder may work on a second try: another
 // process removed the folder meanwhile, or its removal is still pending
-// while someone holds it open.
-bool FolderWentMeanwhile(DWORD error) {
-  return error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ||
-         error == ERROR_ACCESS_DENIED;
+// while someone holds it open. A folder still there refused the file for
+// another cause, which a second try does not mend.
+bool FolderWentMeanwhile(DWORD error, const std::wstring& folder) {
+  return (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ||
+          error == ERROR_ACCESS_DENIED) &&
+         GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace
@@ -39,6 +41,8 @@ bool CreateWriterMarker(uint32_t processId, std::string* path) {
   // another folder.
   const std::string writers = kWriterFolderName;
   std::wstring folder = current + std::wstring(writers.begin(), writers.end());
+  // The whole path of each file is fitted: the marker's may pass the
+  // limit where its folder's does not.
   if (!win32::FitWidePath(&folder)) return false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (attempt > 0) ::Sleep(1);
@@ -56,6 +60,7 @@ bool CreateWriterMarker(uint32_t processId, std::string* path) {
     for (uint32_t k = 0; k < 100; ++k) {
       const std::string name = WriterMarkerName(processId, first + k);
       marker = folder + L"\\" + std::wstring(name.begin(), name.end());
+      if (!win32::FitWidePath(&marker)) return false;
       // Written through, and flushed: NTFS logs the new entry with the
       // file, so the flush puts both on the disk.
       h = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -65,7 +70,7 @@ bool CreateWriterMarker(uint32_t processId, std::string* path) {
       if (error != ERROR_FILE_EXISTS) break;
     }
     if (h == INVALID_HANDLE_VALUE) {
-      if (FolderWentMeanwhile(error)) continue;
+      if (FolderWentMeanwhile(error, folder)) continue;
       return false;
     }
     bool ok = FlushFileBuffers(h) != 0;
