@@ -275,7 +275,10 @@ void CheckUnchanged(const char* where, const Probe& before, const Probe& after) 
     std::printf("%s: PrivateUsage is not reported here (Wine leaves it 0); the page walk counts\n",
                 where);
   }
-  Check(after.tls == before.tls,
+  // A slot taken and kept raises the lowest free one. It may go down: a
+  // slot still held when the first probe was taken (a thread of the
+  // system's or of the last warm-up ending meanwhile) is free by the last.
+  Check(after.tls <= before.tls,
         (std::string(where) + ": no thread-local slot left behind").c_str());
   Check(after.committed <= before.committed + kMemorySlack,
         (std::string(where) + ": no private memory left behind").c_str());
