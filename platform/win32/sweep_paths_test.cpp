@@ -106,16 +106,17 @@ BOOL WINAPI SeenMoveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags) {
 class Recording {
  public:
   Recording() {
-    Hook("CreateFileW", &SeenCreateFile, &original.createFile);
-    Hook("DeleteFileW", &SeenDeleteFile, &original.deleteFile);
-    Hook("CreateDirectoryW", &SeenCreateDirectory, &original.createDirectory);
-    Hook("RemoveDirectoryW", &SeenRemoveDirectory, &original.removeDirectory);
-    Hook("GetFileAttributesW", &SeenGetFileAttributes, &original.getFileAttributes);
-    Hook("GetFileAttributesExW", &SeenGetFileAttributesEx, &original.getFileAttributesEx);
-    Hook("SetFileAttributesW", &SeenSetFileAttributes, &original.setFileAttributes);
-    Hook("FindFirstFileExW", &SeenFindFirstFileEx, &original.findFirstFileEx);
-    Hook("FindFirstFileW", &SeenFindFirstFile, &original.findFirstFile);
-    Hook("MoveFileExW", &SeenMoveFileEx, &original.moveFileEx);
+    // The ones the marker code and the sweep call must be there.
+    Hook("CreateFileW", &SeenCreateFile, &original.createFile, true);
+    Hook("DeleteFileW", &SeenDeleteFile, &original.deleteFile, true);
+    Hook("CreateDirectoryW", &SeenCreateDirectory, &original.createDirectory, true);
+    Hook("RemoveDirectoryW", &SeenRemoveDirectory, &original.removeDirectory, true);
+    Hook("GetFileAttributesW", &SeenGetFileAttributes, &original.getFileAttributes, true);
+    Hook("SetFileAttributesW", &SeenSetFileAttributes, &original.setFileAttributes, true);
+    Hook("FindFirstFileExW", &SeenFindFirstFileEx, &original.findFirstFileEx, true);
+    Hook("MoveFileExW", &SeenMoveFileEx, &original.moveFileEx, true);
+    Hook("GetFileAttributesExW", &SeenGetFileAttributesEx, &original.getFileAttributesEx, false);
+    Hook("FindFirstFileW", &SeenFindFirstFile, &original.findFirstFile, false);
   }
   ~Recording() {
     Stop();
@@ -130,15 +131,11 @@ class Recording {
 
  private:
   template <typename F>
-  void Hook(const char* name, F replacement, F* passOn) {
+  void Hook(const char* name, F replacement, F* passOn, bool needed) {
     ImportHook* hook = new ImportHook(name, reinterpret_cast<void*>(replacement));
     hooks_.push_back(hook);
-    if (hook->ok()) {
-      *passOn = reinterpret_cast<F>(hook->original());
-    } else if (std::string(name) != "FindFirstFileW" && std::string(name) != "MoveFileExW" &&
-               std::string(name) != "GetFileAttributesExW") {
-      ok_ = false;  // the ones the marker code and the sweep call
-    }
+    if (hook->ok()) *passOn = reinterpret_cast<F>(hook->original());
+    if (needed && !hook->ok()) ok_ = false;
   }
   std::vector<ImportHook*> hooks_;
   bool ok_ = true;
