@@ -51,7 +51,7 @@ namespace {
 
 // No process has this id: it lies above every Linux pid limit.
 const uint32_t kEndedId = 0x7FFFFFF0;
-const char kMarker[] = ".trelvan.writers/2147483632.0";
+const std::string kMarker = ".trelvan.writers/" + std::to_string(kEndedId) + ".0";
 
 std::string Ended(uint32_t serial) {
   return ".trelvan." + std::to_string(kEndedId) + "." + std::to_string(serial) + ".tmp";
@@ -71,7 +71,6 @@ class Untyped {
 };
 
 void Plant(const ScratchDir& dir) {
-  static_assert(kEndedId == 2147483632u, "kMarker holds the ended id");
   ASSERT_TRUE(MakeFolder(dir.Path(".trelvan.writers")));
   dir.WriteFile(kMarker, "");
   ASSERT_TRUE(MakeFolder(dir.Path("a")));

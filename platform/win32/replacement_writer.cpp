@@ -13,13 +13,13 @@ namespace {
 
 SRWLOCK writer_lock = SRWLOCK_INIT;
 
-// Whether creating in the writers' folder may work on a second try: another
-// process removed the folder meanwhile, or its removal is still pending
-// while someone holds it open. A folder still there refused the file for
-// another cause, which a second try does not mend.
+// Whether creating in the writers' folder may work on a second try: its
+// removal is still pending while someone holds it open, or another process
+// removed it meanwhile. A path that leads nowhere while the folder is still
+// there fails for another cause, which a second try does not mend.
 bool FolderWentMeanwhile(DWORD error, const std::wstring& folder) {
-  return (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ||
-          error == ERROR_ACCESS_DENIED) &&
+  if (error == ERROR_ACCESS_DENIED) return true;
+  return (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) &&
          GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 

@@ -48,20 +48,18 @@ BOOL WINAPI ListWithAttribute(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID o
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 TEST(SweepEntryTest, AnEndedWritersNameTheSweepSkipsKeepsTheMarker) {
+  const std::string ended = ".trelvan." + std::to_string(kEndedId) + ".3.tmp";
   const struct {
     const char* what;
     DWORD attribute;
-    const char* name;
+    std::string name;
     bool markerStays;
   } cases[] = {
-      {"a reparse point with an ended writer's name", FILE_ATTRIBUTE_REPARSE_POINT,
-       ".trelvan.2147483632.3.tmp", true},
-      {"a device with an ended writer's name", FILE_ATTRIBUTE_DEVICE, ".trelvan.2147483632.3.tmp",
-       true},
+      {"a reparse point with an ended writer's name", FILE_ATTRIBUTE_REPARSE_POINT, ended, true},
+      {"a device with an ended writer's name", FILE_ATTRIBUTE_DEVICE, ended, true},
       // Another name is no writer's: skipping it costs nothing.
       {"a reparse point of another name", FILE_ATTRIBUTE_REPARSE_POINT, "other.txt", false},
   };
-  static_assert(kEndedId == 2147483632u, "the names above hold the ended id");
   const std::string marker = ".trelvan.writers/" + std::to_string(kEndedId) + ".0";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -69,7 +67,7 @@ TEST(SweepEntryTest, AnEndedWritersNameTheSweepSkipsKeepsTheMarker) {
     ASSERT_TRUE(testing_support::MakeFolder(dir.Path("a")));
     ASSERT_TRUE(testing_support::MakeFolder(dir.Path(".trelvan.writers")));
     dir.WriteFile(marker, "");
-    dir.WriteFile(std::string("a/") + c.name, "");
+    dir.WriteFile("a/" + c.name, "");
     // A new file of the writer beside it, which goes.
     const std::string plain = "a/.trelvan." + std::to_string(kEndedId) + ".9.tmp";
     dir.WriteFile(plain, "");
@@ -82,12 +80,12 @@ TEST(SweepEntryTest, AnEndedWritersNameTheSweepSkipsKeepsTheMarker) {
       EXPECT_EQ(RemoveStaleReplacementFiles(dir.path().c_str()), 1u);
     }
     EXPECT_FALSE(PathExists(dir.Path(plain)));
-    EXPECT_TRUE(PathExists(dir.Path(std::string("a/") + c.name))) << "a skipped entry went";
+    EXPECT_TRUE(PathExists(dir.Path("a/" + c.name))) << "a skipped entry went";
     EXPECT_EQ(PathExists(dir.Path(marker)), c.markerStays);
     if (!c.markerStays) continue;
     // Seen as the file it is, it goes with the marker.
     EXPECT_EQ(RemoveStaleReplacementFiles(dir.path().c_str()), 1u);
-    EXPECT_FALSE(PathExists(dir.Path(std::string("a/") + c.name)));
+    EXPECT_FALSE(PathExists(dir.Path("a/" + c.name)));
     EXPECT_FALSE(PathExists(dir.Path(".trelvan.writers")));
   }
 }

@@ -241,7 +241,7 @@ TEST(SweepPathTest, EveryPathThatReachesTheLimitIsInTheLongFormAndNamesTheFileMe
       }
     }
   }
-  // Wine takes current folders of any length; Windows stops at 258 units.
+  // Windows takes current folders of up to 258 units: 200 to 258 at least.
   EXPECT_GE(markersMade, 59u);
 }
 
